@@ -1,0 +1,142 @@
+#include "TestEnv.h"
+
+#include <log/log_sink.h>
+
+#include <errno.h>
+#include <ftw.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace oxa_test {
+
+namespace {
+
+void makeDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::runtime_error("mkdir " + path + " failed");
+    }
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+TestEnv::TestEnv() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    mBase = buf.data();
+    mBinderDir = mBase + "/binder";
+    mDeviceRoot = mBase + "/device";
+    makeDir(mDeviceRoot);
+    makeDir(mDeviceRoot + "/sim");
+    makeDir(mDeviceRoot + "/d");
+    makeDir(mDeviceRoot + "/d/kel");
+    makeDir(mDeviceRoot + "/d/kel/hal");
+    setenv("OXA_BINDER_DIR", mBinderDir.c_str(), 1);
+    setenv("OXA_DEVICE_ROOT", mDeviceRoot.c_str(), 1);
+}
+
+TestEnv::~TestEnv() {
+    nftw(mBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    unsetenv("OXA_BINDER_DIR");
+    unsetenv("OXA_DEVICE_ROOT");
+}
+
+std::string TestEnv::device(const std::string& relative) const { return mDeviceRoot + "/" + relative; }
+
+void TestEnv::writeFile(const std::string& relative, const std::string& content) const {
+    std::ofstream out(device(relative), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string TestEnv::readFile(const std::string& relative) const {
+    std::ifstream in(device(relative), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool TestEnv::exists(const std::string& relative) const {
+    return access(device(relative).c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> TestEnv::readLines(const std::string& relative) const {
+    std::vector<std::string> lines;
+    std::ifstream in(device(relative));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void TestEnv::removeFile(const std::string& relative) const { unlink(device(relative).c_str()); }
+
+LogCapture::LogCapture() { oxa_log_set_sink(&LogCapture::sink, this); }
+
+LogCapture::~LogCapture() { oxa_log_set_sink(nullptr, nullptr); }
+
+void LogCapture::sink(void* self, int prio, const char* tag, const char* text) {
+    LogCapture* capture = static_cast<LogCapture*>(self);
+    std::lock_guard<std::mutex> lock(capture->mLock);
+    capture->mLines.push_back({prio, tag ? tag : "", text});
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mLines;
+}
+
+std::vector<std::string> LogCapture::texts() const {
+    std::vector<std::string> out;
+    for (const LogLine& l : lines()) out.push_back(l.text);
+    return out;
+}
+
+std::vector<std::string> LogCapture::texts(const std::string& tag) const {
+    std::vector<std::string> out;
+    for (const LogLine& l : lines()) {
+        if (l.tag == tag) out.push_back(l.text);
+    }
+    return out;
+}
+
+bool LogCapture::contains(const std::string& text) const {
+    for (const LogLine& l : lines()) {
+        if (l.text == text) return true;
+    }
+    return false;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mLines.clear();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string format(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char buf[1024];
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+}  // namespace oxa_test
