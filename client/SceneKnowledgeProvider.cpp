@@ -1,0 +1,66 @@
+// The reporting side: a lazily made connection to the service, then one one-way
+// transaction per event.
+//
+// Any thread of the reporting process may call in, several at once. One process-wide mutex
+// serialises the connection step, so only one caller looks the service up at a time and the
+// interface query goes out once per process. The log line and the event itself use a local
+// copy of the binder, outside the mutex. Once connected, the process never looks the service
+// up again: if the service dies, every later event fails and is logged.
+
+#define LOG_TAG "SceneKnowledgeProvider"
+
+#include "SceneKnowledgeProvider.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <log/log.h>
+
+#include "IOrvexaService.h"
+
+using namespace android;
+
+namespace {
+
+std::mutex sConnectLock;
+sp<IServiceManager> sServiceManager;
+sp<IBinder> sService;
+bool sConnected = false;
+
+sp<IBinder> connectedService() {
+    std::lock_guard<std::mutex> lock(sConnectLock);
+    if (!sConnected) {
+        sServiceManager = defaultServiceManager();
+        sService = sServiceManager->checkService(String16(kOrvexaServiceName));
+        if (sService != nullptr) {
+            sConnected = true;
+            // Its outcome is never looked at, so it goes one-way: a reporter must not hang on
+            // a service that is stopped or stuck, not even at its first event.
+            Parcel data, reply;
+            sService->transact(IBinder::INTERFACE_TRANSACTION, data, &reply, IBinder::FLAG_ONEWAY);
+        }
+    }
+    return sService;
+}
+
+}  // namespace
+
+extern "C" void SceneKnowledgeProvider_notifyChange(int32_t source, int32_t state, int32_t value) {
+    const sp<IBinder> service = connectedService();
+    ALOGI("SKP: notifyChange(%d, %d, %d)", source, state, value);
+    if (service == nullptr) return;  // not registered yet: nothing is queued for later
+
+    Parcel data, reply;
+    data.writeInterfaceToken(IOrvexaService::descriptor);
+    data.writeInt32(source);
+    data.writeInt32(state);
+    data.writeInt32(int32_t(getpid()));
+    if (service->transact(IOrvexaService::SEND_APP_INFO, data, &reply, IBinder::FLAG_ONEWAY) !=
+        NO_ERROR) {
+        ALOGE("Failed to do transact!");
+    }
+}

@@ -1,0 +1,49 @@
+// The enable gate: a mutex, a condition and an enabled flag. The sampling loop passes it at
+// the start of every cycle and holds its mutex for the whole cycle, so a disable takes
+// effect between two cycles and never overlaps one.
+#pragma once
+
+#include <utils/Condition.h>
+#include <utils/Mutex.h>
+
+namespace android {
+
+class CAPABILITY("gate") EnableGate {
+public:
+    EnableGate() : mEnabled(true) {}
+
+    // Takes the mutex and waits while the service is disabled.
+    void pass() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+        mLock.lock();
+        while (!mEnabled) mCondition.wait(mLock);
+    }
+    // Takes the mutex without waiting (for enable and disable).
+    void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { mLock.lock(); }
+    void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mLock.unlock(); }
+
+    void setEnabledLocked(bool enabled) REQUIRES(this) NO_THREAD_SAFETY_ANALYSIS {
+        mEnabled = enabled;
+        if (enabled) mCondition.broadcast();
+    }
+    bool isEnabled() NO_THREAD_SAFETY_ANALYSIS {
+        Mutex::Autolock lock(mLock);
+        return mEnabled;
+    }
+
+    class SCOPED_CAPABILITY Held {
+    public:
+        explicit Held(EnableGate& gate) ACQUIRE(gate) : mGate(gate) { mGate.lock(); }
+        ~Held() RELEASE() { mGate.unlock(); }
+
+    private:
+        EnableGate& mGate;
+    };
+
+private:
+    // The analysis sees the gate itself as the capability; these are its parts.
+    Mutex mLock;
+    Condition mCondition;
+    bool mEnabled;
+};
+
+}  // namespace android

@@ -1,0 +1,71 @@
+#define LOG_TAG "OxaService"
+
+#include "ForegroundMemory.h"
+
+#include <log/log.h>
+#include <utils/String8.h>
+
+#include "SceneKnowledgeReceiver.h"
+
+namespace android {
+
+KeyedVector<String16, ProcessStatus*> sPackageHash;
+std::atomic<int32_t> sForegroundPid(0);
+
+namespace {
+
+// Frees the records when the library is unloaded; defined after the table, so it runs first.
+struct PackageHashOwner {
+    ~PackageHashOwner() {
+        for (size_t i = 0; i < sPackageHash.size(); ++i) delete sPackageHash.valueAt(i);
+        sPackageHash.clear();
+    }
+} sPackageHashOwner;
+
+}  // namespace
+
+void rememberPackage(const String16& package, int32_t pid, int32_t audioTrackCount) {
+    ProcessStatus* record = new ProcessStatus{pid, audioTrackCount};
+    const ssize_t index = sPackageHash.indexOfKey(package);
+    if (index >= 0) {
+        delete sPackageHash.valueAt(size_t(index));
+        sPackageHash.replaceValueAt(size_t(index), record);
+    } else {
+        sPackageHash.add(package, record);
+    }
+}
+
+// The whole check runs under mLock, its log lines included, so the lines of two changes
+// never interleave and the launch memory is only ever seen whole.
+void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {
+    AutoMutex lock(mLock);
+    if (packageName == mForegroundPackage) return;
+
+    ALOGD("FG app changed: from %s to %s", String8(mForegroundPackage).string(),
+          String8(packageName).string());
+
+    const ssize_t incoming = sPackageHash.indexOfKey(packageName);
+    if (mAudioTrackCount > 0) {
+        // The leaving application still has audio tracks that were never destructed.
+        ALOGD("irregular AudioTrack usage");
+        // The test is on the incoming package: a return to a remembered package keeps the
+        // leaving one's record as it was.
+        if (sPackageHash.size() <= kPackageHashBound && incoming < 0) {
+            rememberPackage(mForegroundPackage, sForegroundPid.load(std::memory_order_relaxed),
+                            mAudioTrackCount);
+        }
+        setAudioTrackCountLocked(0);
+    }
+
+    // The one lookup serves both steps: the leaving package is added only when the incoming
+    // one has no entry, so a found index is never moved by that add.
+    if (incoming >= 0) {
+        ALOGD("launched app resumed");
+        setAudioTrackCountLocked(sPackageHash.valueAt(size_t(incoming))->audioTrackCount);
+    } else {
+        setAudioTrackCountLocked(0);
+    }
+    mForegroundPackage = packageName;
+}
+
+}  // namespace android

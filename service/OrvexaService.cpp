@@ -1,0 +1,146 @@
+#define LOG_TAG "OxaService"
+
+#include "OrvexaService.h"
+
+#include <cutils/properties.h>
+#include <log/log.h>
+#include <platform/kel.h>
+
+namespace android {
+
+namespace {
+
+constexpr uint32_t kDefaultUtilThreshold = 17;
+constexpr uint32_t kDefaultSamplingIntervalMs = 1000;
+constexpr float kDefaultWexlVersion = 1.2f;
+
+enum NotifyTarget : uint32_t { NOTIFY_TUNEX = 0, NOTIFY_KEL = 1 };
+
+}  // namespace
+
+OrvexaService::OrvexaService()
+    : Thread(true),
+      mDebugLevel(0),
+      mUtilThreshold(kDefaultUtilThreshold),
+      mSamplingInterval(kDefaultSamplingIntervalMs),
+      mKelHandle(kel_create()),
+      mWexlVersion(kDefaultWexlVersion) {
+    // The handle is not checked: without one, every utilization query fails and is logged.
+    char platform[PROPERTY_VALUE_MAX];
+    property_get("ro.board.platform", platform, "");
+    ALOGD("platform: %s, version=%.2f", platform, double(mWexlVersion.load()));
+    chooseWexlVersion(mWexlVersion.load());
+}
+
+OrvexaService::~OrvexaService() {
+    // The sampling thread holds a strong reference while it runs, so it has ended by now.
+    kel_destroy(mKelHandle);
+}
+
+void OrvexaService::onFirstRef() { startSampling(); }
+
+void OrvexaService::initialize() { startSampling(); }
+
+void OrvexaService::startSampling() {
+    ALOGD("tid=%d", int(gettid_compat()));
+    // A second start while the thread runs is refused by Thread::run; nothing else changes.
+    run("OrvexaService", PRIORITY_DEFAULT, 0);
+}
+
+status_t OrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                   uint32_t flags) {
+    if (code != kSetDebugLevelTransaction) {
+        return BnOrvexaService::onTransact(code, data, reply, flags);
+    }
+    if (!data.checkInterface(this)) return PERMISSION_DENIED;
+    mDebugLevel = data.readInt32();
+    return NO_ERROR;
+}
+
+void OrvexaService::enableService(uint32_t enable) {
+    if (enable != 0) {
+        {
+            EnableGate::Held gate(mEnableLock);
+            mEnableLock.setEnabledLocked(true);
+        }
+        mReceiver.mNotifyTunex = true;
+        mReceiver.mNotifyKel = true;
+        ALOGD("Service enabled");
+        return;
+    }
+    {
+        // Waits for a running sampling cycle to end; the reset never overlaps one.
+        EnableGate::Held gate(mEnableLock);
+        mEnableLock.setEnabledLocked(false);
+        mReceiver.resetScene();
+        mReceiver.silenceAndNotifyNonGame();
+    }
+    ALOGD("Service disabled");
+}
+
+void OrvexaService::changeClassifier(uint32_t classifier) {
+    mReceiver.changeClassifier(classifier);
+}
+
+void OrvexaService::setGpuUtilizationThreshold(uint32_t threshold) {
+    ALOGD("GPU utilization threshold changed from %d to %d", int32_t(utilThreshold()),
+          int32_t(threshold));
+    mUtilThreshold = threshold;
+}
+
+void OrvexaService::setSamplingInterval(uint32_t intervalMs) {
+    ALOGD("sampling interval changed from %d to %d", int32_t(samplingInterval()),
+          int32_t(intervalMs));
+    mSamplingInterval = intervalMs;
+}
+
+void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {
+    const bool on = value != 0;
+    const char* word = on ? "enabled" : "disabled";
+    switch (target) {
+        case NOTIFY_TUNEX:
+            mReceiver.mNotifyTunex = on;
+            ALOGD("Tunex notifying %s, val=%d", word, int32_t(value));
+            break;
+        case NOTIFY_KEL:
+            mReceiver.mNotifyKel = on;
+            ALOGD("KEL notifying %s, val=%d", word, int32_t(value));
+            break;
+        default:
+            break;  // no such switch
+    }
+}
+
+void OrvexaService::notifyForegroundChanged(const String16& packageName) {
+    mReceiver.checkForeground(packageName);
+}
+
+void OrvexaService::fakeClassificationResult(int32_t result) {
+    mReceiver.mFakeResult = result;
+    if (result == kModeGame || result == kModeNonGame) {
+        ALOGD("Set fake result = %s", result == kModeGame ? "GAME" : "NON-GAME");
+    } else if (result == -1) {
+        ALOGD("Cancel fake result");
+    }
+}
+
+void OrvexaService::useQmo(int32_t use) { mReceiver.mUseQmo = use != 0; }
+
+void OrvexaService::chooseWexlVersion(float version) {
+    // Exact single-precision comparison; anything else, NaN included, falls back to 1.0.
+    float chosen = 1.0f;
+    bool useQmo = false;
+    uint32_t classifier = 4;
+    if (version == 1.2f) {
+        chosen = 1.2f;
+    } else if (version == 2.0f) {
+        chosen = 2.0f;
+        useQmo = true;
+        classifier = 5;
+    }
+    mWexlVersion = chosen;
+    mReceiver.mUseQmo = useQmo;
+    mReceiver.setClassifier(classifier);
+}
+
+}  // namespace android

@@ -1,0 +1,92 @@
+// OrvexaService: the one service object of the host process.
+//
+// It is the binder object that serves IOrvexaService, the sampling thread (its Thread base)
+// and the owner of the scene state (mReceiver). Threads that come in: the host thread that
+// takes the first strong reference (starting the sampling thread), binder threads with
+// transactions and dump requests (several at once), and the sampling thread itself.
+//
+// Locks, always in this order: the enable gate mEnableLock, then the receiver's mLock or
+// sLastModeLock (never both). The sampling loop holds the gate for each whole cycle; binder
+// threads take it only to enable or disable. The single-word settings are atomics read
+// without a lock.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include <utils/Thread.h>
+#include <utils/Vector.h>
+
+#include "EnableGate.h"
+#include "IOrvexaService.h"
+#include "SceneKnowledgeReceiver.h"
+
+namespace android {
+
+// The raw state of the last successful GPU sample (LOW at load); the sampling thread's own.
+extern std::atomic<int32_t> sLastGpuState;
+
+class OrvexaService : public BnOrvexaService, public Thread {
+public:
+    using SceneKnowledgeReceiver = android::SceneKnowledgeReceiver;
+
+    // Debug mode: verbose traces and the scene statistics in the dump.
+    static constexpr int32_t kDebugLevelVerbose = 418350;
+    // Sets mDebugLevel; handled here, ahead of the stub.
+    static constexpr uint32_t kSetDebugLevelTransaction = 271828;
+
+    OrvexaService();
+    ~OrvexaService() override;
+
+    // IOrvexaService
+    void enableService(uint32_t enable) override;
+    void sendAppInfo(uint32_t source, uint32_t state, int32_t pid) override;
+    void changeClassifier(uint32_t classifier) override;
+    void setGpuUtilizationThreshold(uint32_t threshold) override;
+    void setSamplingInterval(uint32_t intervalMs) override;
+    void enableNotifying(uint32_t target, uint32_t value) override;
+    void notifyForegroundChanged(const String16& packageName) override;
+    void fakeClassificationResult(int32_t result) override;
+    void useQmo(int32_t use) override;
+    void chooseWexlVersion(float version) override;
+
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                        uint32_t flags = 0) override;
+    status_t dump(int fd, const Vector<String16>& args) override;
+
+    // Starts the sampling thread if it does not run yet. Only on an object already held by
+    // a strong pointer.
+    void initialize();
+
+    // One GPU sample: 0 when it was taken and reported, -1 when the query failed.
+    int32_t checkGpuUtilization();
+
+    // Read-only views for the host, the dump and tests.
+    SceneKnowledgeReceiver& receiver() { return mReceiver; }
+    int32_t debugLevel() const { return mDebugLevel.load(std::memory_order_relaxed); }
+    uint32_t utilThreshold() const { return mUtilThreshold.load(std::memory_order_relaxed); }
+    uint32_t samplingInterval() const { return mSamplingInterval.load(std::memory_order_relaxed); }
+    float wexlVersion() const { return mWexlVersion.load(std::memory_order_relaxed); }
+    bool isEnabled() { return mEnableLock.isEnabled(); }
+    void* kelHandle() const { return mKelHandle; }
+
+protected:
+    void onFirstRef() override;
+
+private:
+    bool threadLoop() override;
+    void startSampling();
+    void runSamplingCycle() REQUIRES(mEnableLock);
+    bool debugMode() const { return debugLevel() == kDebugLevelVerbose; }
+
+    SceneKnowledgeReceiver mReceiver;
+    std::atomic<int32_t> mDebugLevel;
+    EnableGate mEnableLock;
+    std::atomic<uint32_t> mUtilThreshold;
+    std::atomic<uint32_t> mSamplingInterval;
+    void* mKelHandle;
+    std::atomic<float> mWexlVersion;
+};
+
+}  // namespace android

@@ -1,0 +1,76 @@
+// The sampling thread: once per interval it polls the foreground package and the GPU
+// utilization and reports both into the scene state. A rise above the threshold is reported
+// at once; a drop only at the second sample in a row at or below it.
+
+#define LOG_TAG "OxaService"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <log/log.h>
+#include <platform/kel.h>
+#include <platform/qmoservice.h>
+#include <platform/tunexnative.h>
+
+#include "OrvexaService.h"
+
+namespace android {
+
+std::atomic<int32_t> sLastGpuState(LOW);
+
+namespace {
+
+// Sleeps the whole interval. The interval in microseconds does not fit the 32 bits of a
+// usleep argument above 4294967 ms, so the pause is computed in 64 bits and slept with
+// nanosleep, resumed after a signal.
+void sleepMilliseconds(uint32_t intervalMs) {
+    struct timespec left;
+    left.tv_sec = time_t(intervalMs / 1000);
+    left.tv_nsec = long(intervalMs % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool OrvexaService::threadLoop() {
+    ALOGD("OXA thread starting...");
+    do {
+        mEnableLock.pass();
+        runSamplingCycle();
+        mEnableLock.unlock();
+        sleepMilliseconds(samplingInterval());
+    } while (!exitPending());
+    // There is no orderly stop: the service lives as long as its process.
+    ALOGW("sampling thread asked to exit, aborting the process");
+    abort();
+}
+
+void OrvexaService::runSamplingCycle() {
+    mReceiver.checkForeground(String16(TunexNative_getPackName()));
+    checkGpuUtilization();
+    if (mReceiver.mUseQmo.load(std::memory_order_relaxed)) qmoServiceOptimize();
+}
+
+int32_t OrvexaService::checkGpuUtilization() {
+    uint32_t util = 0;
+    const int err = kel_query_info(mKelHandle, KEL_INFO_GPU_UTILIZATION, sizeof(util), &util);
+    if (err != 0) {
+        ALOGE("Error on query KEL info, err=%d", err);
+        return -1;
+    }
+    const uint32_t threshold = utilThreshold();
+    const bool above = util > threshold;
+    // One sample of hold: a drop is reported only when the previous sample was low too.
+    const int32_t reported = (above || sLastGpuState.load() != LOW) ? HIGH : LOW;
+    sLastGpuState = above ? HIGH : LOW;
+    if (debugMode()) {
+        ALOGD("GPU utilization=%d, threshold=%d, state=%s", int32_t(util), int32_t(threshold),
+              reported == HIGH ? "HIGH" : "LOW");
+    }
+    mReceiver.updateState(GPU_UTILIZATION, uint32_t(reported));
+    return 0;
+}
+
+}  // namespace android

@@ -1,0 +1,96 @@
+// Scene knowledge: the latest state of every event source, the classifier rule that turns
+// them into a verdict (game or non-game), and the notification of every change of verdict
+// to the GPU driver's event node and to frame pacing. It also follows the foreground
+// application and remembers the audio tracks of one that left (see ForegroundMemory.h).
+//
+// Threads: binder threads (reported events, settings, dump) and the sampling thread.
+// Locks:
+//   mLock          guards the foreground package, the audio-track count, the rule and the
+//                  state slots, and with them the launch memory. Never held across file or
+//                  driver I/O, and never together with sLastModeLock.
+//   sLastModeLock  makes the compare and store of the last verdict and the notification that
+//                  follows one step, so commands reach the node in the order sLastMode took
+//                  its values.
+// The switches below are single atomic words read without a lock.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include <utils/Mutex.h>
+#include <utils/String16.h>
+#include <utils/Vector.h>
+
+#include "AppInfo.h"
+
+namespace android {
+
+// The verdict that updateState took last in this process: 0 (non-game) at start, never reset.
+extern Mutex sLastModeLock;
+extern int32_t sLastMode GUARDED_BY(sLastModeLock);
+
+class SceneKnowledgeReceiver {
+public:
+    SceneKnowledgeReceiver();
+
+    // Records a report and notifies a change of verdict. Returns -22 for a source above 4;
+    // otherwise the verdict when it did not change, else the outcome of the notification
+    // (the node write's byte count or -1, or the verdict when the node is switched off).
+    int32_t updateState(uint32_t source, uint32_t state) EXCLUDES(mLock, sLastModeLock);
+
+    // The verdict of the rule in force on the current slots: 1 game, 0 non-game.
+    int32_t classify() EXCLUDES(mLock);
+
+    // Stores a new rule (unchecked: a rule outside 1..6 classifies everything as non-game)
+    // and logs the old and new rule.
+    void changeClassifier(uint32_t classifier) EXCLUDES(mLock);
+
+    // Stores a new rule without logging, for a policy change.
+    void setClassifier(uint32_t classifier) EXCLUDES(mLock);
+
+    // Tells the receiver the foreground package; only a change has an effect.
+    void checkForeground(const String16& packageName) EXCLUDES(mLock);
+
+    // Forgets the scene: count 0, every slot UNINITIALIZED.
+    void resetScene() EXCLUDES(mLock);
+
+    // Clears both notification switches and writes "oxa 0", as one step against every
+    // notification, so no "oxa 1" sent under the old switches can follow it.
+    void silenceAndNotifyNonGame() EXCLUDES(sLastModeLock, mLock);
+
+    // Writes the scene statistics to fd in one write.
+    void dump(int fd, const Vector<String16>& args) EXCLUDES(mLock);
+
+    // A consistent copy of the guarded fields, for the dump and for tests.
+    struct Snapshot {
+        String16 foregroundPackage;
+        int32_t audioTrackCount;
+        uint32_t classifier;
+        int32_t states[kAppInfoSourceCount];
+    };
+    Snapshot snapshot() const EXCLUDES(mLock);
+
+    static int32_t lastMode() EXCLUDES(sLastModeLock);
+
+    // Switches, written by the settings and read here without mLock.
+    std::atomic<bool> mNotifyTunex;
+    std::atomic<bool> mNotifyKel;
+    std::atomic<int32_t> mFakeResult;  // forced verdict; -1 for none
+    std::atomic<bool> mUseQmo;
+
+private:
+    void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
+    void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
+    int32_t classifyLocked() const REQUIRES(mLock);
+    int32_t takeVerdict(int32_t verdict) EXCLUDES(sLastModeLock);
+    int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
+
+    String16 mForegroundPackage GUARDED_BY(mLock);
+    int32_t mAudioTrackCount GUARDED_BY(mLock);
+    uint32_t mClassifier GUARDED_BY(mLock);
+    int32_t mStates[kAppInfoSourceCount] GUARDED_BY(mLock);
+    mutable Mutex mLock;
+};
+
+}  // namespace android

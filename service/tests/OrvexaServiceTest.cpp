@@ -1,0 +1,380 @@
+#include <math.h>
+
+#include <limits>
+#include <string>
+#include <thread>
+
+#include <binder/Parcel.h>
+#include <log/log_sink.h>
+
+#include "ServiceFixture.h"
+
+using namespace android;
+using oxa_test::ServiceTest;
+
+TEST_F(ServiceTest, SettingsAfterConstruction) {
+    env.writeFile("default.prop", "ro.board.platform=sim8450\n");
+    start();
+    EXPECT_EQ(4u, service->receiver().snapshot().classifier);
+    EXPECT_FALSE(service->receiver().mUseQmo);
+    EXPECT_EQ(1.2f, service->wexlVersion());
+    EXPECT_EQ(17u, service->utilThreshold());
+    EXPECT_EQ(1000u, service->samplingInterval());
+    EXPECT_EQ(0, service->debugLevel());
+    EXPECT_TRUE(service->isEnabled());
+    EXPECT_TRUE(service->receiver().mNotifyTunex);
+    EXPECT_TRUE(service->receiver().mNotifyKel);
+    EXPECT_EQ(-1, service->receiver().mFakeResult);
+    EXPECT_TRUE(oxa_test::waitFor([&] { return log.contains("OXA thread starting..."); }));
+    const auto lines = serviceLog();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ("platform: sim8450, version=1.20", lines[0]);
+    EXPECT_EQ("tid=" + std::to_string(gettid_compat()), lines[1]) << "the thread taking the ref";
+}
+
+TEST_F(ServiceTest, UnsetPlatformLogsEmptyName) {
+    start();
+    EXPECT_EQ("platform: , version=1.20", serviceLog().at(0));
+}
+
+TEST_F(ServiceTest, PolicyVersions) {
+    start();
+    const struct {
+        float version;
+        float chosen;
+        bool useQmo;
+        uint32_t classifier;
+    } rows[] = {
+            {1.0f, 1.0f, false, 4},
+            {1.2f, 1.2f, false, 4},
+            {2.0f, 2.0f, true, 5},
+            {1.5f, 1.0f, false, 4},
+            {std::nextafter(1.2f, 2.0f), 1.0f, false, 4},  // exact comparison only
+            {std::numeric_limits<float>::quiet_NaN(), 1.0f, false, 4},
+    };
+    for (const auto& row : rows) {
+        service->changeClassifier(9);
+        log.clear();
+        service->chooseWexlVersion(row.version);
+        EXPECT_EQ(row.chosen, service->wexlVersion()) << row.version;
+        EXPECT_EQ(row.useQmo, service->receiver().mUseQmo) << row.version;
+        EXPECT_EQ(row.classifier, service->receiver().snapshot().classifier) << row.version;
+        EXPECT_TRUE(serviceLog().empty()) << row.version;
+    }
+}
+
+TEST_F(ServiceTest, SettersLogOldAndNewValues) {
+    start();
+    parkSampling();
+    service->changeClassifier(9);
+    service->setGpuUtilizationThreshold(40);
+    service->setGpuUtilizationThreshold(0xFFFFFFFFu);
+    service->setSamplingInterval(250);
+    service->fakeClassificationResult(1);
+    service->fakeClassificationResult(0);
+    service->fakeClassificationResult(7);
+    EXPECT_EQ(7, service->receiver().mFakeResult) << "stored though it logs nothing";
+    service->fakeClassificationResult(-1);
+    service->fakeClassificationResult(-1);
+    service->useQmo(5);
+    EXPECT_TRUE(service->receiver().mUseQmo);
+    EXPECT_EQ((std::vector<std::string>{
+                      "classifier changed, from 4 to 9",
+                      "GPU utilization threshold changed from 17 to 40",
+                      "GPU utilization threshold changed from 40 to -1",
+                      "sampling interval changed from 1000 to 250",
+                      "Set fake result = GAME",
+                      "Set fake result = NON-GAME",
+                      "Cancel fake result",
+                      "Cancel fake result",
+              }),
+              serviceLog());
+    EXPECT_EQ(9u, service->receiver().snapshot().classifier);
+    EXPECT_EQ(0xFFFFFFFFu, service->utilThreshold());
+    EXPECT_EQ(250u, service->samplingInterval());
+}
+
+TEST_F(ServiceTest, EnableNotifyingTargets) {
+    start();
+    parkSampling();
+    const struct {
+        uint32_t target, value;
+        bool tunex, kel;
+        const char* line;
+    } rows[] = {
+            {0, 0, false, true, "Tunex notifying disabled, val=0"},
+            {0, 3, true, true, "Tunex notifying enabled, val=3"},
+            {1, 0, true, false, "KEL notifying disabled, val=0"},
+            {1, 0xFFFFFFFFu, true, true, "KEL notifying enabled, val=-1"},
+            {2, 0, true, true, nullptr},
+    };
+    for (const auto& row : rows) {
+        log.clear();
+        service->enableNotifying(row.target, row.value);
+        EXPECT_EQ(row.tunex, service->receiver().mNotifyTunex) << row.target << "," << row.value;
+        EXPECT_EQ(row.kel, service->receiver().mNotifyKel) << row.target << "," << row.value;
+        EXPECT_EQ(row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{},
+                  serviceLog())
+                << row.target << "," << row.value;
+    }
+}
+
+TEST_F(ServiceTest, DisableResetsSceneSilencesAndWritesOxa0EveryTime) {
+    start();
+    parkSampling();
+    service->changeClassifier(1);
+    service->sendAppInfo(HWC, GAME_SCENE, 10);
+    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
+    ASSERT_EQ(1, SceneKnowledgeReceiver::lastMode());
+    const size_t before = nodeCommands().size();  // parking wrote one "oxa 0" already
+    log.clear();
+    service->enableService(0);
+    service->enableService(0);  // a second disable does not block and does it all again
+    EXPECT_FALSE(service->isEnabled());
+    const auto s = service->receiver().snapshot();
+    EXPECT_EQ(0, s.audioTrackCount);
+    for (int32_t state : s.states) EXPECT_EQ(UNINITIALIZED, state);
+    EXPECT_FALSE(service->receiver().mNotifyKel);
+    EXPECT_FALSE(service->receiver().mNotifyTunex);
+    EXPECT_EQ(1, SceneKnowledgeReceiver::lastMode()) << "the last verdict is not touched";
+    EXPECT_EQ(1u, s.classifier);
+    const auto commands = nodeCommands();
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0", "oxa 0"}),
+              std::vector<std::string>(commands.end() - 3, commands.end()));
+    EXPECT_EQ((std::vector<std::string>{"Service disabled", "Service disabled"}), serviceLog());
+
+    // Events are still taken in while disabled, but nothing is sent.
+    service->sendAppInfo(HWC, OTHER_SCENE, 11);
+    EXPECT_EQ(0, SceneKnowledgeReceiver::lastMode());
+    EXPECT_EQ(before + 2, nodeCommands().size());
+    // The node switch alone brings the commands back while sampling stays paused.
+    service->enableNotifying(1, 1);
+    service->sendAppInfo(HWC, GAME_SCENE, 12);
+    EXPECT_EQ("oxa 1", nodeCommands().back());
+    EXPECT_FALSE(service->isEnabled());
+
+    log.clear();
+    service->enableService(1);
+    EXPECT_TRUE(service->isEnabled());
+    EXPECT_TRUE(service->receiver().mNotifyTunex);
+    EXPECT_EQ("Service enabled", serviceLog().at(0));
+}
+
+namespace {
+
+// Holds the logging thread inside a chosen log line until released, so a test can keep a
+// sampling cycle running while another thread tries to disable.
+struct HoldingSink {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool holding = false;
+    bool released = false;
+    std::vector<std::string> lines;
+
+    static void sink(void* self, int, const char* tag, const char* text) {
+        auto* me = static_cast<HoldingSink*>(self);
+        std::unique_lock<std::mutex> l(me->lock);
+        me->lines.push_back(text);
+        if (std::string(text).rfind("GPU utilization=", 0) == 0 && !me->released) {
+            me->holding = true;
+            me->cv.notify_all();
+            me->cv.wait(l, [me] { return me->released; });
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
+    env.writeFile("sim/gpu_utilization", "50\n");
+    start();
+    parkSampling();
+    Parcel debug;
+    debug.writeInterfaceToken(IOrvexaService::descriptor);
+    debug.writeInt32(OrvexaService::kDebugLevelVerbose);
+    ASSERT_EQ(NO_ERROR, service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    HoldingSink holder;
+    oxa_log_set_sink(&HoldingSink::sink, &holder);
+    service->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
+    {
+        std::unique_lock<std::mutex> l(holder.lock);
+        ASSERT_TRUE(holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
+    }
+    std::atomic<bool> disabled{false};
+    std::thread disabler([&] {
+        service->enableService(0);
+        disabled = true;
+    });
+    // The disable cannot pass the gate while the cycle holds it.
+    EXPECT_FALSE(oxa_test::waitFor([&] { return disabled.load(); }, std::chrono::milliseconds(200)));
+    {
+        std::lock_guard<std::mutex> l(holder.lock);
+        holder.released = true;
+        holder.cv.notify_all();
+    }
+    disabler.join();
+    oxa_log_set_sink(nullptr, nullptr);
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> l(holder.lock);
+        lines = holder.lines;
+    }
+    EXPECT_EQ("Service enabled", lines.at(0));
+    EXPECT_EQ("GPU utilization=50, threshold=17, state=HIGH", lines.at(1));
+    EXPECT_EQ("Service disabled", lines.back());
+    EXPECT_EQ(HIGH, sLastGpuState.load()) << "the held cycle finished its sample";
+}
+
+TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
+    start();
+    service->setSamplingInterval(5);
+    parkSampling();
+    env.writeFile("sim/foreground_package", "com.game\n");
+    env.writeFile("sim/gpu_utilization", "80\n");
+    // Several intervals pass with nothing polled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0u, service->receiver().snapshot().foregroundPackage.size());
+    EXPECT_EQ(LOW, sLastGpuState.load());
+    service->enableService(1);
+    EXPECT_TRUE(oxa_test::waitFor([&] { return sLastGpuState.load() == HIGH; }));
+    EXPECT_TRUE(log.contains("FG app changed: from  to com.game"));
+}
+
+TEST_F(ServiceTest, OptimizeOnlyWhileFramePacingIsInUse) {
+    env.writeFile("sim/gpu_utilization", "5\n");
+    start();
+    service->setSamplingInterval(1);
+    const uint64_t before = qmo_sim_optimize_count();
+    // Let several cycles run with frame pacing off (the default after construction).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(before, qmo_sim_optimize_count());
+    EXPECT_EQ(0u, before);
+    service->useQmo(1);
+    EXPECT_TRUE(oxa_test::waitFor([&] { return qmo_sim_optimize_count() >= 3; }));
+    service->useQmo(0);
+    const uint64_t stopped = qmo_sim_optimize_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(qmo_sim_optimize_count(), stopped + 1) << "at most the cycle under way";
+}
+
+// The reported GPU state over sample sequences: a rise is reported at once, a drop at the
+// second low sample in a row, and a failed query is no sample at all.
+TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
+    const uint32_t kMax = 0xFFFFFFFFu;
+    struct Step {
+        const char* util;  // nullptr: the query fails
+        int32_t reported;  // -1: nothing reported
+        int32_t lastAfter;
+    };
+    const struct {
+        const char* name;
+        uint32_t threshold;
+        std::vector<Step> steps;
+    } rows[] = {
+            {"rise, hold, drop", 17, {{"30", HIGH, HIGH}, {"10", HIGH, LOW}, {"10", LOW, LOW}}},
+            {"equal is not above", 17, {{"17", LOW, LOW}}},
+            {"first above", 17, {{"18", HIGH, HIGH}}},
+            {"failure is no sample", 17,
+             {{"30", HIGH, HIGH}, {nullptr, -1, HIGH}, {"10", HIGH, LOW}, {"10", LOW, LOW}}},
+            {"largest threshold", kMax, {{"4294967295", LOW, LOW}, {"0", LOW, LOW}}},
+    };
+    start();
+    parkSampling();
+    for (const auto& row : rows) {
+        sLastGpuState = LOW;
+        service->setGpuUtilizationThreshold(row.threshold);
+        service->receiver().resetScene();
+        int32_t lastReported = UNINITIALIZED;
+        for (size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            if (step.util) {
+                env.writeFile("sim/gpu_utilization", std::string(step.util) + "\n");
+            } else {
+                env.removeFile("sim/gpu_utilization");
+            }
+            log.clear();
+            EXPECT_EQ(step.util ? 0 : -1, service->checkGpuUtilization()) << row.name << " " << i;
+            if (step.reported >= 0) lastReported = step.reported;
+            EXPECT_EQ(lastReported, service->receiver().snapshot().states[GPU_UTILIZATION])
+                    << row.name << " " << i;
+            EXPECT_EQ(step.lastAfter, sLastGpuState.load()) << row.name << " " << i;
+            EXPECT_EQ(step.util ? std::vector<std::string>{}
+                                : std::vector<std::string>{"Error on query KEL info, err=-2"},
+                      serviceLog())
+                    << row.name << " " << i << ": a sample logs only in debug mode";
+        }
+    }
+    // The largest threshold after a high sample: one more HIGH from the hold, then only LOW.
+    service->setGpuUtilizationThreshold(17);
+    env.writeFile("sim/gpu_utilization", "4294967295");
+    service->checkGpuUtilization();
+    service->setGpuUtilizationThreshold(kMax);
+    service->checkGpuUtilization();
+    EXPECT_EQ(HIGH, service->receiver().snapshot().states[GPU_UTILIZATION]);
+    service->checkGpuUtilization();
+    EXPECT_EQ(LOW, service->receiver().snapshot().states[GPU_UTILIZATION]);
+}
+
+TEST_F(ServiceTest, InitializeAgainLogsTidAndStartsNoSecondThread) {
+    start();
+    ASSERT_TRUE(oxa_test::waitFor([&] { return log.contains("OXA thread starting..."); }));
+    service->initialize();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int tids = 0, starts = 0;
+    for (const auto& line : serviceLog()) {
+        tids += line.rfind("tid=", 0) == 0;
+        starts += line == "OXA thread starting...";
+    }
+    EXPECT_EQ(2, tids);
+    EXPECT_EQ(1, starts);
+}
+
+TEST_F(ServiceTest, AsInterfaceInOwnProcessIsTheObject) {
+    start();
+    sp<IBinder> binder = IInterface::asBinder(service);
+    sp<IOrvexaService> same = IOrvexaService::asInterface(binder);
+    EXPECT_EQ(static_cast<IOrvexaService*>(service.get()), same.get());
+    EXPECT_EQ(nullptr, IOrvexaService::asInterface(nullptr));
+}
+
+TEST_F(ServiceTest, DebugLevelTransactionNeedsTheToken) {
+    start();
+    const struct {
+        const char* descriptor;
+        int32_t level;
+        status_t status;
+        int32_t after;
+    } rows[] = {
+            {"com.quorvel.OrvexaService", 418350, NO_ERROR, 418350},
+            {"com.quorvel.Other", 5, PERMISSION_DENIED, 418350},
+            {"com.quorvel.OrvexaService", 5, NO_ERROR, 5},
+            {nullptr, 7, PERMISSION_DENIED, 5},  // no token at all
+    };
+    for (const auto& row : rows) {
+        Parcel data;
+        if (row.descriptor) data.writeInterfaceToken(String16(row.descriptor));
+        data.writeInt32(row.level);
+        Parcel reply;
+        EXPECT_EQ(row.status, service->transact(271828, data, &reply)) << row.level;
+        EXPECT_EQ(row.after, service->debugLevel()) << row.level;
+        EXPECT_EQ(0u, reply.dataSize()) << row.level;
+    }
+}
+
+// Asking the sampling thread to exit ends the process: there is no orderly stop.
+TEST(ServiceDeathTest, ExitRequestAbortsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    oxa_test::TestEnv env;  // the child inherits it; the parent removes it
+    EXPECT_DEATH(
+            {
+                setenv("OXA_LOG_STDERR", "1", 1);  // the captured lines still reach stderr
+                oxa_test::LogCapture log;
+                sp<OrvexaService> service = new OrvexaService();
+                service->setSamplingInterval(1);
+                // An exit asked before the loop's first round would end the thread quietly.
+                oxa_test::waitFor([&] { return log.contains("OXA thread starting..."); });
+                service->requestExit();
+                std::this_thread::sleep_for(std::chrono::seconds(20));
+            },
+            "sampling thread asked to exit, aborting the process");
+}

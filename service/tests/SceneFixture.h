@@ -1,0 +1,68 @@
+// A receiver on a simulated device of its own: the driver's node made by the simulated
+// driver, frame pacing recorded in the device root, log lines captured, and the
+// process-wide scene state (last verdict, launch memory) back at its start values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <platform/kel.h>
+#include <sim/SimDevice.h>
+
+#include "ForegroundMemory.h"
+#include "SceneKnowledgeReceiver.h"
+#include "TestEnv.h"
+
+namespace oxa_test {
+
+inline void resetSceneStatics() {
+    {
+        android::AutoMutex lock(android::sLastModeLock);
+        android::sLastMode = 0;
+    }
+    for (size_t i = 0; i < android::sPackageHash.size(); ++i) delete android::sPackageHash.valueAt(i);
+    android::sPackageHash.clear();
+    android::sForegroundPid = 0;
+}
+
+// The command part of each line of a log whose lines are "TIMESTAMP COMMAND".
+inline std::vector<std::string> commandsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> commands;
+    for (const std::string& line : lines) {
+        const size_t space = line.find(' ');
+        commands.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    return commands;
+}
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetSceneStatics();
+        mKel = kel_create();
+        ASSERT_NE(nullptr, mKel);
+    }
+    void TearDown() override {
+        if (mKel) kel_destroy(mKel);
+        resetSceneStatics();
+    }
+
+    // Commands the node received so far, in order.
+    std::vector<std::string> nodeCommands() {
+        EXPECT_EQ(0, kel_sim_flush(mKel, 5000));
+        return commandsOf(env.readLines("sim/kel_events.log"));
+    }
+    std::vector<std::string> pacingCalls() const {
+        return commandsOf(env.readLines("sim/qmo_calls.log"));
+    }
+    std::string nodePath() const { return env.device("d/kel/hal/event_notify"); }
+    std::vector<std::string> serviceLog() const { return log.texts("OxaService"); }
+
+    TestEnv env;
+    LogCapture log;
+    void* mKel = nullptr;
+};
+
+}  // namespace oxa_test

@@ -1,0 +1,311 @@
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <utime.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "EventNotify.h"
+#include "SceneFixture.h"
+
+using namespace android;
+using oxa_test::SceneTest;
+
+namespace {
+
+const uint32_t kAnyState = 0xFFFFFFFFu;  // leave the slot as it is
+
+struct Slots {
+    uint32_t hwc;
+    bool audioAlive;
+    uint32_t gpu;
+    uint32_t egl;
+};
+
+void feed(SceneKnowledgeReceiver& r, const Slots& s) {
+    r.mNotifyKel = false;  // only the slots matter here
+    r.mUseQmo = false;
+    r.updateState(HWC, s.hwc);
+    r.updateState(AUDIOTRACK, s.audioAlive ? CONSTRUCT : DESTRUCT);
+    r.updateState(GPU_UTILIZATION, s.gpu);
+    if (s.egl != kAnyState) r.updateState(EGL, s.egl);
+}
+
+}  // namespace
+
+TEST_F(SceneTest, ClassifierRulesOverSlotStates) {
+    const struct {
+        uint32_t rule;
+        Slots slots;
+        int32_t game;
+    } rows[] = {
+            {1, {GAME_SCENE, false, LOW, kAnyState}, 1},
+            {1, {OTHER_SCENE, true, HIGH, kAnyState}, 0},
+            {2, {GAME_SCENE, false, HIGH, kAnyState}, 0},
+            {2, {GAME_SCENE, true, LOW, kAnyState}, 1},
+            {3, {OTHER_SCENE, true, LOW, kAnyState}, 1},
+            {3, {GAME_SCENE, false, HIGH, kAnyState}, 0},
+            {4, {OTHER_SCENE, true, HIGH, kAnyState}, 1},
+            {4, {GAME_SCENE, true, LOW, kAnyState}, 0},
+            {4, {GAME_SCENE, false, HIGH, kAnyState}, 0},
+            {5, {OTHER_SCENE, true, HIGH, kAnyState}, 1},
+            {5, {GAME_SCENE, true, LOW, kAnyState}, 0},
+            {5, {GAME_SCENE, false, HIGH, kAnyState}, 0},
+            {6, {OTHER_SCENE, true, HIGH, kAnyState}, 1},  // EGL never reported
+            {6, {OTHER_SCENE, true, HIGH, CREATE_CONTEXT}, 0},
+            {6, {OTHER_SCENE, true, HIGH, DESTROY_CONTEXT}, 1},
+            {6, {OTHER_SCENE, true, LOW, DESTROY_CONTEXT}, 0},
+            {0, {GAME_SCENE, true, HIGH, DESTROY_CONTEXT}, 0},
+            {7, {GAME_SCENE, true, HIGH, DESTROY_CONTEXT}, 0},
+            {0xFFFFFFFFu, {GAME_SCENE, true, HIGH, kAnyState}, 0},
+            {1, {GAME_SCENE + 100, true, HIGH, kAnyState}, 0},  // unknown states match nothing
+    };
+    for (const auto& row : rows) {
+        SceneKnowledgeReceiver r;
+        r.setClassifier(row.rule);
+        feed(r, row.slots);
+        EXPECT_EQ(row.game, r.classify())
+                << "rule " << row.rule << " hwc " << row.slots.hwc << " audio "
+                << row.slots.audioAlive << " gpu " << row.slots.gpu << " egl " << row.slots.egl;
+    }
+}
+
+TEST_F(SceneTest, AudioTrackCountAndSlot) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> reports;
+        int32_t count;
+        int32_t slot;
+    } rows[] = {
+            {"none", {}, 0, UNINITIALIZED},
+            {"start only", {START}, 0, DESTRUCT},
+            {"destruct at zero", {DESTRUCT}, 0, DESTRUCT},
+            {"one construct", {CONSTRUCT}, 1, CONSTRUCT},
+            {"two up one down", {CONSTRUCT, CONSTRUCT, DESTRUCT}, 1, CONSTRUCT},
+            {"two up two down", {CONSTRUCT, CONSTRUCT, DESTRUCT, DESTRUCT}, 0, DESTRUCT},
+            {"down below zero then up", {DESTRUCT, DESTRUCT, CONSTRUCT}, 1, CONSTRUCT},
+            {"other state keeps count", {CONSTRUCT, STOP, 99}, 1, CONSTRUCT},
+    };
+    for (const auto& row : rows) {
+        SceneKnowledgeReceiver r;
+        r.mNotifyKel = false;
+        for (uint32_t state : row.reports) r.updateState(AUDIOTRACK, state);
+        const auto s = r.snapshot();
+        EXPECT_EQ(row.count, s.audioTrackCount) << row.name;
+        EXPECT_EQ(row.slot, s.states[AUDIOTRACK]) << row.name;
+    }
+}
+
+TEST_F(SceneTest, SourceAboveFourIsRejectedWithoutAnyChange) {
+    SceneKnowledgeReceiver r;
+    r.mFakeResult = 1;  // would notify if the report got that far
+    const auto before = r.snapshot();
+    for (uint32_t source : {5u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(-22, r.updateState(source, CONSTRUCT)) << source;
+    }
+    const auto after = r.snapshot();
+    for (uint32_t i = 0; i < kAppInfoSourceCount; ++i) EXPECT_EQ(before.states[i], after.states[i]);
+    EXPECT_EQ(0, SceneKnowledgeReceiver::lastMode());
+    EXPECT_TRUE(nodeCommands().empty());
+}
+
+TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(4);
+    // The count goes up, but non-game equals the initial last verdict: nothing is sent.
+    EXPECT_EQ(0, r.updateState(AUDIOTRACK, CONSTRUCT));
+    EXPECT_TRUE(nodeCommands().empty());
+    EXPECT_EQ(5, r.updateState(GPU_UTILIZATION, HIGH)) << "five bytes written";
+    EXPECT_EQ(1, r.updateState(GPU_UTILIZATION, HIGH)) << "unchanged verdict returns it";
+    EXPECT_EQ(5, r.updateState(AUDIOTRACK, DESTRUCT));
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
+    EXPECT_EQ((std::vector<std::string>{"resume", "pause"}), pacingCalls());
+    EXPECT_TRUE(serviceLog().empty()) << "updateState logs nothing of its own";
+}
+
+TEST_F(SceneTest, SwitchesGateNodeAndFramePacing) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    r.mNotifyKel = false;
+    EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE));
+    EXPECT_EQ(1, SceneKnowledgeReceiver::lastMode());
+    r.mNotifyKel = true;
+    EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "switching on sends nothing by itself";
+    EXPECT_TRUE(nodeCommands().empty());
+    EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
+
+    r.mUseQmo = false;  // frame pacing not in use: the tunex switch alone is not enough
+    EXPECT_EQ(5, r.updateState(HWC, OTHER_SCENE));
+    r.mUseQmo = true;
+    r.mNotifyTunex = false;
+    EXPECT_EQ(5, r.updateState(HWC, GAME_SCENE));
+    EXPECT_EQ((std::vector<std::string>{"oxa 0", "oxa 1"}), nodeCommands());
+    EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
+}
+
+TEST_F(SceneTest, ForcedVerdicts) {
+    SceneKnowledgeReceiver r;
+    r.mUseQmo = false;
+    r.mFakeResult = 1;  // the rule says non-game
+    EXPECT_EQ(5, r.updateState(WAKELOCK, ACQUIRE));
+    r.mFakeResult = 2;  // a value that is no verdict: recorded, never sent
+    EXPECT_EQ(2, r.updateState(HWC, OTHER_SCENE));
+    EXPECT_EQ(2, SceneKnowledgeReceiver::lastMode());
+    r.mFakeResult = -1;
+    EXPECT_EQ(5, r.updateState(HWC, OTHER_SCENE)) << "0 after 2 is a change";
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
+}
+
+TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(4);
+    r.updateState(HWC, GAME_SCENE);
+    r.changeClassifier(7);
+    r.changeClassifier(1);
+    EXPECT_EQ((std::vector<std::string>{"classifier changed, from 4 to 7",
+                                        "classifier changed, from 7 to 1"}),
+              serviceLog());
+    EXPECT_EQ(0, SceneKnowledgeReceiver::lastMode()) << "the next report reclassifies, not this";
+    EXPECT_EQ(1u, r.snapshot().classifier);
+}
+
+// The node as a plain file: the exact bytes, no truncation or append, and its times.
+TEST_F(SceneTest, NodeGetsExactBytesAndFreshTimes) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    env.writeFile("d/kel/hal/event_notify", "");
+    struct utimbuf old = {1000, 1000};
+    ASSERT_EQ(0, utime(nodePath().c_str(), &old));
+    EXPECT_EQ(5, writeEventNotify("oxa 1"));
+    EXPECT_EQ("oxa 1", env.readFile("d/kel/hal/event_notify"));
+    EXPECT_EQ(5, writeEventNotify("oxa 0"));
+    EXPECT_EQ("oxa 0", env.readFile("d/kel/hal/event_notify")) << "written at the start";
+    struct stat st;
+    ASSERT_EQ(0, stat(nodePath().c_str(), &st));
+    EXPECT_GT(st.st_mtime, time(nullptr) - 60);
+    EXPECT_GT(st.st_atime, time(nullptr) - 60);
+}
+
+TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    EXPECT_EQ(0, r.updateState(HWC, OTHER_SCENE));
+    EXPECT_TRUE(serviceLog().empty()) << "an unchanged verdict does not even open the node";
+    EXPECT_EQ(-1, r.updateState(HWC, GAME_SCENE));
+    EXPECT_EQ(1, SceneKnowledgeReceiver::lastMode());
+    EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
+    EXPECT_EQ((std::vector<std::string>{"fail on opening file: " + nodePath() +
+                                        ", err=" + strerror(ENOENT)}),
+              serviceLog());
+    EXPECT_FALSE(env.exists("d/kel/hal/event_notify")) << "the node is never created";
+    EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "a failed command is not retried";
+}
+
+TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    env.writeFile("d/kel/hal/event_notify", "");
+    struct utimbuf old = {1000, 1000};
+    ASSERT_EQ(0, utime(nodePath().c_str(), &old));
+    // A file size limit of zero makes the write itself fail, with EFBIG.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit none = {0, saved.rlim_max};
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
+    const int32_t result = writeEventNotify("oxa 1");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ((std::vector<std::string>{"fail on writing " + nodePath() + ": err=" +
+                                        strerror(EFBIG)}),
+              serviceLog());
+    struct stat st;
+    ASSERT_EQ(0, stat(nodePath().c_str(), &st));
+    EXPECT_GT(st.st_mtime, 1000) << "times are set after a failed write too";
+}
+
+// Reports from several threads flip the verdict back and forth. Every change is notified
+// exactly once, in the order the verdict took its values, so the node sees strictly
+// alternating commands and the last one equals the last verdict.
+TEST_F(SceneTest, ConcurrentFlipsKeepNodeInStepWithLastVerdict) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 4; ++t) {
+        reporters.emplace_back([&r, &stop, t] {
+            for (int i = 0; !stop && i < 400; ++i) {
+                r.updateState(HWC, (i + t) % 2 ? GAME_SCENE : OTHER_SCENE);
+            }
+        });
+    }
+    for (auto& th : reporters) th.join();
+    const auto commands = nodeCommands();
+    ASSERT_FALSE(commands.empty());
+    for (size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(i % 2 ? "oxa 0" : "oxa 1", commands[i]) << "command " << i;
+    }
+    EXPECT_EQ("oxa " + std::to_string(SceneKnowledgeReceiver::lastMode()), commands.back());
+    EXPECT_EQ(commands.size(), pacingCalls().size());
+}
+
+// A silence (the disable path) while reports flip the verdict: its "oxa 0" is the last
+// command the node ever gets under the switches it cleared.
+TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread reporter([&] {
+        for (int i = 0; !stop; ++i) {
+            r.updateState(HWC, i % 2 ? OTHER_SCENE : GAME_SCENE);
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(oxa_test::waitFor([&] { return rounds > 50; }));
+    r.silenceAndNotifyNonGame();
+    const size_t atSilence = nodeCommands().size();
+    ASSERT_TRUE(oxa_test::waitFor([&] { return rounds > 150; }));
+    stop = true;
+    reporter.join();
+    const auto commands = nodeCommands();
+    EXPECT_EQ(atSilence, commands.size()) << "nothing written after the switches were cleared";
+    EXPECT_EQ("oxa 0", commands.back());
+}
+
+TEST_F(SceneTest, DumpShowsRuleSlotsAndClassifiedMode) {
+    SceneKnowledgeReceiver r;
+    r.setClassifier(4);
+    r.mFakeResult = 1;  // a forced verdict is not what the dump shows
+    r.updateState(HWC, 77);
+    FILE* out = tmpfile();
+    r.dump(fileno(out), Vector<String16>());
+    rewind(out);
+    char buf[512] = {};
+    fread(buf, 1, sizeof(buf) - 1, out);
+    fclose(out);
+    EXPECT_STREQ("stats:\nclassifier=4\n  [HWC]=77\n  [AUDIOTRACK]=UNINITIALIZED\n"
+                 "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=UNINITIALIZED\n"
+                 "  [EGL]=UNINITIALIZED\nmode: Non-game\n",
+                 buf);
+}
+
+TEST(AppInfoNames, NamedValuesAndNumbersForTheRest) {
+    AppInfoNameBuffer spare;
+    EXPECT_STREQ("HWC", appInfoSourceName(0, &spare));
+    EXPECT_STREQ("EGL", appInfoSourceName(4, &spare));
+    EXPECT_STREQ("5", appInfoSourceName(5, &spare));
+    EXPECT_STREQ("-1", appInfoSourceName(0xFFFFFFFFu, &spare));
+    EXPECT_STREQ("OTHER_SCENE", appInfoStateName(0, &spare));
+    EXPECT_STREQ("CREATE_CONTEXT", appInfoStateName(10, &spare));
+    EXPECT_STREQ("UNINITIALIZED", appInfoStateName(12, &spare));
+    EXPECT_STREQ("13", appInfoStateName(13, &spare));
+}

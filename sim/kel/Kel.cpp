@@ -1,0 +1,82 @@
+// The simulated GPU driver extension library, libkel.so.
+//
+// The handle is the driver's event node (see EventNode). Its paths are taken from the device
+// root when kel_create runs; the utilization is read from the root of the moment at each query.
+
+#pragma GCC visibility push(default)
+#include <platform/kel.h>
+#pragma GCC visibility pop
+
+#include <platform/DevicePath.h>
+#include <sim/SimDevice.h>
+
+#include <oxa_host/Paths.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "common/DeviceFiles.h"
+#include "kel/EventNode.h"
+#include "kel/Utilization.h"
+
+namespace {
+
+constexpr char kEventNode[] = "/d/kel/hal/event_notify";
+
+oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode*>(handle); }
+
+void* createNode() {
+    const std::string root = oxa_host::deviceRoot();
+    const std::string nodePath = android::devicePath(kEventNode);
+    const std::string nodeDir = nodePath.substr(0, nodePath.rfind('/'));
+    // The events log lives in sim/, so the driver makes that too when it starts.
+    for (const std::string& dir : {nodeDir, root + "/sim"}) {
+        int result = oxa_sim::makeDirs(dir, 0700);
+        if (result != 0) {
+            fprintf(stderr, "libkel: cannot make %s: %s\n", dir.c_str(), strerror(-result));
+            return nullptr;
+        }
+    }
+    return oxa_sim::EventNode::start(nodePath, root + "/sim/kel_events.log").release();
+}
+
+}  // namespace
+
+extern "C" {
+
+void* kel_create(void) {
+    try {
+        return createNode();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "libkel: kel_create failed: %s\n", e.what());
+        return nullptr;
+    }
+}
+
+int kel_query_info(void* handle, uint32_t kind, uint32_t size, void* out) {
+    if (handle == nullptr || out == nullptr) return -EINVAL;
+    if (kind != KEL_INFO_GPU_UTILIZATION || size != sizeof(uint32_t)) return -EINVAL;
+    try {
+        uint32_t utilization = 0;
+        int result = oxa_sim::readUtilization(oxa_sim::simPath("gpu_utilization"), &utilization);
+        if (result == 0) memcpy(out, &utilization, sizeof(utilization));
+        return result;
+    } catch (const std::bad_alloc&) {
+        return -ENOMEM;
+    }
+}
+
+int kel_destroy(void* handle) {
+    delete nodeOf(handle);
+    return 0;
+}
+
+int kel_sim_flush(void* handle, int timeoutMs) {
+    if (handle == nullptr) return -EINVAL;
+    return nodeOf(handle)->flush(timeoutMs);
+}
+
+}  // extern "C"
