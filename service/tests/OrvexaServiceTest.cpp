@@ -1,4 +1,5 @@
 #include <math.h>
+#include <stdio.h>
 
 #include <limits>
 #include <string>
@@ -39,6 +40,7 @@ TEST_F(ServiceTest, UnsetPlatformLogsEmptyName) {
 
 TEST_F(ServiceTest, PolicyVersions) {
     start();
+    parkSampling();
     const struct {
         float version;
         float chosen;
@@ -377,4 +379,44 @@ TEST(ServiceDeathTest, ExitRequestAbortsTheProcess) {
                 std::this_thread::sleep_for(std::chrono::seconds(20));
             },
             "sampling thread asked to exit, aborting the process");
+}
+
+// Binder threads reporting and changing settings, the sampling thread running back to back,
+// and disables in between: no race, and the last disable's "oxa 0" is the node's last word.
+TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
+    env.writeFile("sim/gpu_utilization", "50\n");
+    env.writeFile("sim/foreground_package", "com.game\n");
+    start();
+    service->setSamplingInterval(0);
+    service->changeClassifier(1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> binderThreads;
+    for (int t = 0; t < 3; ++t) {
+        binderThreads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                service->sendAppInfo(i % 2 ? HWC : AUDIOTRACK, (i + t) % 4 ? GAME_SCENE : CONSTRUCT,
+                                     0);
+            }
+        });
+    }
+    binderThreads.emplace_back([&] {
+        FILE* sink = tmpfile();
+        for (uint32_t i = 0; !stop; ++i) {
+            service->setGpuUtilizationThreshold(i % 100);
+            service->useQmo(int32_t(i % 2));
+            service->notifyForegroundChanged(String16(i % 3 ? "com.game" : "com.launcher"));
+            service->dump(fileno(sink), Vector<String16>());
+        }
+        fclose(sink);
+    });
+    for (int round = 0; round < 20; ++round) {
+        service->enableService(round % 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    service->enableService(0);
+    const size_t atDisable = nodeCommands().size();
+    EXPECT_EQ("oxa 0", nodeCommands().back());
+    stop = true;
+    for (auto& th : binderThreads) th.join();
+    EXPECT_EQ(atDisable, nodeCommands().size()) << "nothing reaches the node once silenced";
 }
