@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 #include <atomic>
 
@@ -26,6 +27,9 @@ namespace android {
 
 // The raw state of the last successful GPU sample (LOW at load); the sampling thread's own.
 extern std::atomic<int32_t> sLastGpuState;
+
+// The pause after a sampling cycle, for any interval in milliseconds.
+struct timespec samplingPause(uint32_t intervalMs);
 
 class OrvexaService : public BnOrvexaService, public Thread {
 public:

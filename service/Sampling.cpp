@@ -21,18 +21,23 @@ std::atomic<int32_t> sLastGpuState(LOW);
 
 namespace {
 
-// Sleeps the whole interval. The interval in microseconds does not fit the 32 bits of a
-// usleep argument above 4294967 ms, so the pause is computed in 64 bits and slept with
-// nanosleep, resumed after a signal.
+// Sleeps the whole interval, resumed after a signal.
 void sleepMilliseconds(uint32_t intervalMs) {
-    struct timespec left;
-    left.tv_sec = time_t(intervalMs / 1000);
-    left.tv_nsec = long(intervalMs % 1000) * 1000000L;
+    struct timespec left = samplingPause(intervalMs);
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
 
 }  // namespace
+
+// The interval in microseconds does not fit the 32 bits of a usleep argument above
+// 4294967 ms, and would wrap to a short pause; a timespec holds every interval whole.
+struct timespec samplingPause(uint32_t intervalMs) {
+    struct timespec pause;
+    pause.tv_sec = time_t(intervalMs / 1000);
+    pause.tv_nsec = long(intervalMs % 1000) * 1000000L;
+    return pause;
+}
 
 bool OrvexaService::threadLoop() {
     ALOGD("OXA thread starting...");

@@ -420,3 +420,24 @@ TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
     for (auto& th : binderThreads) th.join();
     EXPECT_EQ(atDisable, nodeCommands().size()) << "nothing reaches the node once silenced";
 }
+
+// Intervals whose microseconds overflow 32 bits must not wrap to a short pause.
+TEST(SamplingPause, WholeIntervalForEveryValue) {
+    const struct {
+        uint32_t ms;
+        time_t sec;
+        long nsec;
+    } rows[] = {
+            {0, 0, 0},
+            {1, 0, 1000000},
+            {1000, 1, 0},
+            {4294967, 4294, 967000000},  // the last that fits a 32-bit count of microseconds
+            {4294968, 4294, 968000000},
+            {0xFFFFFFFFu, 4294967, 295000000},
+    };
+    for (const auto& row : rows) {
+        const struct timespec pause = samplingPause(row.ms);
+        EXPECT_EQ(row.sec, pause.tv_sec) << row.ms;
+        EXPECT_EQ(row.nsec, pause.tv_nsec) << row.ms;
+    }
+}
