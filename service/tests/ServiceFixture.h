@@ -21,7 +21,11 @@ protected:
         android::sLastGpuState = android::LOW;
     }
     void TearDown() override {
-        if (service != nullptr) service->enableService(0);
+        if (service == nullptr) return;
+        service->enableService(0);
+        // The driver records the disable's command on its own thread; let it finish before
+        // the device root goes.
+        kel_sim_flush(service->kelHandle(), 5000);
     }
 
     // Starts the service; its first sampling cycle runs at once.

@@ -25,7 +25,11 @@ void makeDir(const std::string& path) {
     }
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+// Best effort: a failed entry must not stop the walk, or everything after it stays behind.
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
 
 }  // namespace
 
@@ -48,7 +52,10 @@ TestEnv::TestEnv() {
 }
 
 TestEnv::~TestEnv() {
-    nftw(mBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    // A second pass takes what a thread of the test still wrote while the first one ran.
+    for (int pass = 0; pass < 2 && access(mBase.c_str(), F_OK) == 0; ++pass) {
+        nftw(mBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
     unsetenv("OXA_BINDER_DIR");
     unsetenv("OXA_DEVICE_ROOT");
 }

@@ -1,0 +1,219 @@
+#define LOG_TAG "BpBinder"
+
+#include <binder/BpBinder.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <binder/Parcel.h>
+#include <log/log.h>
+
+#include "ServiceDirectory.h"
+#include "Wire.h"
+
+namespace android {
+
+namespace {
+
+// Connections kept open for later two-way calls; more concurrent calls open more.
+constexpr size_t kMaxIdleConnections = 4;
+
+const String16& emptyDescriptor() {
+    static const String16* const sEmpty = new String16();
+    return *sEmpty;
+}
+
+}  // namespace
+
+BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int connection,
+                   pid_t serverPid)
+    : mName(name),
+      mSocketPath(socketPath),
+      mOnewayFd(connection),
+      mServerPid(serverPid),
+      mDead(false),
+      mHaveDescriptor(false) {
+    // Best effort: the kernel caps it at net.core.wmem_max.
+    const int size = wire::kOnewaySocketBuffer;
+    setsockopt(mOnewayFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+}
+
+BpBinder::~BpBinder() {
+    close(mOnewayFd);
+    Mutex::Autolock lock(mLock);
+    for (int fd : mIdle) close(fd);
+}
+
+BpBinder* BpBinder::remoteBinder() { return this; }
+
+const String16& BpBinder::getInterfaceDescriptor() const {
+    {
+        Mutex::Autolock lock(mLock);
+        if (mHaveDescriptor) return mDescriptor;
+    }
+    Parcel data, reply;
+    if (const_cast<BpBinder*>(this)->transact(INTERFACE_TRANSACTION, data, &reply) != NO_ERROR) {
+        return emptyDescriptor();
+    }
+    const String16 descriptor = reply.readString16();
+    Mutex::Autolock lock(mLock);
+    // Set once and never changed again, so the reference stays good for the proxy's life.
+    if (!mHaveDescriptor) {
+        mDescriptor = descriptor;
+        mHaveDescriptor = true;
+    }
+    return mDescriptor;
+}
+
+bool BpBinder::isBinderAlive() const { return !checkDead(); }
+
+status_t BpBinder::pingBinder() {
+    Parcel data, reply;
+    return transact(PING_TRANSACTION, data, &reply);
+}
+
+status_t BpBinder::dump(int fd, const Vector<String16>& args) {
+    Parcel data, reply;
+    status_t err = data.writeFileDescriptor(fd);
+    if (err != NO_ERROR) return err;
+    data.writeInt32(int32_t(args.size()));
+    for (const String16& arg : args) data.writeString16(arg);
+    return transact(DUMP_TRANSACTION, data, &reply);
+}
+
+status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    if (data.dataSize() > wire::kMaxTransactionSize || data.ipcObjectsCount() > wire::kMaxObjects ||
+        ((flags & FLAG_ONEWAY) &&
+         wire::chargeFor(data.dataSize(), data.ipcObjectsCount()) > wire::kOnewaySpace)) {
+        ALOGE("Transaction %u to %s is too large: %zu bytes, %zu descriptors", code, mName.c_str(),
+              data.dataSize(), data.ipcObjectsCount());
+        return FAILED_TRANSACTION;
+    }
+    if (checkDead()) return DEAD_OBJECT;
+    if (flags & FLAG_ONEWAY) return transactOneway(code, data, flags);
+    return transactTwoway(code, data, reply, flags);
+}
+
+status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t flags) {
+    wire::Header header = {};
+    header.type = wire::kTransaction;
+    header.code = code;
+    header.flags = flags;
+    const status_t err = wire::send(mOnewayFd, header, data, 0);
+    // A full socket means the receiver's one-way space is used up: fail, never wait.
+    if (err == WOULD_BLOCK) return FAILED_TRANSACTION;
+    if (err == DEAD_OBJECT) markDead();
+    return err;
+}
+
+status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+    const int fd = takeConnection();
+    if (fd < 0) return fd;
+    wire::Header header = {};
+    header.type = wire::kTransaction;
+    header.code = code;
+    header.flags = flags;
+    status_t err = wire::send(fd, header, data, -1);
+    if (err != NO_ERROR) {
+        close(fd);
+        if (err == DEAD_OBJECT) markDead();
+        return err;
+    }
+    Parcel discarded;
+    Parcel* out = reply != nullptr ? reply : &discarded;
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+            ALOGE("Waiting for the reply of %s: %s", mName.c_str(), strerror(errno));
+            close(fd);
+            return FAILED_TRANSACTION;
+        }
+        const char* why = nullptr;
+        wire::Header replyHeader;
+        err = wire::receive(fd, wire::kReply, &replyHeader, out, &why);
+        if (err == WOULD_BLOCK) continue;
+        if (err == DEAD_OBJECT) {
+            close(fd);
+            markDead();
+            return DEAD_OBJECT;
+        }
+        if (err != NO_ERROR) {
+            ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(mServerPid), why);
+            close(fd);
+            return FAILED_TRANSACTION;
+        }
+        returnConnection(fd);
+        out->setDataPosition(0);
+        return replyHeader.status;
+    }
+}
+
+bool BpBinder::checkDead() const {
+    {
+        Mutex::Autolock lock(mLock);
+        if (mDead) return true;
+    }
+    // The service never writes on the one-way connection: anything there is its hang-up.
+    struct pollfd p = {mOnewayFd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && p.revents != 0) {
+        markDead();
+        return true;
+    }
+    return false;
+}
+
+void BpBinder::markDead() const {
+    std::vector<int> idle;
+    {
+        Mutex::Autolock lock(mLock);
+        if (mDead) return;
+        mDead = true;
+        idle.swap(mIdle);
+    }
+    // Nothing is logged, as on the platform: the caller gets DEAD_OBJECT and says what it means.
+    for (int fd : idle) close(fd);
+}
+
+int BpBinder::takeConnection() {
+    {
+        Mutex::Autolock lock(mLock);
+        if (!mIdle.empty()) {
+            const int fd = mIdle.back();
+            mIdle.pop_back();
+            return fd;
+        }
+    }
+    const int fd = servicedir::connectWaiting(mSocketPath);
+    if (fd == -ECONNREFUSED || fd == -ENOENT || fd == -ENOTDIR) {
+        markDead();
+        return DEAD_OBJECT;
+    }
+    if (fd < 0) {
+        // Our own trouble (out of descriptors, say), not the service's: try again later.
+        ALOGE("Cannot connect to %s: %s", mName.c_str(), strerror(-fd));
+        return FAILED_TRANSACTION;
+    }
+    // The name may have been taken over: a proxy never follows it to another process.
+    if (servicedir::peerPid(fd) != mServerPid) {
+        close(fd);
+        markDead();
+        return DEAD_OBJECT;
+    }
+    return fd;
+}
+
+void BpBinder::returnConnection(int fd) {
+    {
+        Mutex::Autolock lock(mLock);
+        if (!mDead && mIdle.size() < kMaxIdleConnections) {
+            mIdle.push_back(fd);
+            return;
+        }
+    }
+    close(fd);
+}
+
+}  // namespace android

@@ -1,0 +1,33 @@
+// The service directory: where each registered name has its socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include <utils/Errors.h>
+#include <utils/String16.h>
+
+namespace android {
+namespace servicedir {
+
+// The socket path of `name` in $OXA_BINDER_DIR, and the name in UTF-8. BAD_VALUE (logged) for a
+// name that is empty, starts with '.', holds '/' or NUL, or makes the path too long.
+status_t socketPath(const String16& name, std::string* name8, std::string* path);
+
+// Makes the directory owner-only, or checks that an existing one is a directory of ours and
+// narrows its mode to the owner.
+status_t ensureDirectory(const std::string& dir);
+
+// Connects to `path` without waiting: a nonblocking socket, or -errno (-ECONNREFUSED for a
+// socket nobody listens on, -ENOENT for none, -EAGAIN for a listener that takes no more).
+int connectNow(const std::string& path);
+
+// Connects to `path`, waiting while the listener's queue is full; the socket or -errno.
+int connectWaiting(const std::string& path);
+
+// The pid of the process at the other end of a connected socket, or -1.
+pid_t peerPid(int fd);
+
+}  // namespace servicedir
+}  // namespace android

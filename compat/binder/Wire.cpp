@@ -1,0 +1,290 @@
+#define LOG_TAG "binder"
+
+#include "Wire.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
+
+#include <binder/IBinder.h>
+#include <log/log.h>
+#include <utils/Timers.h>
+
+namespace android {
+namespace wire {
+
+namespace {
+
+constexpr size_t kPerTransactionCost = 64;
+
+constexpr size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+
+size_t payloadSize(const Header& header) {
+    return size_t(header.dataSize) + size_t(header.objectCount) * sizeof(uint32_t);
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds) close(fd);
+}
+
+// Reads or writes all `len` bytes at `offset`, riding out short transfers and signals.
+bool transferAll(int fd, uint8_t* data, size_t len, off_t offset, bool writing) {
+    while (len > 0) {
+        const ssize_t n = writing ? pwrite(fd, data, len, offset) : pread(fd, data, len, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+// A memfd holding `data` followed by `offsets`, or -1.
+int makePayloadFile(const Parcel& parcel, const std::vector<uint32_t>& offsets) {
+    const int fd = memfd_create("binder-payload", MFD_CLOEXEC);
+    if (fd < 0) {
+        ALOGE("memfd_create for a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
+        return -1;
+    }
+    const size_t offsetBytes = offsets.size() * sizeof(uint32_t);
+    uint8_t* const data = const_cast<uint8_t*>(parcel.data());
+    uint8_t* const offsetData = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(offsets.data()));
+    if (!transferAll(fd, data, parcel.dataSize(), 0, true) ||
+        !transferAll(fd, offsetData, offsetBytes, off_t(parcel.dataSize()), true)) {
+        ALOGE("Writing a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+status_t waitWritable(int fd, nsecs_t deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline >= 0) {
+            const nsecs_t left = deadline - systemTime();
+            if (left <= 0) return TIMED_OUT;
+            timeout = int((left + 999999) / 1000000);
+        }
+        struct pollfd p = {fd, POLLOUT, 0};
+        const int n = poll(&p, 1, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) continue;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return DEAD_OBJECT;
+        return NO_ERROR;
+    }
+}
+
+}  // namespace
+
+size_t chargeFor(size_t dataSize, size_t objectCount) {
+    return round8(dataSize) + round8(objectCount * sizeof(uint64_t)) + kPerTransactionCost;
+}
+
+const char* checkHeader(const Header& header, uint32_t expectedType) {
+    if (header.magic != kMagic) return "bad magic";
+    if (header.type != expectedType) return "unexpected message type";
+    if (header.dataSize > kMaxTransactionSize) return "transaction too large";
+    if (header.objectCount > kMaxObjects) return "too many objects";
+    if (header.payload != kInline && header.payload != kMemfd) return "bad payload kind";
+    if (payloadSize(header) > kMaxTransactionSize) return "transaction too large";
+    if (header.payload == kInline && payloadSize(header) > kInlineLimit) {
+        return "inline payload too large";
+    }
+    if (header.type == kTransaction && (header.flags & IBinder::FLAG_ONEWAY) &&
+        chargeFor(header) > kOnewaySpace) {
+        return "one-way transaction larger than the one-way space";
+    }
+    return nullptr;
+}
+
+status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutMs) {
+    Header header = headerIn;
+    header.magic = kMagic;
+    const size_t objectCount = parcel.ipcObjectsCount();
+    if (parcel.dataSize() > kMaxTransactionSize || objectCount > kMaxObjects) {
+        return FAILED_TRANSACTION;
+    }
+    header.dataSize = uint32_t(parcel.dataSize());
+    header.objectCount = uint32_t(objectCount);
+    if (payloadSize(header) > kMaxTransactionSize) return FAILED_TRANSACTION;
+
+    std::vector<uint32_t> offsets(objectCount);
+    std::vector<int> fds;
+    fds.reserve(objectCount + 1);
+    for (size_t i = 0; i < objectCount; ++i) offsets[i] = uint32_t(parcel.ipcObjectOffset(i));
+
+    struct iovec iov[3];
+    size_t iovCount = 0;
+    iov[iovCount++] = {&header, sizeof(header)};
+    int payloadFd = -1;
+    if (payloadSize(header) <= kInlineLimit) {
+        header.payload = kInline;
+        if (parcel.dataSize()) {
+            iov[iovCount++] = {const_cast<uint8_t*>(parcel.data()), parcel.dataSize()};
+        }
+        if (objectCount) iov[iovCount++] = {offsets.data(), objectCount * sizeof(uint32_t)};
+    } else {
+        header.payload = kMemfd;
+        payloadFd = makePayloadFile(parcel, offsets);
+        if (payloadFd < 0) return FAILED_TRANSACTION;
+        fds.push_back(payloadFd);
+    }
+    for (size_t i = 0; i < objectCount; ++i) fds.push_back(parcel.ipcObjectFd(i));
+
+    std::vector<uint8_t> control(fds.empty() ? 0 : CMSG_SPACE(fds.size() * sizeof(int)), 0);
+    struct msghdr msg = {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = iovCount;
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+        cmsg->cmsg_level = SOL_SOCKET;
+        cmsg->cmsg_type = SCM_RIGHTS;
+        cmsg->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        memcpy(CMSG_DATA(cmsg), fds.data(), fds.size() * sizeof(int));
+    }
+
+    const nsecs_t deadline = timeoutMs < 0 ? -1 : systemTime() + ms2ns(timeoutMs);
+    status_t result = NO_ERROR;
+    for (;;) {
+        if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            if (timeoutMs == 0) {
+                result = WOULD_BLOCK;
+                break;
+            }
+            result = waitWritable(fd, deadline);
+            if (result != NO_ERROR) break;
+            continue;
+        }
+        if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNREFUSED) {
+            result = DEAD_OBJECT;
+        } else {
+            ALOGE("Sending a message of %zu bytes: %s", parcel.dataSize(), strerror(err));
+            result = FAILED_TRANSACTION;
+        }
+        break;
+    }
+    if (payloadFd >= 0) close(payloadFd);
+    return result;
+}
+
+Peek peek(int fd, Header* out) {
+    for (;;) {
+        const ssize_t n = recv(fd, out, sizeof(*out), MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Peek::kNothing : Peek::kClosed;
+        if (n == 0) return Peek::kClosed;
+        return size_t(n) < sizeof(*out) ? Peek::kBroken : Peek::kMessage;
+    }
+}
+
+status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why) {
+    *why = nullptr;
+    // Allocated once per thread and reused: the looper reads message after message.
+    static thread_local std::vector<uint8_t> sBuffer;
+    static thread_local std::vector<uint64_t> sControl;
+    const size_t controlSize = CMSG_SPACE((kMaxObjects + 1) * sizeof(int));
+    try {
+        if (sBuffer.empty()) sBuffer.resize(sizeof(Header) + kInlineLimit);
+        if (sControl.empty()) sControl.resize((controlSize + 7) / 8);
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return BAD_VALUE;
+    }
+    struct iovec iov = {sBuffer.data(), sBuffer.size()};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = sControl.data();
+    msg.msg_controllen = controlSize;
+    const uint8_t* const buffer = sBuffer.data();
+    ssize_t n;
+    do {
+        n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK : DEAD_OBJECT;
+
+    std::vector<int> fds;
+    bool strangeControl = false;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                fds.push_back(received);
+            }
+        } else {
+            strangeControl = true;
+        }
+    }
+    auto reject = [&](const char* reason) {
+        closeAll(fds);
+        *why = reason;
+        return BAD_VALUE;
+    };
+    if (n == 0 && fds.empty()) return DEAD_OBJECT;
+    if (msg.msg_flags & MSG_TRUNC) return reject("message too large");
+    if (msg.msg_flags & MSG_CTRUNC) return reject("too many descriptors");
+    if (strangeControl) return reject("unexpected control message");
+    if (size_t(n) < sizeof(Header)) return reject("short message");
+    memcpy(header, buffer, sizeof(Header));
+    const char* bad = checkHeader(*header, expectedType);
+    if (bad != nullptr) return reject(bad);
+
+    const size_t payload = payloadSize(*header);
+    const size_t objectCount = header->objectCount;
+    const uint8_t* payloadBytes;
+    std::vector<uint8_t> outOfLine;
+    if (header->payload == kInline) {
+        if (size_t(n) != sizeof(Header) + payload) return reject("length does not match header");
+        if (fds.size() != objectCount) return reject("descriptor count does not match header");
+        payloadBytes = buffer + sizeof(Header);
+    } else {
+        if (size_t(n) != sizeof(Header)) return reject("length does not match header");
+        if (fds.size() != objectCount + 1) return reject("descriptor count does not match header");
+        struct stat st;
+        if (fstat(fds[0], &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != payload) {
+            return reject("payload file does not match header");
+        }
+        try {
+            outOfLine.resize(payload);
+        } catch (const std::bad_alloc&) {
+            return reject("out of memory");
+        }
+        if (!transferAll(fds[0], outOfLine.data(), payload, 0, false)) {
+            return reject("payload file unreadable");
+        }
+        close(fds[0]);
+        fds.erase(fds.begin());
+        payloadBytes = outOfLine.data();
+    }
+    std::vector<uint32_t> offsets(objectCount);
+    if (objectCount) {
+        memcpy(offsets.data(), payloadBytes + header->dataSize, objectCount * sizeof(uint32_t));
+    }
+    // On failure the parcel has closed the descriptors already.
+    if (parcel->ipcSetDataReference(payloadBytes, header->dataSize, offsets.data(), fds.data(),
+                                    objectCount) != NO_ERROR) {
+        *why = "bad object offsets";
+        return BAD_VALUE;
+    }
+    return NO_ERROR;
+}
+
+}  // namespace wire
+}  // namespace android

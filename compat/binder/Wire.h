@@ -1,0 +1,78 @@
+// The messages that carry transactions and replies over the service sockets.
+//
+// Each message is one SOCK_SEQPACKET record, so a send either goes out whole or not at all,
+// which is what lets a one-way call fail at once instead of blocking. The record starts with
+// a Header. The payload (the parcel's data, then one uint32 offset per fd object) follows the
+// header in the same record when it is at most kInlineLimit bytes; a larger payload travels in
+// a memfd passed as the first descriptor, so records stay small however large the parcel.
+// The parcel's own descriptors follow as SCM_RIGHTS, in the order of their objects.
+//
+// Everything a peer sends is checked before use: the header's sizes against the limits, the
+// record's length and descriptor count against the header, the memfd's size against the
+// payload, and every object offset against the data (Parcel::ipcSetDataReference).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <binder/Parcel.h>
+#include <utils/Errors.h>
+
+namespace android {
+namespace wire {
+
+struct Header {
+    uint32_t magic;        // kMagic
+    uint32_t type;         // kTransaction or kReply
+    uint32_t code;         // the transaction code; 0 in a reply
+    uint32_t flags;        // the transaction flags (FLAG_ONEWAY); 0 in a reply
+    int32_t status;        // a reply's status; 0 in a transaction
+    uint32_t dataSize;     // bytes of parcel data
+    uint32_t objectCount;  // fd objects in the data
+    uint32_t payload;      // kInline or kMemfd
+};
+static_assert(sizeof(Header) == 32, "the header has no padding");
+
+constexpr uint32_t kMagic = 0x3142584f;  // "OXB1" in memory
+constexpr uint32_t kTransaction = 1;
+constexpr uint32_t kReply = 2;
+constexpr uint32_t kInline = 0;
+constexpr uint32_t kMemfd = 1;
+
+// The platform's transaction buffer per process (1 MiB less 8 KiB) bounds one transaction;
+// half of it is the space for one-way calls waiting in the receiving process (508 KiB).
+constexpr size_t kMaxTransactionSize = 1024 * 1024 - 8 * 1024;
+constexpr size_t kOnewaySpace = kMaxTransactionSize / 2;
+constexpr size_t kInlineLimit = 16 * 1024;
+// The send buffer asked for on a one-way connection. The kernel's default takes only about
+// 280 small records; this lets a burst wait in the socket while the receiver's looper catches
+// up, or while the receiver is stopped, much as the platform's one-way space would.
+constexpr int kOnewaySocketBuffer = int(kOnewaySpace);
+// SCM_RIGHTS carries at most 253 descriptors; one may be the payload's memfd.
+constexpr size_t kMaxObjects = 252;
+
+// What a message takes of the receiver's buffer, rounded as the platform rounds, plus the
+// bookkeeping each transaction costs there; so even empty one-way calls fill the space.
+size_t chargeFor(size_t dataSize, size_t objectCount);
+inline size_t chargeFor(const Header& header) { return chargeFor(header.dataSize, header.objectCount); }
+
+// Null when the header is acceptable for a message of `expectedType`, else why not.
+const char* checkHeader(const Header& header, uint32_t expectedType);
+
+// Sends one message. With timeoutMs 0 it never waits: WOULD_BLOCK when the socket has no room.
+// Otherwise it waits for room up to timeoutMs (-1: without limit), then TIMED_OUT.
+// DEAD_OBJECT when the peer is gone; FAILED_TRANSACTION when the parcel exceeds the limits or
+// the socket refuses the message.
+status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
+
+enum class Peek { kMessage, kNothing, kClosed, kBroken };
+// Looks at the header of the next message without taking it.
+Peek peek(int fd, Header* out);
+
+// Takes the next message. WOULD_BLOCK when there is none, DEAD_OBJECT when the peer closed
+// the connection, BAD_VALUE (with *why) when the message is malformed or oversized; every
+// descriptor it brought is closed then. On success the parcel owns the descriptors.
+status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why);
+
+}  // namespace wire
+}  // namespace android

@@ -1,0 +1,418 @@
+// Transactions between real processes: a forked server process serves the echo service and
+// this process calls it through the service directory.
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EchoService.h"
+#include "Process.h"
+#include "TestEnv.h"
+
+using namespace android;
+using namespace oxa_test;
+
+namespace {
+
+class EchoServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { startServer(); }
+
+    void startServer(size_t maxThreads = 15) {
+        mServer = Process::fork([maxThreads] { return serveEcho("echo", maxThreads); });
+        mEcho = waitForService("echo", [this] { return mServer.running(); });
+        ASSERT_NE(nullptr, mEcho) << "the server did not come up: " << mServer.err();
+    }
+
+    // The whole text a pipe delivers until every writer closed it.
+    static std::string readToEnd(int fd) {
+        std::string text;
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) return text + "<timed out>";
+            char buf[256];
+            const ssize_t n = read(fd, buf, sizeof(buf));
+            if (n <= 0) return text;
+            text.append(buf, size_t(n));
+        }
+    }
+
+    int32_t parked() {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        if (mEcho->transact(PARKED, data, &reply) != NO_ERROR) return -1;
+        return reply.readInt32();
+    }
+
+    TestEnv mEnv;
+    Process mServer;
+    sp<IBinder> mEcho;
+};
+
+status_t sendRecord(const sp<IBinder>& binder, int32_t sender, int32_t sequence) {
+    Parcel data;
+    writeEchoToken(&data);
+    data.writeInt32(sender);
+    data.writeInt32(sequence);
+    return binder->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY);
+}
+
+}  // namespace
+
+TEST_F(EchoServerTest, TwoWayValuesTravelBothWays) {
+    const struct {
+        int32_t i32;
+        int64_t i64;
+        float f;
+        const char16_t* s;
+    } rows[] = {
+            {0, 0, 0.0f, u""},
+            {-7, INT64_MIN, 1.2f, u"com.game"},
+            {INT32_MAX, 0x123456789LL, -2.5f, u"\u00e9t\u00e9 \U0001F600"},
+    };
+    for (const auto& row : rows) {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        data.writeInt32(row.i32);
+        data.writeInt64(row.i64);
+        data.writeFloat(row.f);
+        data.writeString16(String16(row.s));
+        ASSERT_EQ(NO_ERROR, mEcho->transact(ECHO, data, &reply)) << row.i32;
+        EXPECT_EQ(0u, reply.dataPosition()) << row.i32;
+        EXPECT_EQ(row.i32, reply.readInt32());
+        EXPECT_EQ(row.i64, reply.readInt64()) << row.i32;
+        EXPECT_EQ(row.f, reply.readFloat()) << row.i32;
+        EXPECT_EQ(String16(row.s), reply.readString16()) << row.i32;
+        EXPECT_EQ(0u, reply.dataAvail()) << row.i32;
+    }
+}
+
+TEST_F(EchoServerTest, InterfaceQueryPingUnknownCodesAndHandlerErrors) {
+    EXPECT_EQ(String16(kEchoDescriptor), mEcho->getInterfaceDescriptor());
+    EXPECT_EQ(NO_ERROR, mEcho->pingBinder());
+    EXPECT_TRUE(mEcho->isBinderAlive());
+    EXPECT_EQ(nullptr, mEcho->localBinder()) << "a service of another process is a proxy";
+
+    const struct {
+        uint32_t code;
+        int32_t failWith;
+        status_t expected;
+    } rows[] = {
+            {0, 0, UNKNOWN_TRANSACTION},
+            {0x00abcdef, 0, UNKNOWN_TRANSACTION},
+            {IBinder::SHELL_COMMAND_TRANSACTION, 0, UNKNOWN_TRANSACTION},
+            {FAIL, INVALID_OPERATION, INVALID_OPERATION},
+            {FAIL, UNKNOWN_ERROR, UNKNOWN_ERROR},
+            {FAIL, 1234, 1234},
+    };
+    for (const auto& row : rows) {
+        Parcel data, reply;
+        reply.writeInt32(99);
+        writeEchoToken(&data);
+        data.writeInt32(row.failWith);
+        EXPECT_EQ(row.expected, mEcho->transact(row.code, data, &reply)) << row.code;
+        EXPECT_EQ(0u, reply.dataSize()) << row.code << ": a failed call brings no reply data";
+    }
+}
+
+TEST_F(EchoServerTest, WrongInterfaceTokenIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(Parcel*)> token;
+    } rows[] = {
+            {"other interface", [](Parcel* p) { p->writeInterfaceToken(String16("oxa.test.IEchx")); }},
+            {"prefix", [](Parcel* p) { p->writeInterfaceToken(String16("oxa.test.IEch")); }},
+            {"no token", [](Parcel* p) { p->writeInt32(7); }},
+            {"empty parcel", [](Parcel*) {}},
+    };
+    for (const auto& row : rows) {
+        Parcel data, reply;
+        row.token(&data);
+        EXPECT_EQ(PERMISSION_DENIED, mEcho->transact(WHO, data, &reply)) << row.name;
+    }
+}
+
+TEST_F(EchoServerTest, CallingPidIsTheCallersInTwoWayAndZeroInOneWay) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    ASSERT_EQ(NO_ERROR, mEcho->transact(WHO, data, &reply));
+    EXPECT_EQ(getpid(), reply.readInt32());
+    EXPECT_EQ(int32_t(getuid()), reply.readInt32());
+
+    ASSERT_EQ(NO_ERROR, sendRecord(mEcho, 1, 1));
+    std::vector<Record> records;
+    bool overlapped = false;
+    ASSERT_TRUE(waitFor([&] { return readRecords(mEcho, &records, &overlapped) && !records.empty(); }));
+    EXPECT_EQ(0, records[0].pid) << "a one-way call has no calling pid";
+    EXPECT_EQ(int32_t(getuid()), records[0].uid);
+}
+
+// The received descriptor must be closed after the dump, or the pipe would never see its end.
+TEST_F(EchoServerTest, DumpWritesThroughThePassedDescriptor) {
+    const struct {
+        std::vector<const char*> args;
+        const char* expected;
+    } rows[] = {
+            {{}, "args=0\n"},
+            {{"--version"}, "args=1 [--version]\n"},
+            {{"--version", "x y", ""}, "args=3 [--version] [x y] []\n"},
+    };
+    for (const auto& row : rows) {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        Vector<String16> args;
+        for (const char* a : row.args) args.add(String16(a));
+        EXPECT_EQ(NO_ERROR, mEcho->dump(fds[1], args)) << row.expected;
+        close(fds[1]);
+        EXPECT_EQ(row.expected, readToEnd(fds[0]));
+        close(fds[0]);
+    }
+}
+
+// The service writes to a pipe nobody reads any more: that must cost it an EPIPE, not its life.
+TEST_F(EchoServerTest, DumpIntoAClosedPipeLeavesTheServerAlive) {
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    close(fds[0]);
+    mEcho->dump(fds[1], Vector<String16>());
+    close(fds[1]);
+    EXPECT_EQ(NO_ERROR, mEcho->pingBinder());
+    EXPECT_TRUE(mServer.running());
+}
+
+TEST_F(EchoServerTest, DescriptorInAReply) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    ASSERT_EQ(NO_ERROR, mEcho->transact(PIPE_FD, data, &reply));
+    const int fd = reply.readFileDescriptor();
+    ASSERT_GE(fd, 0);
+    char buf[8] = {};
+    EXPECT_EQ(5, read(fd, buf, sizeof(buf)));
+    EXPECT_STREQ("hello", buf);
+    reply.freeData();
+    EXPECT_EQ(-1, fcntl(fd, F_GETFD)) << "the reply owns the received descriptor";
+}
+
+TEST_F(EchoServerTest, LargeParcelsTravelAndTooLargeOnesFail) {
+    for (size_t size : {size_t(16 * 1024 - 64), size_t(16 * 1024), size_t(300 * 1024), size_t(1000 * 1024)}) {
+        std::vector<uint8_t> blob(size);
+        for (size_t i = 0; i < size; ++i) blob[i] = uint8_t(i * 7 + size);
+        Parcel data, reply;
+        writeEchoToken(&data);
+        data.writeInt32(int32_t(size));
+        data.write(blob.data(), size);
+        ASSERT_EQ(NO_ERROR, mEcho->transact(BLOB, data, &reply)) << size;
+        ASSERT_EQ(int32_t(size), reply.readInt32()) << size;
+        const void* back = reply.readInplace(size);
+        ASSERT_NE(nullptr, back) << size;
+        EXPECT_EQ(0, memcmp(blob.data(), back, size)) << size;
+    }
+    std::vector<uint8_t> huge(2 * 1024 * 1024);
+    Parcel data, reply;
+    writeEchoToken(&data);
+    data.writeInt32(int32_t(huge.size()));
+    data.write(huge.data(), huge.size());
+    EXPECT_EQ(FAILED_TRANSACTION, mEcho->transact(BLOB, data, &reply));
+    EXPECT_EQ(FAILED_TRANSACTION, mEcho->transact(BLOB, data, nullptr, IBinder::FLAG_ONEWAY));
+
+    Parcel oneway;
+    writeEchoToken(&oneway);
+    std::vector<uint8_t> beyondOnewaySpace(600 * 1024);
+    oneway.write(beyondOnewaySpace.data(), beyondOnewaySpace.size());
+    EXPECT_EQ(FAILED_TRANSACTION, mEcho->transact(RECORD, oneway, nullptr, IBinder::FLAG_ONEWAY))
+            << "a one-way call that can never fit the receiver's one-way space";
+    EXPECT_EQ(NO_ERROR, mEcho->pingBinder()) << "the service goes on";
+}
+
+TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
+    constexpr int kCallers = 6;
+    std::atomic<int> met{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&] {
+            Parcel data, reply;
+            writeEchoToken(&data);
+            data.writeInt32(kCallers);
+            if (mEcho->transact(MEET, data, &reply) == NO_ERROR) ++met;
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(kCallers, met.load()) << "all calls must be inside the service at the same time";
+}
+
+TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
+    constexpr int kSenders = 4;
+    constexpr int kCalls = 400;
+    std::vector<Process> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.push_back(Process::fork([s] {
+            sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+            if (echo == nullptr) return 2;
+            for (int i = 0; i < kCalls; ++i) {
+                // A full one-way space refuses the call; the sender tries the same one again.
+                status_t err;
+                while ((err = sendRecord(echo, s, i)) == FAILED_TRANSACTION) usleep(200);
+                if (err != NO_ERROR) return 3;
+            }
+            return 0;
+        }));
+    }
+    for (Process& sender : senders) {
+        ASSERT_TRUE(sender.wait());
+        EXPECT_EQ(0, sender.exitCode()) << sender.err();
+    }
+    std::vector<Record> records;
+    bool overlapped = true;
+    ASSERT_TRUE(waitFor([&] {
+        return readRecords(mEcho, &records, &overlapped) && records.size() >= kSenders * kCalls;
+    }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(size_t(kSenders * kCalls), records.size());
+    EXPECT_FALSE(overlapped) << "one-way calls to one object run one at a time";
+    std::vector<int> next(kSenders, 0);
+    for (const Record& r : records) {
+        ASSERT_TRUE(r.sender >= 0 && r.sender < kSenders);
+        EXPECT_EQ(next[size_t(r.sender)], r.sequence) << "sender " << r.sender;
+        next[size_t(r.sender)] = r.sequence + 1;
+        EXPECT_EQ(0, r.pid);
+    }
+}
+
+// A stopped service takes nothing off its sockets: the kernel's buffer fills and from then on
+// each one-way call must fail at once. Everything accepted arrives after SIGCONT.
+TEST_F(EchoServerTest, StoppedServerMakesOneWayCallsFailInsteadOfBlocking) {
+    mServer.signal(SIGSTOP);
+    int accepted = 0;
+    status_t err = NO_ERROR;
+    for (int i = 0; i < 100000 && err == NO_ERROR; ++i) {
+        err = sendRecord(mEcho, 0, i);
+        if (err == NO_ERROR) ++accepted;
+    }
+    EXPECT_EQ(FAILED_TRANSACTION, err);
+    EXPECT_GT(accepted, 0);
+    EXPECT_EQ(FAILED_TRANSACTION, sendRecord(mEcho, 0, accepted)) << "still full";
+    mServer.signal(SIGCONT);
+
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitFor([&] {
+        return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
+    }));
+    EXPECT_EQ(size_t(accepted), records.size());
+    for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
+}
+
+// A service whose one-way handler is stuck still drains its sockets into its own queue, up to
+// the process's one-way space, and says so in its log when that is full; past that, calls
+// fail at once. Two-way calls still run, and nothing accepted is lost.
+TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
+    Parcel hold;
+    writeEchoToken(&hold);
+    ASSERT_EQ(NO_ERROR, mEcho->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY));
+    auto spaceFull = [this] {
+        return mServer.err().find("One-way space full") != std::string::npos;
+    };
+    int accepted = 0;
+    status_t err = NO_ERROR;
+    // Until the server's queue is full, a refusal only means its looper fell behind the burst.
+    while (accepted < 100000) {
+        err = sendRecord(mEcho, 0, accepted);
+        if (err == NO_ERROR) {
+            ++accepted;
+            continue;
+        }
+        ASSERT_EQ(FAILED_TRANSACTION, err);
+        if (spaceFull()) break;
+        ASSERT_TRUE(waitFor([&] {
+            err = sendRecord(mEcho, 0, accepted);
+            return err == NO_ERROR || spaceFull();
+        })) << "neither taken nor reported full";
+        if (err == NO_ERROR) ++accepted;
+    }
+    ASSERT_TRUE(spaceFull());
+    while ((err = sendRecord(mEcho, 0, accepted)) == NO_ERROR) ++accepted;
+    EXPECT_EQ(FAILED_TRANSACTION, err);
+    // 508 KiB of space at about a hundred bytes a call: thousands, not the ~280 of a socket.
+    EXPECT_GT(accepted, 4000);
+
+    Parcel release, reply;
+    writeEchoToken(&release);
+    EXPECT_EQ(NO_ERROR, mEcho->transact(RELEASE, release, &reply)) << "two-way calls still run";
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitFor([&] {
+        return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
+    }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(size_t(accepted), records.size()) << "nothing accepted is lost";
+    for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
+    EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
+}
+
+TEST_F(EchoServerTest, KilledServerGivesDeadObjectForGood) {
+    sp<IBinder> second = defaultServiceManager()->checkService(String16("echo"));
+    ASSERT_NE(nullptr, second);
+    mServer.kill();
+
+    Parcel data, reply;
+    writeEchoToken(&data);
+    {
+        // As on the platform the proxy itself says nothing: its caller decides what to log.
+        LogCapture log;
+        EXPECT_EQ(DEAD_OBJECT, mEcho->transact(WHO, data, &reply));
+        EXPECT_EQ(DEAD_OBJECT, sendRecord(mEcho, 0, 0));
+        EXPECT_EQ(DEAD_OBJECT, second->pingBinder());
+        EXPECT_FALSE(mEcho->isBinderAlive());
+        EXPECT_EQ(0u, log.lines().size());
+    }
+    EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16("echo")));
+
+    // A new server under the same name: old proxies stay dead, a fresh lookup finds it.
+    Process restarted = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> fresh = waitForService("echo", [&] { return restarted.running(); });
+    ASSERT_NE(nullptr, fresh) << restarted.err();
+    EXPECT_EQ(DEAD_OBJECT, mEcho->transact(WHO, data, &reply)) << "a dead proxy never reconnects";
+    EXPECT_EQ(DEAD_OBJECT, sendRecord(mEcho, 0, 0));
+    EXPECT_EQ(NO_ERROR, fresh->transact(WHO, data, &reply));
+    EXPECT_EQ(getpid(), reply.readInt32());
+}
+
+TEST_F(EchoServerTest, ServerDyingDuringACallGivesDeadObject) {
+    std::atomic<status_t> result{NO_ERROR};
+    std::thread caller([&] {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        result = mEcho->transact(PARK, data, &reply);
+    });
+    EXPECT_TRUE(waitFor([&] { return parked() == 1; }));
+    mServer.kill();
+    caller.join();
+    EXPECT_EQ(DEAD_OBJECT, result.load());
+}
+
+TEST(BinderLocal, OwnServiceIsTheObjectItselfAndIsCalledDirectly) {
+    TestEnv env;
+    struct Local : public BBinder {
+        status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+            if (code != WHO) return BBinder::onTransact(code, data, reply, flags);
+            reply->writeInt32(IPCThreadState::self()->getCallingPid());
+            return NO_ERROR;
+        }
+    };
+    sp<IBinder> local = new Local();
+    ASSERT_EQ(NO_ERROR, defaultServiceManager()->addService(String16("local"), local));
+    sp<IBinder> service = defaultServiceManager()->checkService(String16("local"));
+    EXPECT_EQ(local.get(), service.get()) << "no proxy for an object of this process";
+    Parcel data, reply;
+    ASSERT_EQ(NO_ERROR, service->transact(WHO, data, &reply));
+    EXPECT_EQ(getpid(), reply.readInt32()) << "a direct call sees this process as the caller";
+}

@@ -1,0 +1,57 @@
+// A binder service for the cross-process tests, and the main of a process that serves it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <binder/Binder.h>
+#include <binder/Parcel.h>
+#include <utils/String16.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace oxa_test {
+
+constexpr const char* kEchoDescriptor = "oxa.test.IEcho";
+
+// The calls of the echo service. Each checks the interface token first.
+enum EchoCode : uint32_t {
+    ECHO = android::IBinder::FIRST_CALL_TRANSACTION,  // int32, int64, float, String16: sent back
+    WHO,        // replies the caller's pid and uid as the service saw them
+    RECORD,     // one-way: int32 sender, int32 sequence; kept with the calling pid and uid
+    RECORDS,    // replies int32 count, int32 overlapped (1 if two RECORDs ever ran at once),
+                // then per record: sender, sequence, pid, uid
+    MEET,       // int32 n: returns once n MEET calls are inside at the same time (TIMED_OUT
+                // after 10 s)
+    HOLD,       // one-way: keeps the service's one-way queue busy until RELEASE
+    RELEASE,    // lets HOLD return
+    FAIL,       // int32 status: returns that status
+    BLOB,       // int32 length, that many bytes: sent back
+    PIPE_FD,    // replies a descriptor of a pipe that holds "hello"
+    PARK,       // never returns
+    PARKED,     // replies the number of PARK calls inside
+};
+
+struct Record {
+    int32_t sender;
+    int32_t sequence;
+    int32_t pid;
+    int32_t uid;
+};
+
+// Registers an echo service as `name`, starts the pool (at most `maxThreads` threads) and
+// serves on the calling thread too. Returns only when the registration failed (with 3).
+int serveEcho(const char* name, size_t maxThreads = 15);
+
+// The service under `name` once it answers, or null when `server` exits first or 10 s pass.
+android::sp<android::IBinder> waitForService(const char* name, const std::function<bool()>& alive);
+
+// Writes the echo service's interface token.
+void writeEchoToken(android::Parcel* p);
+
+// The records of the service behind `binder`; false if the call failed.
+bool readRecords(const android::sp<android::IBinder>& binder, std::vector<Record>* records,
+                 bool* overlapped);
+
+}  // namespace oxa_test

@@ -1,0 +1,191 @@
+// A peer that speaks the wire format badly: each malformed or oversized message costs it its
+// connection, with an error line in the server's log, while the server serves everyone else.
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EchoService.h"
+#include "Process.h"
+#include "TestEnv.h"
+#include "Wire.h"
+
+using namespace android;
+using namespace oxa_test;
+
+namespace {
+
+int rawConnect(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {}) {
+    struct iovec iov = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<uint8_t> control(fds.empty() ? 0 : CMSG_SPACE(fds.size() * sizeof(int)));
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+        memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+    }
+    return sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// True when the server closes the connection within a few seconds.
+bool closedByServer(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+wire::Header header(uint32_t dataSize, uint32_t objects = 0, uint32_t payload = wire::kInline,
+                    uint32_t type = wire::kTransaction, uint32_t flags = 0) {
+    wire::Header h = {};
+    h.magic = wire::kMagic;
+    h.type = type;
+    h.code = IBinder::PING_TRANSACTION;
+    h.flags = flags;
+    h.dataSize = dataSize;
+    h.objectCount = objects;
+    h.payload = payload;
+    return h;
+}
+
+std::vector<uint8_t> record(const wire::Header& h, size_t trailing = 0, uint8_t fill = 0) {
+    std::vector<uint8_t> bytes(sizeof(h) + trailing, fill);
+    memcpy(bytes.data(), &h, sizeof(h));
+    return bytes;
+}
+
+int payloadFile(size_t size) {
+    const int fd = memfd_create("raw-payload", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, off_t(size)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(BinderRawPeer, WellFormedRawCallIsAnswered) {
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    ASSERT_NE(nullptr, waitForService("echo", [&] { return server.running(); }));
+    const int fd = rawConnect(env.binderDir() + "/echo");
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendRaw(fd, record(header(0))));
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    uint8_t reply[64];
+    ASSERT_EQ(ssize_t(sizeof(wire::Header) + 4), recv(fd, reply, sizeof(reply), 0));
+    wire::Header h;
+    memcpy(&h, reply, sizeof(h));
+    EXPECT_EQ(wire::kMagic, h.magic);
+    EXPECT_EQ(wire::kReply, h.type);
+    EXPECT_EQ(NO_ERROR, h.status);
+    EXPECT_EQ(4u, h.dataSize);
+    close(fd);
+}
+
+TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    const struct {
+        const char* what;
+        std::function<std::vector<uint8_t>()> bytes;
+        std::function<std::vector<int>()> fds;
+    } rows[] = {
+            {"garbage", [] { return std::vector<uint8_t>(64, 0xa5); }, {}},
+            {"shorter than a header", [] { return std::vector<uint8_t>(3, 1); }, {}},
+            {"claims 2 GB", [] { return record(header(0x80000000u)); }, {}},
+            {"claims more than the inline limit", [] { return record(header(64 * 1024)); }, {}},
+            {"record larger than any message", [] { return record(header(8), 100 * 1024); }, {}},
+            {"length does not match the header", [] { return record(header(100), 8); }, {}},
+            {"too many objects", [] { return record(header(8, 1000), 8 + 4000); }, {}},
+            {"object without its descriptor",
+             [] {
+                 std::vector<uint8_t> r = record(header(8, 1), 12);
+                 const uint32_t type = Parcel::kFdObjectType;
+                 memcpy(&r[sizeof(wire::Header)], &type, 4);
+                 return r;
+             },
+             {}},
+            {"descriptor where no object is", [] { return record(header(8, 1), 12); },
+             [&] { return std::vector<int>{pipeFds[1]}; }},
+            {"payload file of the wrong size",
+             [] { return record(header(100, 0, wire::kMemfd)); },
+             [] { return std::vector<int>{payloadFile(50)}; }},
+            {"unknown payload kind", [] { return record(header(0, 0, 7)); }, {}},
+            {"a reply where a call belongs", [] { return record(header(0, 0, wire::kInline, wire::kReply)); }, {}},
+            {"one-way larger than the one-way space",
+             [] { return record(header(600 * 1024, 0, wire::kMemfd, wire::kTransaction, IBinder::FLAG_ONEWAY)); },
+             [] { return std::vector<int>{payloadFile(600 * 1024)}; }},
+    };
+    const std::string dropped = format("Dropping the connection of pid %d", int(getpid()));
+    size_t expectedDrops = 0;
+    for (const auto& row : rows) {
+        const int fd = rawConnect(env.binderDir() + "/echo");
+        ASSERT_GE(fd, 0) << row.what;
+        std::vector<int> fds = row.fds ? row.fds() : std::vector<int>();
+        ASSERT_TRUE(sendRaw(fd, row.bytes(), fds)) << row.what << ": " << strerror(errno);
+        EXPECT_TRUE(closedByServer(fd)) << row.what;
+        close(fd);
+        ++expectedDrops;
+        EXPECT_TRUE(waitFor([&] { return count(server.err(), dropped) >= expectedDrops; }))
+                << row.what << "\n" << server.err();
+
+        Parcel data, reply;
+        writeEchoToken(&data);
+        ASSERT_EQ(NO_ERROR, echo->transact(WHO, data, &reply)) << row.what << ": the service goes on";
+        EXPECT_EQ(getpid(), reply.readInt32()) << row.what;
+    }
+    // The descriptor that came with a bad message was closed: the pipe sees its last writer go.
+    close(pipeFds[1]);
+    struct pollfd p = {pipeFds[0], POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    char byte;
+    EXPECT_EQ(0, read(pipeFds[0], &byte, 1));
+    close(pipeFds[0]);
+    EXPECT_TRUE(server.running());
+}

@@ -1,0 +1,235 @@
+#include "Process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace oxa_test {
+
+namespace {
+
+// An unlinked temporary file, open for reading and writing.
+int tempFile() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-proc-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(std::string("mkostemp: ") + strerror(errno));
+    unlink(buf.data());
+    return fd;
+}
+
+std::string readWhole(int fd) {
+    std::string text;
+    char buf[4096];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof(buf), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        offset += n;
+    }
+    return text;
+}
+
+// In the child: stdio onto the given files, death with the parent, default signals.
+void setUpChild(pid_t parent, int inFd, int outFd, int errFd) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    dup2(inFd, STDIN_FILENO);
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+int stdinFile(const std::string& text) {
+    if (text.empty()) return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fd = tempFile();
+    if (write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        close(fd);
+        throw std::runtime_error("writing the child's stdin failed");
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+Process Process::start(int inFd, const std::function<int()>& child) {
+    Process p;
+    p.mOutFd = tempFile();
+    p.mErrFd = tempFile();
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        close(inFd);
+        throw std::runtime_error(std::string("fork: ") + strerror(errno));
+    }
+    if (pid == 0) {
+        setUpChild(parent, inFd, p.mOutFd, p.mErrFd);
+        int code = 125;
+        try {
+            code = child();
+        } catch (...) {
+        }
+        fflush(nullptr);
+        _exit(code);
+    }
+    close(inFd);
+    p.mPid = pid;
+    return p;
+}
+
+Process Process::fork(const std::function<int()>& body) {
+    return start(open("/dev/null", O_RDONLY | O_CLOEXEC), body);
+}
+
+Process Process::exec(const std::vector<std::string>& argv, const std::string& stdinText) {
+    if (argv.empty()) throw std::invalid_argument("no program to run");
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return start(stdinFile(stdinText), [&args] {
+        execvp(args[0], args.data());
+        dprintf(STDERR_FILENO, "exec %s: %s\n", args[0], strerror(errno));
+        return 127;
+    });
+}
+
+Process Process::program(const std::string& name, const std::vector<std::string>& args,
+                         const std::string& stdinText) {
+    std::vector<std::string> argv = programCommand(name);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return exec(argv, stdinText);
+}
+
+std::vector<std::string> programCommand(const std::string& name) {
+    std::vector<std::string> argv;
+    std::istringstream emulator(OXA_TEST_EMULATOR);
+    for (std::string word; emulator >> word;) argv.push_back(word);
+    argv.push_back(std::string(OXA_TEST_BIN_DIR) + "/" + name);
+    return argv;
+}
+
+Process::Process(Process&& other) noexcept { *this = std::move(other); }
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this != &other) {
+        release();
+        mPid = other.mPid;
+        mExited = other.mExited;
+        mExitCode = other.mExitCode;
+        mSignal = other.mSignal;
+        mOutFd = other.mOutFd;
+        mErrFd = other.mErrFd;
+        other.mPid = -1;
+        other.mOutFd = -1;
+        other.mErrFd = -1;
+    }
+    return *this;
+}
+
+Process::~Process() { release(); }
+
+void Process::release() {
+    if (mPid > 0 && !mExited) kill();
+    if (mOutFd >= 0) close(mOutFd);
+    if (mErrFd >= 0) close(mErrFd);
+    mPid = -1;
+    mOutFd = -1;
+    mErrFd = -1;
+}
+
+void Process::reaped(int status) {
+    mExited = true;
+    if (WIFEXITED(status)) {
+        mExitCode = WEXITSTATUS(status);
+        mSignal = 0;
+    } else if (WIFSIGNALED(status)) {
+        mExitCode = -1;
+        mSignal = WTERMSIG(status);
+    }
+}
+
+bool Process::running() {
+    if (mPid <= 0 || mExited) return false;
+    int status;
+    const pid_t r = waitpid(mPid, &status, WNOHANG);
+    if (r == mPid) reaped(status);
+    return !mExited;
+}
+
+bool Process::wait(std::chrono::milliseconds timeout) {
+    if (mPid <= 0 || mExited) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A pidfd becomes readable at the exit; where there is none, poll the status instead.
+    const int pidfd = int(syscall(SYS_pidfd_open, mPid, 0));
+    while (running()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd >= 0) {
+            struct pollfd p = {pidfd, POLLIN, 0};
+            poll(&p, 1, int(left.count()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    return mExited;
+}
+
+void Process::signal(int sig) {
+    if (mPid > 0 && !mExited) ::kill(mPid, sig);
+}
+
+void Process::kill() {
+    if (mPid <= 0 || mExited) return;
+    ::kill(mPid, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(mPid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == mPid) {
+        reaped(status);
+    } else {
+        mExited = true;
+    }
+}
+
+std::string Process::out() const { return mOutFd >= 0 ? readWhole(mOutFd) : std::string(); }
+
+std::string Process::err() const { return mErrFd >= 0 ? readWhole(mErrFd) : std::string(); }
+
+RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                     const std::string& stdinText, std::chrono::milliseconds timeout) {
+    Process p = Process::program(name, args, stdinText);
+    RunResult result;
+    result.finished = p.wait(timeout);
+    if (!result.finished) p.kill();
+    result.exitCode = p.exitCode();
+    result.out = p.out();
+    result.err = p.err();
+    return result;
+}
+
+}  // namespace oxa_test

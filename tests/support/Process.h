@@ -1,0 +1,88 @@
+// Test support: child processes. A forked child runs a C++ function (the way to run a server
+// process, also under qemu-user); a started child runs a program, one of the project's from
+// OXA_TEST_BIN_DIR (through OXA_TEST_EMULATOR when the build has one) or any from PATH.
+//
+// A child's stdout and stderr go to unlinked temporary files, so a chatty child never blocks
+// on a full pipe and out()/err() can be read at any time, also while it runs. Its stdin is the
+// given text, else /dev/null. The child dies with the thread that started it
+// (PR_SET_PDEATHSIG), and the destructor kills and reaps one that is still running, so a
+// test leaves no stray processes behind.
+//
+// Fork from the test's main thread, and fork servers before the test process starts threads
+// of its own: the child gets only the forking thread (and ThreadSanitizer is fragile there).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace oxa_test {
+
+class Process {
+public:
+    // Runs `body` in a forked child, which exits with its return value (125 if it throws).
+    static Process fork(const std::function<int()>& body);
+    // Runs argv[0], searched in PATH, with the rest as its arguments.
+    static Process exec(const std::vector<std::string>& argv, const std::string& stdinText = "");
+    // Runs the project's program `name` with `args`.
+    static Process program(const std::string& name, const std::vector<std::string>& args,
+                           const std::string& stdinText = "");
+
+    // No process; a place to move one into.
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return mPid; }
+    // True until the child has exited (it is reaped then).
+    bool running();
+    // Waits for the exit; false if it did not come within `timeout` (the child still runs).
+    bool wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+    // After the exit: the exit code, or -1 if a signal ended the child.
+    int exitCode() const { return mExitCode; }
+    // After the exit: the signal that ended the child, or 0.
+    int termSignal() const { return mSignal; }
+    void signal(int sig);
+    // SIGKILL and reap.
+    void kill();
+
+    std::string out() const;
+    std::string err() const;
+
+private:
+    // Forks a child with `inFd` as its stdin (closed here) that exits with `child`'s result.
+    static Process start(int inFd, const std::function<int()>& child);
+    void reaped(int status);
+    void release();
+
+    pid_t mPid = -1;
+    bool mExited = false;
+    int mExitCode = -1;
+    int mSignal = 0;
+    int mOutFd = -1;
+    int mErrFd = -1;
+};
+
+// The command line that starts the project's program `name`: the emulator's words, if any,
+// then the program's path in OXA_TEST_BIN_DIR.
+std::vector<std::string> programCommand(const std::string& name);
+
+struct RunResult {
+    bool finished;  // false: killed after the timeout
+    int exitCode;   // -1 if a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs the project's program to its end (killing it after `timeout`).
+RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                     const std::string& stdinText = "",
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
+}  // namespace oxa_test

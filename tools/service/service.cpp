@@ -1,0 +1,227 @@
+// service: the platform's tool for talking to binder services from a shell.
+//
+//   service list                       the services that answer, with their interfaces
+//   service check NAME                 whether NAME answers
+//   service call NAME CODE [ARG...]    a two-way call; ARG is i32 N, i64 N, f N, d N, s16 STR
+//                                      or null (a null String16)
+//
+// A call first asks the service for its descriptor and writes it as the interface token, then
+// the arguments, and prints "Result: Parcel(...)": the reply as a hex dump, or the status when
+// the call failed. The services are those of $OXA_BINDER_DIR.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <utils/String16.h>
+#include <utils/String8.h>
+
+using namespace android;
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kNoService = 10;
+
+void usage(FILE* out) {
+    fprintf(out,
+            "usage: service [-h|-?]\n"
+            "       service list\n"
+            "       service check SERVICE\n"
+            "       service call SERVICE CODE [i32 N | i64 N | f N | d N | s16 STR | null] ...\n"
+            "Options:\n"
+            "   i32: Write the 32-bit integer N into the send parcel.\n"
+            "   i64: Write the 64-bit integer N into the send parcel.\n"
+            "   f:   Write the 32-bit single-precision number N into the send parcel.\n"
+            "   d:   Write the 64-bit double-precision number N into the send parcel.\n"
+            "   s16: Write the UTF-16 string STR into the send parcel.\n"
+            "   null: Write a null String16 into the send parcel.\n");
+}
+
+const char* statusName(status_t status) {
+    switch (status) {
+        case NO_ERROR: return "NO_ERROR";
+        case UNKNOWN_ERROR: return "UNKNOWN_ERROR";
+        case NO_MEMORY: return "NO_MEMORY";
+        case INVALID_OPERATION: return "INVALID_OPERATION";
+        case BAD_VALUE: return "BAD_VALUE";
+        case BAD_TYPE: return "BAD_TYPE";
+        case NAME_NOT_FOUND: return "NAME_NOT_FOUND";
+        case PERMISSION_DENIED: return "PERMISSION_DENIED";
+        case NO_INIT: return "NO_INIT";
+        case ALREADY_EXISTS: return "ALREADY_EXISTS";
+        case DEAD_OBJECT: return "DEAD_OBJECT";
+        case FAILED_TRANSACTION: return "FAILED_TRANSACTION";
+        case BAD_INDEX: return "BAD_INDEX";
+        case NOT_ENOUGH_DATA: return "NOT_ENOUGH_DATA";
+        case WOULD_BLOCK: return "WOULD_BLOCK";
+        case TIMED_OUT: return "TIMED_OUT";
+        case UNKNOWN_TRANSACTION: return "UNKNOWN_TRANSACTION";
+        default: return nullptr;
+    }
+}
+
+// The platform's print of a parcel: words in host order, then the bytes as characters.
+// Up to 16 bytes stay on one line; longer data gets a line per 16 bytes with its offset.
+std::string formatParcel(const Parcel& parcel) {
+    const uint8_t* data = parcel.data();
+    const size_t size = parcel.dataSize();
+    if (size == 0) return "Parcel(NULL)";
+    auto line = [&](size_t offset, bool padded) {
+        std::string text;
+        char word[16];
+        const size_t end = offset + 16 < size ? offset + 16 : size;
+        for (size_t i = offset; i < offset + 16; i += 4) {
+            if (i + 4 <= end) {
+                uint32_t value;
+                memcpy(&value, data + i, 4);
+                snprintf(word, sizeof(word), "%08x ", value);
+                text += word;
+            } else if (i < end) {
+                std::string partial;
+                for (size_t k = i; k < end; ++k) {
+                    snprintf(word, sizeof(word), "%02x", data[k]);
+                    partial += word;
+                }
+                text += partial + std::string(9 - partial.size(), ' ');
+            } else if (padded) {
+                text += std::string(9, ' ');
+            }
+        }
+        text += "'";
+        for (size_t i = offset; i < end; ++i) {
+            text += (data[i] >= 0x20 && data[i] < 0x7f) ? char(data[i]) : '.';
+        }
+        if (padded) text += std::string(offset + 16 - end, ' ');
+        return text + "'";
+    };
+    if (size <= 16) return "Parcel(" + line(0, false) + ")";
+    std::string text = "Parcel(";
+    char offset[24];
+    for (size_t i = 0; i < size; i += 16) {
+        snprintf(offset, sizeof(offset), "\n  0x%08zx: ", i);
+        text += offset + line(i, true);
+    }
+    return text + ")";
+}
+
+std::string formatStatus(status_t status) {
+    char text[96];
+    const char* name = statusName(status);
+    if (name != nullptr) {
+        snprintf(text, sizeof(text), "Parcel(Error: 0x%08x %s)", uint32_t(status), name);
+    } else {
+        snprintf(text, sizeof(text), "Parcel(Error: 0x%08x)", uint32_t(status));
+    }
+    return text;
+}
+
+bool parseLong(const char* text, long long* out) {
+    errno = 0;
+    char* end = nullptr;
+    *out = strtoll(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+bool parseDouble(const char* text, double* out) {
+    errno = 0;
+    char* end = nullptr;
+    *out = strtod(text, &end);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+// Writes the arguments after the token; false (with a message) on a bad one.
+bool writeArguments(int argc, char** argv, Parcel* data) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string type = argv[i];
+        if (type == "null") {
+            data->writeString16(nullptr, 0);
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "service: no value after '%s'\n", type.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        long long n;
+        double d;
+        if (type == "i32" && parseLong(value, &n) && n >= INT32_MIN && n <= UINT32_MAX) {
+            data->writeInt32(int32_t(n));
+        } else if (type == "i64" && parseLong(value, &n)) {
+            data->writeInt64(int64_t(n));
+        } else if (type == "f" && parseDouble(value, &d)) {
+            data->writeFloat(float(d));
+        } else if (type == "d" && parseDouble(value, &d)) {
+            data->writeDouble(d);
+        } else if (type == "s16") {
+            data->writeString16(String16(value));
+        } else {
+            fprintf(stderr, "service: bad argument '%s %s'\n", type.c_str(), value);
+            return false;
+        }
+    }
+    return true;
+}
+
+int list() {
+    const sp<IServiceManager> sm = defaultServiceManager();
+    const Vector<String16> names = sm->listServices();
+    printf("Found %zu services:\n", names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const sp<IBinder> binder = sm->checkService(names[i]);
+        const String8 descriptor(binder != nullptr ? binder->getInterfaceDescriptor() : String16());
+        printf("%zu\t%s: [%s]\n", i, String8(names[i]).string(), descriptor.string());
+    }
+    return 0;
+}
+
+int check(const char* name) {
+    const sp<IBinder> binder = defaultServiceManager()->checkService(String16(name));
+    printf("Service %s: %s\n", name, binder != nullptr ? "found" : "not found");
+    return 0;
+}
+
+int call(int argc, char** argv) {
+    const char* name = argv[0];
+    long long code;
+    if (!parseLong(argv[1], &code) || code < 0 || code > UINT32_MAX) {
+        fprintf(stderr, "service: bad transaction code '%s'\n", argv[1]);
+        return kUsageError;
+    }
+    const sp<IBinder> binder = defaultServiceManager()->checkService(String16(name));
+    if (binder == nullptr) {
+        fprintf(stderr, "service: Service %s does not exist\n", name);
+        return kNoService;
+    }
+    Parcel data, reply;
+    data.writeInterfaceToken(binder->getInterfaceDescriptor());
+    if (!writeArguments(argc - 2, argv + 2, &data)) return kUsageError;
+    const status_t status = binder->transact(uint32_t(code), data, &reply);
+    const std::string text = status == NO_ERROR ? formatParcel(reply) : formatStatus(status);
+    printf("Result: %s\n", text.c_str());
+    return status == NO_ERROR ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return kUsageError;
+    }
+    const std::string command = argv[1];
+    if (command == "-h" || command == "-?" || command == "--help") {
+        usage(stdout);
+        return 0;
+    }
+    if (command == "list" && argc == 2) return list();
+    if (command == "check" && argc == 3) return check(argv[2]);
+    if (command == "call" && argc >= 4) return call(argc - 2, argv + 2);
+    usage(stderr);
+    return kUsageError;
+}
