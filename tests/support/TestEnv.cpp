@@ -62,9 +62,16 @@ TestEnv::~TestEnv() {
 
 std::string TestEnv::device(const std::string& relative) const { return mDeviceRoot + "/" + relative; }
 
+// Written beside and renamed over, so a reader (the sampling thread) sees the old content or
+// the new, never an empty file in between.
 void TestEnv::writeFile(const std::string& relative, const std::string& content) const {
-    std::ofstream out(device(relative), std::ios::binary | std::ios::trunc);
-    out << content;
+    const std::string path = device(relative);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    rename(temporary.c_str(), path.c_str());
 }
 
 std::string TestEnv::readFile(const std::string& relative) const {

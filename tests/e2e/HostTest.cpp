@@ -1,0 +1,137 @@
+// orvexa-host and skp-notify as programs: how they start, refuse and fail.
+
+#include <gtest/gtest.h>
+#include <log/log.h>
+
+#include "HostSession.h"
+#include "LogLines.h"
+#include "Process.h"
+#include "TestEnv.h"
+
+namespace oxa_e2e {
+namespace {
+
+using oxa_test::Process;
+using oxa_test::RunResult;
+using oxa_test::TestEnv;
+
+bool hasErrorContaining(const std::string& err, const std::string& words) {
+    for (const LogLine& line : parseLogcat(err)) {
+        if (line.priority == ANDROID_LOG_ERROR && line.tag == "orvexa-host" &&
+            line.text.find(words) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Guards the order of the host's start: a second host that constructed its service before
+// finding the name taken would have made the driver re-create its event node, and the
+// running host's next verdict would never reach the driver.
+TEST(OrvexaHost, SecondHostRefusesToStartAndLeavesTheRunningOneIntact) {
+    TestEnv env;
+    HostSession session(env);
+    ASSERT_TRUE(session.startWith("com.quorvel.game", 80));
+
+    const RunResult second = oxa_test::runProgram("orvexa-host", {});
+    ASSERT_TRUE(second.finished);
+    EXPECT_NE(0, second.exitCode);
+    EXPECT_TRUE(hasErrorContaining(second.err, "already served")) << second.err;
+    // It never got as far as constructing a service.
+    EXPECT_EQ(std::string::npos, second.err.find("OxaService")) << second.err;
+
+    ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", "com.quorvel.game"));
+    ASSERT_TRUE(session.waitForDriverCommands(1)) << session.host().err();
+    EXPECT_EQ(std::vector<std::string>{"oxa 1"}, session.driverCommands());
+    EXPECT_TRUE(session.host().running());
+}
+
+TEST(OrvexaHost, ExitsWithAnErrorWhenItCannotRegister) {
+    TestEnv env;
+    // The service directory cannot be made: its parent is a regular file.
+    env.writeFile("not-a-directory", "");
+    setenv("OXA_BINDER_DIR", env.device("not-a-directory/binder").c_str(), 1);
+    const RunResult result = oxa_test::runProgram("orvexa-host", {});
+    ASSERT_TRUE(result.finished) << result.err;
+    EXPECT_NE(0, result.exitCode);
+    EXPECT_TRUE(hasErrorContaining(result.err, "cannot register OrvexaService")) << result.err;
+}
+
+TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
+    TestEnv env;
+    {
+        HostSession first(env);
+        ASSERT_TRUE(first.start()) << first.host().err();
+        first.host().kill();
+    }
+    HostSession second(env);
+    ASSERT_TRUE(second.start()) << second.host().err();
+    // Every line on stderr is a threadtime log line, the service's among them.
+    const std::string err = second.host().err();
+    const std::vector<LogLine> lines = parseLogcat(err);
+    EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), lines.size()) << err;
+    EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: , version=1.20"))
+            << err;
+}
+
+TEST(SkpNotify, UsageErrorsExitWithTwo) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+            {{}, "missing SOURCE and STATE"},
+            {{"HWC"}, "expected SOURCE STATE [VALUE], got 1 word(s)"},
+            {{"HWC", "GAME_SCENE", "1", "2"}, "got 4 word(s)"},
+            {{"SCREEN", "GAME_SCENE"}, "unknown source 'SCREEN'"},
+            {{"HWC", "PLAYING"}, "unknown state 'PLAYING'"},
+            {{"4294967296", "0"}, "unknown source '4294967296'"},
+            {{"0", "-2147483649"}, "unknown state '-2147483649'"},
+            {{"0", "0", "12abc"}, "bad value '12abc'"},
+            {{"0", "0", "--as"}, "--as needs a NAME"},
+            {{"0", "0", "--as="}, "--as needs a non-empty NAME"},
+            {{"0", "0", "--as", "a", "--as", "b"}, "--as given twice"},
+            {{"0", "0", "--linger", "soon"}, "--linger needs a number of milliseconds"},
+            {{"0", "0", "--verbose"}, "unknown option '--verbose'"},
+            {{"-", "0"}, "unknown source '-'"},
+    };
+    TestEnv env;
+    for (const Row& row : rows) {
+        std::string name = "skp-notify";
+        for (const std::string& arg : row.args) name += " " + arg;
+        const RunResult result = oxa_test::runProgram("skp-notify", row.args);
+        ASSERT_TRUE(result.finished) << name;
+        EXPECT_EQ(2, result.exitCode) << name;
+        EXPECT_NE(std::string::npos, result.err.find(row.message)) << name << ": " << result.err;
+        // Nothing was sent: the library's info line never appears.
+        EXPECT_EQ(std::string::npos, result.err.find("SKP: notifyChange")) << name;
+    }
+}
+
+TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
+    TestEnv env;
+    const RunResult result = oxa_test::runProgram("skp-notify", {"-", "--linger", "0"},
+                                                  "HWC GAME_SCENE\nHWC\nNOPE 1\nEGL 11 5\n");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(2, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("line 2: expected SOURCE STATE")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("line 3: unknown source 'NOPE'")) << result.err;
+    const std::vector<std::string> sent =
+            textsOf(parseLogcat(result.err), "SceneKnowledgeProvider");
+    const std::vector<std::string> expected = {"SKP: notifyChange(0, 1, 0)",
+                                               "SKP: notifyChange(4, 11, 5)"};
+    EXPECT_EQ(expected, sent);
+}
+
+TEST(SkpNotify, ReportsALibraryThatCannotBeLoaded) {
+    TestEnv env;
+    setenv("OXA_LIBOXA", env.device("no-such-liboxa.so").c_str(), 1);
+    const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
+    unsetenv("OXA_LIBOXA");
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("cannot load")) << result.err;
+}
+
+}  // namespace
+}  // namespace oxa_e2e

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The demo: one whole device session across real processes.
+
+orvexa-host serves the scene service; skp-notify processes report as the display composer,
+a game and system_server do; `service call` changes settings and `dumpsys` shows the scene.
+All of it runs on a fresh temporary service directory and device root, which are removed at
+the end. The timeline is printed as it happens; the picture, the timeline and every log are
+kept in the output folder, which is named at the end.
+
+Usage: demo.py --bin BUILD/bin [--out FOLDER]
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+# The demo's modules sit beside it; no bytecode caches are left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import report  # noqa: E402
+import scenario  # noqa: E402
+from device import DemoError, Device, Host, Programs  # noqa: E402
+
+PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys")
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGHUP: the demo ends as on Ctrl-C, through the cleanup below."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop_on_signal(signum, frame):
+    raise Stopped(signum)
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, help="the build's bin/ with the programs")
+    parser.add_argument("--out", default="build/demo", help="where the picture and logs go")
+    return parser.parse_args()
+
+
+def check_programs(bin_dir):
+    missing = [p for p in PROGRAMS if not os.access(os.path.join(bin_dir, p), os.X_OK)]
+    if missing:
+        raise DemoError(f"missing in {bin_dir}: {', '.join(missing)} (build them first)")
+
+
+def keep_logs(work, device, out):
+    for name in sorted(os.listdir(work)):
+        if name.endswith(".log"):
+            shutil.copy(os.path.join(work, name), os.path.join(out, name))
+    for name in ("kel_events.log", "qmo_calls.log", "qmo_optimize_count"):
+        if os.path.exists(device.sim(name)):
+            shutil.copy(device.sim(name), os.path.join(out, name))
+
+
+def main():
+    args = parse_args()
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, _stop_on_signal)
+    out = os.path.abspath(args.out)
+    bin_dir = os.path.abspath(args.bin)
+    # Files of an earlier run are overwritten; nothing else in the folder is touched.
+    os.makedirs(out, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="oxa-demo-")
+    env = dict(os.environ, OXA_BINDER_DIR=os.path.join(work, "binder"),
+               OXA_DEVICE_ROOT=os.path.join(work, "device"))
+    env.pop("OXA_LOG_STDERR", None)
+    programs = Programs(bin_dir, env, work)
+    session = None
+    status = 1
+    try:
+        check_programs(bin_dir)
+        device = Device(env["OXA_DEVICE_ROOT"])
+        device.set_foreground(scenario.LAUNCHER)
+        device.set_gpu(8)
+        print(f"session in {work} (service directory and device root, removed at the end)\n")
+        timeline = report.Timeline()
+        host = Host(programs)
+        session = scenario.Session(programs, device, host, timeline)
+        try:
+            scenario.run(session, host.process.pid)
+            status = 0
+        finally:
+            end = time.time()
+            with open(os.path.join(out, "timeline.txt"), "w") as text:
+                text.write(timeline.text())
+            if session.t0 is not None:
+                report.write_svg(os.path.join(out, "timeline.svg"), session, host.log(), end)
+            keep_logs(work, device, out)
+    except DemoError as e:
+        print(f"\ndemo failed: {e}", file=sys.stderr)
+    except KeyboardInterrupt:
+        print("\ndemo interrupted", file=sys.stderr)
+        status = 130
+    except Stopped as e:
+        print(f"\ndemo stopped by signal {e.signum}", file=sys.stderr)
+        status = 128 + e.signum
+    finally:
+        # A second Ctrl-C must not cut the cleanup short.
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN)
+        programs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+    if os.path.exists(os.path.join(out, "timeline.svg")):
+        print(f"\npicture of the timeline: {os.path.join(out, 'timeline.svg')}")
+    print(f"timeline and logs (orvexa-host, reporters, driver node, frame pacing): {out}/")
+    if status == 0:
+        print("every step did what the service prescribes; no process is left running")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,230 @@
+"""The demo's processes and the simulated device they share.
+
+Every program runs from the build's bin/ with an argument list, never through a shell, in
+the session's own OXA_BINDER_DIR and OXA_DEVICE_ROOT. Each child is recorded, dies with the
+demo (PR_SET_PDEATHSIG) and is stopped by stop_all() on every way out.
+"""
+
+import ctypes
+import datetime
+import os
+import re
+import signal
+import subprocess
+import time
+
+SERVICE = "OrvexaService"
+DEBUG_LEVEL = 418350
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class DemoError(Exception):
+    """A step of the session did not happen as the service prescribes."""
+
+
+def wait_until(condition, timeout, what):
+    """Polls `condition` until it gives a true value, which it returns."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise DemoError(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(0.01)
+
+
+class Device:
+    """The simulated device directory: the inputs the demo sets and the logs it reads."""
+
+    def __init__(self, root):
+        self.root = root
+        os.makedirs(os.path.join(root, "sim"), mode=0o700)
+        os.makedirs(os.path.join(root, "d", "kel", "hal"), mode=0o700)
+        with open(os.path.join(root, "default.prop"), "w") as prop:
+            prop.write("# the simulated board\nro.board.platform=sim8450\n")
+
+    def sim(self, name):
+        return os.path.join(self.root, "sim", name)
+
+    def set_input(self, name, value):
+        """Replaces sim/NAME whole: the sampling thread may read it at any moment."""
+        temporary = self.sim(f".{name}.new")
+        with open(temporary, "w") as out:
+            out.write(f"{value}\n")
+        os.replace(temporary, self.sim(name))
+
+    def set_foreground(self, package):
+        self.set_input("foreground_package", package)
+
+    def set_gpu(self, utilization):
+        self.set_input("gpu_utilization", utilization)
+
+    def _timed_lines(self, name):
+        """(epoch seconds, text) for each line of a sim log."""
+        try:
+            with open(self.sim(name)) as log:
+                lines = log.read().splitlines()
+        except FileNotFoundError:
+            return []
+        result = []
+        for line in lines:
+            stamp, _, text = line.partition(" ")
+            try:
+                result.append((float(stamp), text))
+            except ValueError:
+                continue
+        return result
+
+    def driver_commands(self):
+        return self._timed_lines("kel_events.log")
+
+    def pacing_calls(self):
+        return self._timed_lines("qmo_calls.log")
+
+    def optimize_count(self):
+        try:
+            with open(self.sim("qmo_optimize_count")) as count:
+                return int(count.read().strip() or 0)
+        except (FileNotFoundError, ValueError):
+            return 0
+
+
+_LOGCAT = re.compile(
+    r"^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) +(\d+) +(\d+) ([VDIWEF]) ([^:]*): (.*)$")
+
+
+class LogLine:
+    __slots__ = ("time", "pid", "priority", "tag", "text")
+
+    def __init__(self, when, pid, priority, tag, text):
+        self.time, self.pid, self.priority, self.tag, self.text = when, pid, priority, tag, text
+
+
+def parse_logcat(text):
+    """Threadtime lines with their times as epoch seconds (local time, this year)."""
+    year = datetime.datetime.now().year
+    lines = []
+    for raw in text.splitlines():
+        m = _LOGCAT.match(raw)
+        if not m:
+            continue
+        month, day, hour, minute, second, milli = (int(g) for g in m.groups()[:6])
+        try:
+            when = datetime.datetime(year, month, day, hour, minute, second, milli * 1000)
+        except ValueError:
+            continue
+        lines.append(LogLine(when.timestamp(), int(m.group(7)), m.group(9), m.group(10),
+                             m.group(11)))
+    return lines
+
+
+class Programs:
+    """Starts the project's programs and keeps every child it started."""
+
+    def __init__(self, bin_dir, env, log_dir):
+        self.bin_dir = bin_dir
+        self.env = env
+        self.log_dir = log_dir
+        self.children = []
+
+    def path(self, name):
+        return os.path.join(self.bin_dir, name)
+
+    def run(self, name, *args, timeout=30):
+        """Runs a program to its end; its output is returned, never interpreted by a shell."""
+        try:
+            return subprocess.run([self.path(name), *args], env=self.env, capture_output=True,
+                                  text=True, timeout=timeout, preexec_fn=_die_with_parent)
+        except subprocess.TimeoutExpired as e:
+            raise DemoError(f"{name} {' '.join(args)} did not finish in {timeout} s") from e
+
+    def start(self, name, *args, log_name, stdin=subprocess.DEVNULL):
+        """Starts a program in the background with its stderr in LOG_NAME."""
+        log_path = os.path.join(self.log_dir, log_name)
+        log = open(log_path, "w")
+        try:
+            child = subprocess.Popen([self.path(name), *args], env=self.env, stdin=stdin,
+                                     stdout=subprocess.DEVNULL, stderr=log,
+                                     preexec_fn=_die_with_parent, text=True)
+        finally:
+            log.close()
+        self.children.append(child)
+        return child, log_path
+
+    def stop_all(self):
+        for child in self.children:
+            if child.stdin:
+                try:
+                    child.stdin.close()
+                except OSError:
+                    pass
+        for child in self.children:
+            if child.poll() is None:
+                child.terminate()
+        deadline = time.monotonic() + 3
+        for child in self.children:
+            try:
+                child.wait(timeout=max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+        self.children = []
+
+
+class Host:
+    """orvexa-host, serving the service; its log tells what the service did."""
+
+    def __init__(self, programs):
+        self.process, self.log_path = programs.start("orvexa-host", log_name="orvexa-host.log")
+        wait_until(self._registered, 20, "orvexa-host to register OrvexaService")
+
+    def _registered(self):
+        if self.process.poll() is not None:
+            raise DemoError(f"orvexa-host exited with status {self.process.returncode}:\n"
+                            + self.log_text())
+        return any(l.tag == "orvexa-host" and l.text.startswith("OrvexaService registered")
+                   for l in self.log())
+
+    def log_text(self):
+        with open(self.log_path) as log:
+            return log.read()
+
+    def log(self):
+        return parse_logcat(self.log_text())
+
+    def service_lines(self):
+        return [l for l in self.log() if l.tag == "OxaService"]
+
+    def count(self, predicate):
+        return sum(1 for l in self.service_lines() if predicate(l.text))
+
+    def gpu_samples(self):
+        return self.count(lambda t: t.startswith("GPU utilization="))
+
+
+class Reporter:
+    """A reporting component that lives through the session: skp-notify reading events from
+    its stdin, under a process name of its own, all events over one connection."""
+
+    def __init__(self, programs, name):
+        self.name = name
+        self.process, self.log_path = programs.start(
+            "skp-notify", "-", "--as", name, "--linger", "0",
+            log_name=f"reporter-{name.replace('/', '_')}.log", stdin=subprocess.PIPE)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def send(self, source, state, value=0):
+        if self.process.poll() is not None:
+            raise DemoError(f"reporter {self.name} exited with status {self.process.returncode}")
+        self.process.stdin.write(f"{source} {state} {value}\n")
+        self.process.stdin.flush()

@@ -1,0 +1,87 @@
+// orvexa-host: the host process of the scene service on this workstation.
+//
+// It makes the one OrvexaService, registers it as "OrvexaService" in $OXA_BINDER_DIR and
+// serves binder transactions until it is killed. Everything it says goes to the log, which
+// here is logcat's threadtime format on stderr.
+//
+// A second host on the same names must not start: constructing the service makes the GPU
+// driver (re)create its event node, which would take the node away from the host that runs.
+// So the name is checked before anything is constructed.
+
+#define LOG_TAG "orvexa-host"
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <log/log.h>
+#include <oxa_host/Paths.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "OrvexaService.h"
+
+using namespace android;
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+void printUsage(FILE* out) {
+    fprintf(out,
+            "usage: orvexa-host\n"
+            "Serves OrvexaService in $OXA_BINDER_DIR on the device in $OXA_DEVICE_ROOT until "
+            "killed.\nLogs in logcat format on stderr.\n");
+}
+
+// What a failed addService means; socket errors come as -errno.
+const char* statusText(status_t err) {
+    if (err == ALREADY_EXISTS) return "another live host took the name";
+    if (err < 0 && err > -4096) return strerror(-err);
+    return "binder error";
+}
+
+// Ends the process without running static destructors: the sampling thread has started by
+// now and keeps using the service and the log while the process goes down.
+[[noreturn]] void exitNow(int status) {
+    fflush(stderr);
+    _exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const bool help = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
+        printUsage(help ? stdout : stderr);
+        return help ? 0 : kExitUsage;
+    }
+
+    const String16 name(kOrvexaServiceName);
+    const std::string binderDir = oxa_host::binderDir();
+    sp<IServiceManager> sm = defaultServiceManager();
+    if (sm == nullptr) {
+        ALOGE("no service manager for %s", binderDir.c_str());
+        return kExitRefused;
+    }
+    if (sm->checkService(name) != nullptr) {
+        ALOGE("%s is already served by a live process in %s; stop that host first",
+              kOrvexaServiceName, binderDir.c_str());
+        return kExitRefused;
+    }
+
+    // The strong pointer takes the first reference, which starts the sampling thread.
+    sp<OrvexaService> service = new OrvexaService();
+    const status_t err = sm->addService(name, service);
+    if (err != NO_ERROR) {
+        ALOGE("cannot register %s in %s: status %d (%s)", kOrvexaServiceName, binderDir.c_str(),
+              int(err), statusText(err));
+        exitNow(kExitRefused);
+    }
+    ALOGI("%s registered in %s, pid %d", kOrvexaServiceName, binderDir.c_str(), int(getpid()));
+
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    exitNow(0);  // joinThreadPool does not return
+}
