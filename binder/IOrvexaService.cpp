@@ -96,9 +96,7 @@ status_t BnOrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* 
 
     // A parcel that ends early reads as zeros and an empty name, as the platform's readers give.
     switch (code) {
-        case ENABLE_SERVICE:
-            enableService(uint32_t(data.readInt32()));
-            break;
+        case ENABLE_SERVICE: enableService(uint32_t(data.readInt32())); break;
         case SEND_APP_INFO: {
             const uint32_t source = uint32_t(data.readInt32());
             const uint32_t state = uint32_t(data.readInt32());
@@ -106,15 +104,11 @@ status_t BnOrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* 
             sendAppInfo(source, state, pid);
             break;
         }
-        case CHANGE_CLASSIFIER:
-            changeClassifier(uint32_t(data.readInt32()));
-            break;
+        case CHANGE_CLASSIFIER: changeClassifier(uint32_t(data.readInt32())); break;
         case SET_GPU_UTILIZATION_THRESHOLD:
             setGpuUtilizationThreshold(uint32_t(data.readInt32()));
             break;
-        case SET_SAMPLING_INTERVAL:
-            setSamplingInterval(uint32_t(data.readInt32()));
-            break;
+        case SET_SAMPLING_INTERVAL: setSamplingInterval(uint32_t(data.readInt32())); break;
         case ENABLE_NOTIFYING: {
             const uint32_t target = uint32_t(data.readInt32());
             const uint32_t value = uint32_t(data.readInt32());
@@ -128,15 +122,9 @@ status_t BnOrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* 
             notifyForegroundChanged(packageName);
             break;
         }
-        case FAKE_CLASSIFICATION_RESULT:
-            fakeClassificationResult(data.readInt32());
-            break;
-        case USE_QMO:
-            useQmo(data.readInt32());
-            break;
-        case CHOOSE_WEXL_VERSION:
-            chooseWexlVersion(data.readFloat());
-            break;
+        case FAKE_CLASSIFICATION_RESULT: fakeClassificationResult(data.readInt32()); break;
+        case USE_QMO: useQmo(data.readInt32()); break;
+        case CHOOSE_WEXL_VERSION: chooseWexlVersion(data.readFloat()); break;
     }
     return NO_ERROR;
 }

@@ -11,8 +11,8 @@ const char* const kSourceNames[kAppInfoSourceCount] = {
 };
 
 const char* const kStateNames[kAppInfoStateCount] = {
-        "OTHER_SCENE", "GAME_SCENE", "DESTRUCT",       "CONSTRUCT",       "START",
-        "STOP",        "RELEASE",    "ACQUIRE",        "LOW",             "HIGH",
+        "OTHER_SCENE",    "GAME_SCENE",      "DESTRUCT",      "CONSTRUCT", "START",
+        "STOP",           "RELEASE",         "ACQUIRE",       "LOW",       "HIGH",
         "CREATE_CONTEXT", "DESTROY_CONTEXT", "UNINITIALIZED",
 };
 

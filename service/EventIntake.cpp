@@ -22,11 +22,8 @@ namespace {
 
 // System processes whose audio tracks say nothing about the application in the foreground.
 const char* const kSkippedCallers[] = {
-        "com.android.mms",
-        "com.android.phone",
-        "com.android.systemui",
-        "/system/bin/mediaserver",
-        "system_server",
+        "com.android.mms",         "com.android.phone", "com.android.systemui",
+        "/system/bin/mediaserver", "system_server",
 };
 
 // The longest path, with a ten-digit pid, takes 25 bytes with its NUL.

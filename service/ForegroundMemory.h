@@ -14,8 +14,8 @@
 namespace android {
 
 struct ProcessStatus {
-    int32_t pid;             // sForegroundPid when the record was made
-    int32_t audioTrackCount; // live audio tracks when the package left; always 1 or more
+    int32_t pid;              // sForegroundPid when the record was made
+    int32_t audioTrackCount;  // live audio tracks when the package left; always 1 or more
 };
 
 // An entry is added only while the table holds at most this many, so it never holds more

@@ -106,8 +106,7 @@ void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {
             mReceiver.mNotifyKel = on;
             ALOGD("KEL notifying %s, val=%d", word, int32_t(value));
             break;
-        default:
-            break;  // no such switch
+        default: break;  // no such switch
     }
 }
 

@@ -55,8 +55,7 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
             }
             return dump(fd, args);
         }
-        default:
-            return UNKNOWN_TRANSACTION;
+        default: return UNKNOWN_TRANSACTION;
     }
 }
 

@@ -290,16 +290,10 @@ void BinderServer::readFrom(const std::shared_ptr<Connection>& conn) {
 bool BinderServer::readOneMessage(const std::shared_ptr<Connection>& conn) {
     wire::Header header;
     switch (wire::peek(conn->fd, &header)) {
-        case wire::Peek::kNothing:
-            return false;
-        case wire::Peek::kClosed:
-            closeConnection(conn);
-            return false;
-        case wire::Peek::kBroken:
-            drop(conn, "short message");
-            return false;
-        case wire::Peek::kMessage:
-            break;
+        case wire::Peek::kNothing: return false;
+        case wire::Peek::kClosed: closeConnection(conn); return false;
+        case wire::Peek::kBroken: drop(conn, "short message"); return false;
+        case wire::Peek::kMessage: break;
     }
     const char* bad = wire::checkHeader(header, wire::kTransaction);
     if (bad != nullptr) {
@@ -435,8 +429,8 @@ void BinderServer::runTwoway(const std::shared_ptr<Connection>& conn,
     status_t status = execute(*conn->node, *in, &reply);
     in->data.freeData();
     release(in->charge, false);
-    if (status == NO_ERROR &&
-        (reply.dataSize() > wire::kMaxTransactionSize || reply.ipcObjectsCount() > wire::kMaxObjects)) {
+    if (status == NO_ERROR && (reply.dataSize() > wire::kMaxTransactionSize ||
+                               reply.ipcObjectsCount() > wire::kMaxObjects)) {
         ALOGE("The reply of '%s' (%zu bytes, %zu descriptors) is too large",
               conn->node->name.c_str(), reply.dataSize(), reply.ipcObjectsCount());
         status = FAILED_TRANSACTION;
@@ -462,8 +456,8 @@ status_t BinderServer::execute(const Node& node, Incoming& in, Parcel* reply) {
     const bool oneway = (in.header.flags & IBinder::FLAG_ONEWAY) != 0;
     ipc->mCallingPid = oneway ? 0 : in.pid;
     ipc->mCallingUid = in.uid;
-    const status_t status = node.binder->transact(in.header.code, in.data,
-                                                  oneway ? nullptr : reply, in.header.flags);
+    const status_t status = node.binder->transact(in.header.code, in.data, oneway ? nullptr : reply,
+                                                  in.header.flags);
     ipc->mCallingPid = savedPid;
     ipc->mCallingUid = savedUid;
     ipc->mStrictModePolicy = savedPolicy;

@@ -109,7 +109,8 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     return err;
 }
 
-status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
+status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* reply,
+                                  uint32_t flags) {
     const int fd = takeConnection();
     if (fd < 0) return fd;
     wire::Header header = {};

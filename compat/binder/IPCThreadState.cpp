@@ -19,7 +19,8 @@ IPCThreadState* IPCThreadState::self() {
     return sState.get();
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(kOwnPid), mCallingUid(kOwnUid), mStrictModePolicy(0) {}
+IPCThreadState::IPCThreadState()
+    : mCallingPid(kOwnPid), mCallingUid(kOwnUid), mStrictModePolicy(0) {}
 
 IPCThreadState::~IPCThreadState() {}
 

@@ -44,7 +44,8 @@ status_t Parcel::growData(size_t needed) {
         return NO_MEMORY;
     }
     size_t capacity = mData.size() < 256 ? 256 : mData.size();
-    while (capacity < needed) capacity = capacity > kMaxParcelSize / 2 ? kMaxParcelSize : capacity * 2;
+    while (capacity < needed)
+        capacity = capacity > kMaxParcelSize / 2 ? kMaxParcelSize : capacity * 2;
     try {
         mData.resize(capacity, 0);
     } catch (const std::bad_alloc&) {
@@ -279,7 +280,9 @@ String8 Parcel::readString8() const {
     return s;
 }
 
-status_t Parcel::writeString16(const String16& str) { return writeString16(str.string(), str.size()); }
+status_t Parcel::writeString16(const String16& str) {
+    return writeString16(str.string(), str.size());
+}
 
 status_t Parcel::writeString16(const char16_t* str, size_t len) {
     if (str == nullptr) return writeInt32(-1);
@@ -361,7 +364,8 @@ String16 Parcel::readString16() const {
 }
 
 status_t Parcel::writeInterfaceToken(const String16& interface) {
-    const int32_t policy = IPCThreadState::self()->getStrictModePolicy() | STRICT_MODE_PENALTY_GATHER;
+    const int32_t policy =
+            IPCThreadState::self()->getStrictModePolicy() | STRICT_MODE_PENALTY_GATHER;
     const size_t startPos = mDataPos;
     status_t err = writeInt32(policy);
     if (err == NO_ERROR) err = writeString16(interface);

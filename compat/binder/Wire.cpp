@@ -186,7 +186,8 @@ Peek peek(int fd, Header* out) {
     for (;;) {
         const ssize_t n = recv(fd, out, sizeof(*out), MSG_PEEK | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Peek::kNothing : Peek::kClosed;
+        if (n < 0)
+            return (errno == EAGAIN || errno == EWOULDBLOCK) ? Peek::kNothing : Peek::kClosed;
         if (n == 0) return Peek::kClosed;
         return size_t(n) < sizeof(*out) ? Peek::kBroken : Peek::kMessage;
     }

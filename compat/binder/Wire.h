@@ -54,7 +54,9 @@ constexpr size_t kMaxObjects = 252;
 // What a message takes of the receiver's buffer, rounded as the platform rounds, plus the
 // bookkeeping each transaction costs there; so even empty one-way calls fill the space.
 size_t chargeFor(size_t dataSize, size_t objectCount);
-inline size_t chargeFor(const Header& header) { return chargeFor(header.dataSize, header.objectCount); }
+inline size_t chargeFor(const Header& header) {
+    return chargeFor(header.dataSize, header.objectCount);
+}
 
 // Null when the header is acceptable for a message of `expectedType`, else why not.
 const char* checkHeader(const Header& header, uint32_t expectedType);

@@ -44,8 +44,8 @@ int oxa_log_format_line(char* out, unsigned size, int prio, const char* tag, con
     char stamp[32];
     strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &tm);
     return snprintf(out, size, "%s.%03ld %5d %5d %c %s: %s", stamp, long(tv.tv_usec / 1000),
-                    int(getpid()), int(syscall(SYS_gettid)), priorityLetter(prio),
-                    tag ? tag : "", text ? text : "");
+                    int(getpid()), int(syscall(SYS_gettid)), priorityLetter(prio), tag ? tag : "",
+                    text ? text : "");
 }
 
 void oxa_log_set_sink(oxa_log_sink_fn sink, void* context) {

@@ -68,7 +68,9 @@ TEST(String16, Utf8RoundTrip) {
 }
 
 TEST(String16, InvalidInputBecomesReplacementCharacter) {
-    EXPECT_EQ(u"a\uFFFDb", String16("a\xFF" "b").str());
+    EXPECT_EQ(u"a\uFFFDb", String16("a\xFF"
+                                    "b")
+                                   .str());
     EXPECT_EQ(u"\uFFFD\uFFFD", String16("\xE2\x82").str()) << "each byte of a cut sequence";
     const char16_t lone[] = {u'x', char16_t(0xD800), 0};
     EXPECT_STREQ("x\xEF\xBF\xBD", String8(String16(lone)).string());
@@ -78,15 +80,16 @@ TEST(Strzcmp16, UnsignedUnitsThenLength) {
     const struct {
         std::u16string a, b;
         int sign;
-    } rows[] = {
-            {u"abc", u"abc", 0},   {u"ab", u"abc", -1},  {u"abc", u"ab", 1},
-            {u"B", u"a", -1},      {u"", u"", 0},        {u"", u"a", -1},
-            {u"\uFFFF", u"a", 1},  // unsigned: 0xFFFF sorts after 'a'
-    };
+    } rows[] =
+            {
+                    {u"abc", u"abc", 0},  {u"ab", u"abc", -1}, {u"abc", u"ab", 1},
+                    {u"B", u"a", -1},     {u"", u"", 0},       {u"", u"a", -1},
+                    {u"\uFFFF", u"a", 1},  // unsigned: 0xFFFF sorts after 'a'
+            };
     for (const auto& row : rows) {
         const int r = strzcmp16(row.a.data(), row.a.size(), row.b.data(), row.b.size());
-        EXPECT_EQ(row.sign, (r > 0) - (r < 0)) << String8(String16(row.a)).string() << " vs "
-                                               << String8(String16(row.b)).string();
+        EXPECT_EQ(row.sign, (r > 0) - (r < 0))
+                << String8(String16(row.a)).string() << " vs " << String8(String16(row.b)).string();
     }
 }
 
@@ -159,7 +162,8 @@ TEST(Log, ThreadtimeFormatAndSink) {
     char line[256];
     oxa_log_format_line(line, sizeof(line), ANDROID_LOG_DEBUG, "OxaService", "hello");
     EXPECT_TRUE(std::regex_match(
-            line, std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [ \d]{5} [ \d]{5} D OxaService: hello)")))
+            line,
+            std::regex(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [ \d]{5} [ \d]{5} D OxaService: hello)")))
             << line;
     oxa_test::LogCapture capture;
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "n=%d", 5);

@@ -50,9 +50,7 @@ void RefBase::decStrong(const void* id) const {
     refs->decWeak(id);
 }
 
-int32_t RefBase::getStrongCount() const {
-    return mRefs->mStrong.load(std::memory_order_relaxed);
-}
+int32_t RefBase::getStrongCount() const { return mRefs->mStrong.load(std::memory_order_relaxed); }
 
 RefBase* RefBase::weakref_type::refBase() const {
     return static_cast<const weakref_impl*>(this)->mBase;

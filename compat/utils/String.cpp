@@ -6,7 +6,8 @@
 
 namespace android {
 
-String16::String16(const char* utf8) : mData(utf8ToUtf16(utf8 ? utf8 : "", utf8 ? strlen(utf8) : 0)) {}
+String16::String16(const char* utf8)
+    : mData(utf8ToUtf16(utf8 ? utf8 : "", utf8 ? strlen(utf8) : 0)) {}
 
 String16::String16(const char* utf8, size_t len) : mData(utf8ToUtf16(utf8, len)) {}
 

@@ -73,11 +73,11 @@ TEST_F(CallerFilterTest, AudioEventsOfSkippedProcessesAreDropped) {
             {"com.android.systemui", true},
             {"/system/bin/mediaserver", true},
             {"system_server", true},
-            {"system_server2", false},   // only begins with a skip name
-            {"system_serve", false},     // a prefix of one
-            {"System_server", false},    // another letter case
+            {"system_server2", false},  // only begins with a skip name
+            {"system_serve", false},    // a prefix of one
+            {"System_server", false},   // another letter case
             {"com.android.phone ", false},
-            {longName, false},           // cut to its first 255 bytes
+            {longName, false},  // cut to its first 255 bytes
     };
     int32_t expectedCount = 0;
     for (const auto& row : rows) {
@@ -108,8 +108,8 @@ TEST_F(CallerFilterTest, UnreadableCallersAreAccepted) {
     } rows[] = {
             {0, "Invalid pid 0"},
             {-7, "Invalid pid 0"},
-            {missing, oxa_test::format("cannot open /proc/%d/cmdline, err=%s", missing,
-                                       strerror(ENOENT))},
+            {missing,
+             oxa_test::format("cannot open /proc/%d/cmdline, err=%s", missing, strerror(ENOENT))},
     };
     for (const auto& row : rows) {
         sForegroundPid = 1;
@@ -158,11 +158,13 @@ TEST_F(CallerFilterTest, DebugModeTracesNames) {
     Parcel debug;
     debug.writeInterfaceToken(IOrvexaService::descriptor);
     debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR, service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    ASSERT_EQ(NO_ERROR,
+              service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
     log.clear();
     service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
     service->sendAppInfo(9, 77, 5);
     const auto lines = serviceLog();
     EXPECT_EQ("Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 0)", lines.at(0));
-    EXPECT_EQ("Bn: sendAppInfo(9, 77, 5)", lines.back()) << "values without a name print as numbers";
+    EXPECT_EQ("Bn: sendAppInfo(9, 77, 5)", lines.back())
+            << "values without a name print as numbers";
 }

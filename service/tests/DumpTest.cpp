@@ -24,7 +24,8 @@ protected:
         Parcel data;
         data.writeInterfaceToken(IOrvexaService::descriptor);
         data.writeInt32(level);
-        ASSERT_EQ(NO_ERROR, service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
+        ASSERT_EQ(NO_ERROR,
+                  service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
     }
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
@@ -58,7 +59,10 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
     } rows[] = {
             {"nothing", false, {}, "", false},
             {"version", false, {"--version"}, "WEXL version: 1.20\n", true},
-            {"version, debug", true, {"--version"}, std::string(kFreshStats) + "WEXL version: 1.20\n",
+            {"version, debug",
+             true,
+             {"--version"},
+             std::string(kFreshStats) + "WEXL version: 1.20\n",
              true},
             {"debug only", true, {}, kFreshStats, false},
             {"other case", false, {"--Version"}, "", true},
@@ -89,10 +93,11 @@ TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
     service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
     service->sendAppInfo(GPU_UTILIZATION, LOW, 0);
     service->sendAppInfo(EGL, CREATE_CONTEXT, 0);
-    EXPECT_EQ("stats:\nclassifier=5\n  [HWC]=UNINITIALIZED\n  [AUDIOTRACK]=CONSTRUCT\n"
-              "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=LOW\n  [EGL]=CREATE_CONTEXT\n"
-              "mode: Non-game\nWEXL version: 2.00\n",
-              dump({"--version"}));
+    EXPECT_EQ(
+            "stats:\nclassifier=5\n  [HWC]=UNINITIALIZED\n  [AUDIOTRACK]=CONSTRUCT\n"
+            "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=LOW\n  [EGL]=CREATE_CONTEXT\n"
+            "mode: Non-game\nWEXL version: 2.00\n",
+            dump({"--version"}));
     service->sendAppInfo(GPU_UTILIZATION, HIGH, 0);
     EXPECT_NE(std::string::npos, dump({}).find("mode: Game\n"));
 }

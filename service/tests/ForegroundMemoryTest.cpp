@@ -58,14 +58,25 @@ TEST_F(ForegroundTest, FourOutcomesOfAChange) {
         int32_t slot;
     } rows[] = {
             {"quiet, new", 0, 0, {"FG app changed: from com.a to com.b"}, 0, DESTRUCT},
-            {"quiet, remembered", 0, 4,
-             {"FG app changed: from com.a to com.b", "launched app resumed"}, 4, CONSTRUCT},
-            {"audible, new", 2, 0,
-             {"FG app changed: from com.a to com.b", "irregular AudioTrack usage"}, 0, DESTRUCT},
-            {"audible, remembered", 2, 4,
+            {"quiet, remembered",
+             0,
+             4,
+             {"FG app changed: from com.a to com.b", "launched app resumed"},
+             4,
+             CONSTRUCT},
+            {"audible, new",
+             2,
+             0,
+             {"FG app changed: from com.a to com.b", "irregular AudioTrack usage"},
+             0,
+             DESTRUCT},
+            {"audible, remembered",
+             2,
+             4,
              {"FG app changed: from com.a to com.b", "irregular AudioTrack usage",
               "launched app resumed"},
-             4, CONSTRUCT},
+             4,
+             CONSTRUCT},
     };
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();

@@ -194,13 +194,15 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
     Parcel debug;
     debug.writeInterfaceToken(IOrvexaService::descriptor);
     debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR, service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    ASSERT_EQ(NO_ERROR,
+              service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
     HoldingSink holder;
     oxa_log_set_sink(&HoldingSink::sink, &holder);
     service->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
     {
         std::unique_lock<std::mutex> l(holder.lock);
-        ASSERT_TRUE(holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
+        ASSERT_TRUE(
+                holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
     }
     std::atomic<bool> disabled{false};
     std::thread disabler([&] {
@@ -208,7 +210,8 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
         disabled = true;
     });
     // The disable cannot pass the gate while the cycle holds it.
-    EXPECT_FALSE(oxa_test::waitFor([&] { return disabled.load(); }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(
+            oxa_test::waitFor([&] { return disabled.load(); }, std::chrono::milliseconds(200)));
     {
         std::lock_guard<std::mutex> l(holder.lock);
         holder.released = true;
@@ -276,7 +279,8 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
             {"rise, hold, drop", 17, {{"30", HIGH, HIGH}, {"10", HIGH, LOW}, {"10", LOW, LOW}}},
             {"equal is not above", 17, {{"17", LOW, LOW}}},
             {"first above", 17, {{"18", HIGH, HIGH}}},
-            {"failure is no sample", 17,
+            {"failure is no sample",
+             17,
              {{"30", HIGH, HIGH}, {nullptr, -1, HIGH}, {"10", HIGH, LOW}, {"10", LOW, LOW}}},
             {"largest threshold", kMax, {{"4294967295", LOW, LOW}, {"0", LOW, LOW}}},
     };

@@ -22,7 +22,8 @@ inline void resetSceneStatics() {
         android::AutoMutex lock(android::sLastModeLock);
         android::sLastMode = 0;
     }
-    for (size_t i = 0; i < android::sPackageHash.size(); ++i) delete android::sPackageHash.valueAt(i);
+    for (size_t i = 0; i < android::sPackageHash.size(); ++i)
+        delete android::sPackageHash.valueAt(i);
     android::sPackageHash.clear();
     android::sForegroundPid = 0;
 }

@@ -224,8 +224,8 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(-1, result);
-    EXPECT_EQ((std::vector<std::string>{"fail on writing " + nodePath() + ": err=" +
-                                        strerror(EFBIG)}),
+    EXPECT_EQ((std::vector<std::string>{"fail on writing " + nodePath() +
+                                        ": err=" + strerror(EFBIG)}),
               serviceLog());
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
@@ -292,10 +292,11 @@ TEST_F(SceneTest, DumpShowsRuleSlotsAndClassifiedMode) {
     char buf[512] = {};
     fread(buf, 1, sizeof(buf) - 1, out);
     fclose(out);
-    EXPECT_STREQ("stats:\nclassifier=4\n  [HWC]=77\n  [AUDIOTRACK]=UNINITIALIZED\n"
-                 "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=UNINITIALIZED\n"
-                 "  [EGL]=UNINITIALIZED\nmode: Non-game\n",
-                 buf);
+    EXPECT_STREQ(
+            "stats:\nclassifier=4\n  [HWC]=77\n  [AUDIOTRACK]=UNINITIALIZED\n"
+            "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=UNINITIALIZED\n"
+            "  [EGL]=UNINITIALIZED\nmode: Non-game\n",
+            buf);
 }
 
 TEST(AppInfoNames, NamedValuesAndNumbersForTheRest) {

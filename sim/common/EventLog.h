@@ -23,7 +23,6 @@ int appendLine(const std::string& path, const std::string& text);
 
 // Appends one timestamped line per text, opening the log once. Returns how many were written;
 // each failure is reported on stderr with `who` as its prefix.
-size_t appendLines(const std::string& path, const std::vector<std::string>& texts,
-                   const char* who);
+size_t appendLines(const std::string& path, const std::vector<std::string>& texts, const char* who);
 
 }  // namespace oxa_sim

@@ -27,9 +27,11 @@ TEST(CommandSplitter, CutsReadsIntoTheWrittenCommands) {
     } rows[] = {
             {"one command", {{"oxa 1", true}}, {"oxa 1"}},
             {"joined writes", {{"oxa 1oxa 0oxa 1", true}}, {"oxa 1", "oxa 0", "oxa 1"}},
-            {"read stops inside a command", {{"oxa 1ox", false}, {"a 0", true}},
+            {"read stops inside a command",
+             {{"oxa 1ox", false}, {"a 0", true}},
              {"oxa 1", "oxa 0"}},
-            {"read stops inside the marker", {{"oxa 1oxa", false}, {" 0oxa 1", true}},
+            {"read stops inside the marker",
+             {{"oxa 1oxa", false}, {" 0oxa 1", true}},
              {"oxa 1", "oxa 0", "oxa 1"}},
             {"last command waits for the drain", {{"oxa 1", false}, {"", true}}, {"oxa 1"}},
             {"bytes before a command are their own", {{"junkoxa 1", true}}, {"junk", "oxa 1"}},

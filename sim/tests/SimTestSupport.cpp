@@ -91,9 +91,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-void ChildProcess::go() {
-    EXPECT_EQ(1, write(mGoFd, "g", 1));
-}
+void ChildProcess::go() { EXPECT_EQ(1, write(mGoFd, "g", 1)); }
 
 bool ChildProcess::succeeded(std::chrono::milliseconds timeout) {
     if (mPid <= 0) return false;

@@ -131,7 +131,8 @@ TEST_F(EchoServerTest, WrongInterfaceTokenIsRefused) {
         const char* name;
         std::function<void(Parcel*)> token;
     } rows[] = {
-            {"other interface", [](Parcel* p) { p->writeInterfaceToken(String16("oxa.test.IEchx")); }},
+            {"other interface",
+             [](Parcel* p) { p->writeInterfaceToken(String16("oxa.test.IEchx")); }},
             {"prefix", [](Parcel* p) { p->writeInterfaceToken(String16("oxa.test.IEch")); }},
             {"no token", [](Parcel* p) { p->writeInt32(7); }},
             {"empty parcel", [](Parcel*) {}},
@@ -153,7 +154,8 @@ TEST_F(EchoServerTest, CallingPidIsTheCallersInTwoWayAndZeroInOneWay) {
     ASSERT_EQ(NO_ERROR, sendRecord(mEcho, 1, 1));
     std::vector<Record> records;
     bool overlapped = false;
-    ASSERT_TRUE(waitFor([&] { return readRecords(mEcho, &records, &overlapped) && !records.empty(); }));
+    ASSERT_TRUE(
+            waitFor([&] { return readRecords(mEcho, &records, &overlapped) && !records.empty(); }));
     EXPECT_EQ(0, records[0].pid) << "a one-way call has no calling pid";
     EXPECT_EQ(int32_t(getuid()), records[0].uid);
 }
@@ -205,7 +207,8 @@ TEST_F(EchoServerTest, DescriptorInAReply) {
 }
 
 TEST_F(EchoServerTest, LargeParcelsTravelAndTooLargeOnesFail) {
-    for (size_t size : {size_t(16 * 1024 - 64), size_t(16 * 1024), size_t(300 * 1024), size_t(1000 * 1024)}) {
+    for (size_t size :
+         {size_t(16 * 1024 - 64), size_t(16 * 1024), size_t(300 * 1024), size_t(1000 * 1024)}) {
         std::vector<uint8_t> blob(size);
         for (size_t i = 0; i < size; ++i) blob[i] = uint8_t(i * 7 + size);
         Parcel data, reply;
@@ -274,9 +277,12 @@ TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
     }
     std::vector<Record> records;
     bool overlapped = true;
-    ASSERT_TRUE(waitFor([&] {
-        return readRecords(mEcho, &records, &overlapped) && records.size() >= kSenders * kCalls;
-    }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(waitFor(
+            [&] {
+                return readRecords(mEcho, &records, &overlapped) &&
+                       records.size() >= kSenders * kCalls;
+            },
+            std::chrono::milliseconds(20000)));
     EXPECT_EQ(size_t(kSenders * kCalls), records.size());
     EXPECT_FALSE(overlapped) << "one-way calls to one object run one at a time";
     std::vector<int> next(kSenders, 0);
@@ -350,9 +356,12 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
     EXPECT_EQ(NO_ERROR, mEcho->transact(RELEASE, release, &reply)) << "two-way calls still run";
     std::vector<Record> records;
     bool overlapped;
-    ASSERT_TRUE(waitFor([&] {
-        return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
-    }, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(waitFor(
+            [&] {
+                return readRecords(mEcho, &records, &overlapped) &&
+                       records.size() >= size_t(accepted);
+            },
+            std::chrono::milliseconds(20000)));
     EXPECT_EQ(size_t(accepted), records.size()) << "nothing accepted is lost";
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
     EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
@@ -402,7 +411,8 @@ TEST_F(EchoServerTest, ServerDyingDuringACallGivesDeadObject) {
 TEST(BinderLocal, OwnServiceIsTheObjectItselfAndIsCalledDirectly) {
     TestEnv env;
     struct Local : public BBinder {
-        status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                            uint32_t flags) override {
             if (code != WHO) return BBinder::onTransact(code, data, reply, flags);
             reply->writeInt32(IPCThreadState::self()->getCallingPid());
             return NO_ERROR;

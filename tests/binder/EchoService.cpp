@@ -58,20 +58,16 @@ protected:
                 const int32_t sequence = data.readInt32();
                 return record(sender, sequence, ipc);
             }
-            case RECORDS:
-                return records(reply);
-            case MEET:
-                return meet(data.readInt32());
-            case HOLD:
-                return hold();
+            case RECORDS: return records(reply);
+            case MEET: return meet(data.readInt32());
+            case HOLD: return hold();
             case RELEASE: {
                 Mutex::Autolock lock(mLock);
                 mReleased = true;
                 mChanged.broadcast();
                 return NO_ERROR;
             }
-            case FAIL:
-                return data.readInt32();
+            case FAIL: return data.readInt32();
             case BLOB: {
                 const int32_t len = data.readInt32();
                 const void* bytes = len >= 0 ? data.readInplace(size_t(len)) : nullptr;
@@ -79,8 +75,7 @@ protected:
                 reply->writeInt32(len);
                 return reply->write(bytes, size_t(len));
             }
-            case PIPE_FD:
-                return pipeFd(reply);
+            case PIPE_FD: return pipeFd(reply);
             case PARK: {
                 Mutex::Autolock lock(mLock);
                 ++mParked;
@@ -100,8 +95,8 @@ private:
         if (mInside.fetch_add(1) != 0) mOverlapped = true;
         {
             Mutex::Autolock lock(mLock);
-            mRecords.push_back(Record{sender, sequence, ipc->getCallingPid(),
-                                      int32_t(ipc->getCallingUid())});
+            mRecords.push_back(
+                    Record{sender, sequence, ipc->getCallingPid(), int32_t(ipc->getCallingUid())});
         }
         mInside.fetch_sub(1);
         return NO_ERROR;

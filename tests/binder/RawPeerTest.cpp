@@ -97,7 +97,8 @@ int payloadFile(size_t size) {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
     return n;
 }
 
@@ -153,13 +154,17 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
              {}},
             {"descriptor where no object is", [] { return record(header(8, 1), 12); },
              [&] { return std::vector<int>{pipeFds[1]}; }},
-            {"payload file of the wrong size",
-             [] { return record(header(100, 0, wire::kMemfd)); },
+            {"payload file of the wrong size", [] { return record(header(100, 0, wire::kMemfd)); },
              [] { return std::vector<int>{payloadFile(50)}; }},
             {"unknown payload kind", [] { return record(header(0, 0, 7)); }, {}},
-            {"a reply where a call belongs", [] { return record(header(0, 0, wire::kInline, wire::kReply)); }, {}},
+            {"a reply where a call belongs",
+             [] { return record(header(0, 0, wire::kInline, wire::kReply)); },
+             {}},
             {"one-way larger than the one-way space",
-             [] { return record(header(600 * 1024, 0, wire::kMemfd, wire::kTransaction, IBinder::FLAG_ONEWAY)); },
+             [] {
+                 return record(header(600 * 1024, 0, wire::kMemfd, wire::kTransaction,
+                                      IBinder::FLAG_ONEWAY));
+             },
              [] { return std::vector<int>{payloadFile(600 * 1024)}; }},
     };
     const std::string dropped = format("Dropping the connection of pid %d", int(getpid()));
@@ -173,11 +178,13 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
         close(fd);
         ++expectedDrops;
         EXPECT_TRUE(waitFor([&] { return count(server.err(), dropped) >= expectedDrops; }))
-                << row.what << "\n" << server.err();
+                << row.what << "\n"
+                << server.err();
 
         Parcel data, reply;
         writeEchoToken(&data);
-        ASSERT_EQ(NO_ERROR, echo->transact(WHO, data, &reply)) << row.what << ": the service goes on";
+        ASSERT_EQ(NO_ERROR, echo->transact(WHO, data, &reply))
+                << row.what << ": the service goes on";
         EXPECT_EQ(getpid(), reply.readInt32()) << row.what;
     }
     // The descriptor that came with a bad message was closed: the pipe sees its last writer go.

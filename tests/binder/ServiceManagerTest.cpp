@@ -51,7 +51,8 @@ TEST(ServiceDirectory, IsMadeOwnerOnly) {
             ASSERT_EQ(0, mkdir(env.binderDir().c_str(), 0755));
         }
         server = Process::fork([] { return serveEcho("echo"); });
-        ASSERT_NE(nullptr, waitForService("echo", [&] { return server.running(); })) << server.err();
+        ASSERT_NE(nullptr, waitForService("echo", [&] { return server.running(); }))
+                << server.err();
         struct stat st;
         ASSERT_EQ(0, stat(env.binderDir().c_str(), &st));
         EXPECT_EQ(0700u, st.st_mode & 0777) << "preexisting " << preexisting;

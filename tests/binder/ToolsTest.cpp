@@ -63,9 +63,12 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
              "  0x00000000: ffffffff 00000000 00000000 00000000 '................'\n"
              "  0x00000010: 00000000 00000000                   '........        ')\n"},
             {{"call", "echo", "2"}, 0, "Result: Parcel("},
-            {{"call", "echo", "8", "i32", "-38"}, 1,
+            {{"call", "echo", "8", "i32", "-38"},
+             1,
              "Result: Parcel(Error: 0xffffffda INVALID_OPERATION)\n"},
-            {{"call", "echo", "99999"}, 1, "Result: Parcel(Error: 0xffffffb6 UNKNOWN_TRANSACTION)\n"},
+            {{"call", "echo", "99999"},
+             1,
+             "Result: Parcel(Error: 0xffffffb6 UNKNOWN_TRANSACTION)\n"},
             {{"call", "echo", "0x5F4E5446"},  // INTERFACE_TRANSACTION
              0,
              "Result: Parcel(\n"
@@ -79,9 +82,9 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
     }
     // The caller that the service saw is the tool's process: some pid, and our uid.
     const RunResult who = runProgram("service", {"call", "echo", "2"});
-    EXPECT_TRUE(std::regex_match(
-            who.out, std::regex(format("Result: Parcel\\([0-9a-f]{8} %08x '.{8}'\\)\n",
-                                       unsigned(getuid())))))
+    EXPECT_TRUE(std::regex_match(who.out,
+                                 std::regex(format("Result: Parcel\\([0-9a-f]{8} %08x '.{8}'\\)\n",
+                                                   unsigned(getuid())))))
             << who.out;
 }
 

@@ -190,9 +190,7 @@ LiveProgram::LiveProgram(const std::string& name, const std::vector<std::string>
     mInputFd = input[1];
 }
 
-LiveProgram::~LiveProgram() {
-    closeInput();
-}
+LiveProgram::~LiveProgram() { closeInput(); }
 
 void LiveProgram::send(const std::string& line) {
     const std::string text = line + "\n";

@@ -39,9 +39,7 @@ struct RuleRow {
 };
 
 // Names the row where gtest prints a parameter.
-void PrintTo(const RuleRow& row, std::ostream* os) {
-    *os << row.name;
-}
+void PrintTo(const RuleRow& row, std::ostream* os) { *os << row.name; }
 
 const Report kGameAudio = {"AUDIOTRACK", "CONSTRUCT", kGame};
 const Report kHwcGame = {"HWC", "GAME_SCENE", ""};

@@ -107,7 +107,8 @@ TEST_F(ServiceWireTest, WrongOrMissingTokenIsRefusedForEveryCode) {
     // Nothing was disabled, changed or switched into debug mode.
     EXPECT_EQ("", dump({}));
     const char* const untouched[] = {"Service disabled", "classifier changed", "threshold changed",
-                                     "interval changed", "notifying", "fake result", "app_name="};
+                                     "interval changed", "notifying",          "fake result",
+                                     "app_name="};
     for (const char* line : untouched) {
         EXPECT_FALSE(serverLoggedSoFar(line)) << line;
     }
@@ -185,11 +186,13 @@ TEST_F(ServiceWireTest, ProxySendsEveryCallOneWay) {
     proxy->useQmo(1);
     proxy->chooseWexlVersion(2.0f);
     proxy->enableService(0);
-    const char* const lines[] = {"Bn: sendAppInfo(0, 1, 77)", "classifier changed, from 4 to 1",
+    const char* const lines[] = {"Bn: sendAppInfo(0, 1, 77)",
+                                 "classifier changed, from 4 to 1",
                                  "GPU utilization threshold changed from 17 to 30",
                                  "sampling interval changed from 1000 to 400",
                                  "KEL notifying disabled, val=0",
-                                 "OxaServ: app_name=com.game, len=8", "Set fake result = GAME",
+                                 "OxaServ: app_name=com.game, len=8",
+                                 "Set fake result = GAME",
                                  "Service disabled"};
     for (const char* line : lines) {
         EXPECT_TRUE(serverLogged(line)) << line;

@@ -60,7 +60,9 @@ TestEnv::~TestEnv() {
     unsetenv("OXA_DEVICE_ROOT");
 }
 
-std::string TestEnv::device(const std::string& relative) const { return mDeviceRoot + "/" + relative; }
+std::string TestEnv::device(const std::string& relative) const {
+    return mDeviceRoot + "/" + relative;
+}
 
 // Written beside and renamed over, so a reader (the sampling thread) sees the old content or
 // the new, never an empty file in between.

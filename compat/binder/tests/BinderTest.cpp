@@ -77,14 +77,15 @@ TEST(BBinder, PingAndInterfaceQueryAreAnsweredByDefault) {
     reply.freeData();
     EXPECT_EQ(NO_ERROR, tally->transact(IBinder::INTERFACE_TRANSACTION, data, &reply));
     EXPECT_EQ(String16("oxa.test.ITally"), reply.readString16());
-    EXPECT_EQ(NO_ERROR, tally->transact(IBinder::INTERFACE_TRANSACTION, data, nullptr,
-                                        IBinder::FLAG_ONEWAY))
+    EXPECT_EQ(NO_ERROR,
+              tally->transact(IBinder::INTERFACE_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY))
             << "a one-way query has no reply to write";
 }
 
 TEST(BBinder, UnknownCodesAreRefused) {
     sp<Tally> tally = new Tally();
-    for (uint32_t code : {0u, 2u, 0x00ffffffu, uint32_t(IBinder::SHELL_COMMAND_TRANSACTION), 0xffffffffu}) {
+    for (uint32_t code :
+         {0u, 2u, 0x00ffffffu, uint32_t(IBinder::SHELL_COMMAND_TRANSACTION), 0xffffffffu}) {
         Parcel data, reply;
         EXPECT_EQ(UNKNOWN_TRANSACTION, tally->transact(code, data, &reply)) << code;
         EXPECT_EQ(0u, reply.dataSize()) << code;

@@ -50,17 +50,34 @@ struct Row {
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> sRows = {
-            {"int32 0", [](Parcel& p) { return p.writeInt32(0); }, {0, 0, 0, 0},
-             [](const Parcel& p) { int32_t v = 1; return p.readInt32(&v) == NO_ERROR && v == 0; },
+            {"int32 0",
+             [](Parcel& p) { return p.writeInt32(0); },
+             {0, 0, 0, 0},
+             [](const Parcel& p) {
+                 int32_t v = 1;
+                 return p.readInt32(&v) == NO_ERROR && v == 0;
+             },
              [](const Parcel& p) { return p.readInt32() == 0; }},
-            {"int32 -1", [](Parcel& p) { return p.writeInt32(-1); }, {0xff, 0xff, 0xff, 0xff},
-             [](const Parcel& p) { int32_t v; return p.readInt32(&v) == NO_ERROR && v == -1; },
+            {"int32 -1",
+             [](Parcel& p) { return p.writeInt32(-1); },
+             {0xff, 0xff, 0xff, 0xff},
+             [](const Parcel& p) {
+                 int32_t v;
+                 return p.readInt32(&v) == NO_ERROR && v == -1;
+             },
              [](const Parcel& p) { return p.readInt32() == 0; }},
-            {"int32 min", [](Parcel& p) { return p.writeInt32(INT32_MIN); }, {0, 0, 0, 0x80},
+            {"int32 min",
+             [](Parcel& p) { return p.writeInt32(INT32_MIN); },
+             {0, 0, 0, 0x80},
              [](const Parcel& p) { return p.readInt32() == INT32_MIN; },
              [](const Parcel& p) { return p.readInt32() == 0; }},
-            {"uint32", [](Parcel& p) { return p.writeUint32(0xdeadbeef); }, {0xef, 0xbe, 0xad, 0xde},
-             [](const Parcel& p) { uint32_t v; return p.readUint32(&v) == NO_ERROR && v == 0xdeadbeef; },
+            {"uint32",
+             [](Parcel& p) { return p.writeUint32(0xdeadbeef); },
+             {0xef, 0xbe, 0xad, 0xde},
+             [](const Parcel& p) {
+                 uint32_t v;
+                 return p.readUint32(&v) == NO_ERROR && v == 0xdeadbeef;
+             },
              [](const Parcel& p) { return p.readUint32() == 0; }},
             {"int64 after int32 is only 4-aligned",
              [](Parcel& p) {
@@ -70,62 +87,106 @@ const std::vector<Row>& rows() {
              {7, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1},
              [](const Parcel& p) {
                  int64_t v;
-                 return p.readInt32() == 7 && p.readInt64(&v) == NO_ERROR && v == 0x0102030405060708LL;
+                 return p.readInt32() == 7 && p.readInt64(&v) == NO_ERROR &&
+                        v == 0x0102030405060708LL;
              },
              [](const Parcel& p) {
                  p.readInt32();
                  return p.readInt64() == 0;
              }},
-            {"int64 -2", [](Parcel& p) { return p.writeInt64(-2); },
+            {"int64 -2",
+             [](Parcel& p) { return p.writeInt64(-2); },
              {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
              [](const Parcel& p) { return p.readInt64() == -2; },
              [](const Parcel& p) { return p.readInt64() == 0; }},
-            {"uint64", [](Parcel& p) { return p.writeUint64(0x8000000000000001ULL); },
+            {"uint64",
+             [](Parcel& p) { return p.writeUint64(0x8000000000000001ULL); },
              {1, 0, 0, 0, 0, 0, 0, 0x80},
-             [](const Parcel& p) { uint64_t v; return p.readUint64(&v) == NO_ERROR && v == 0x8000000000000001ULL; },
+             [](const Parcel& p) {
+                 uint64_t v;
+                 return p.readUint64(&v) == NO_ERROR && v == 0x8000000000000001ULL;
+             },
              [](const Parcel& p) { return p.readUint64() == 0; }},
-            {"float 1.2", [](Parcel& p) { return p.writeFloat(1.2f); }, {0x9a, 0x99, 0x99, 0x3f},
-             [](const Parcel& p) { float v; return p.readFloat(&v) == NO_ERROR && v == 1.2f; },
+            {"float 1.2",
+             [](Parcel& p) { return p.writeFloat(1.2f); },
+             {0x9a, 0x99, 0x99, 0x3f},
+             [](const Parcel& p) {
+                 float v;
+                 return p.readFloat(&v) == NO_ERROR && v == 1.2f;
+             },
              [](const Parcel& p) { return p.readFloat() == 0.0f; }},
-            {"float -0", [](Parcel& p) { return p.writeFloat(-0.0f); }, {0, 0, 0, 0x80},
+            {"float -0",
+             [](Parcel& p) { return p.writeFloat(-0.0f); },
+             {0, 0, 0, 0x80},
              [](const Parcel& p) { return signbit(p.readFloat()); },
              [](const Parcel& p) { return p.readFloat() == 0.0f; }},
-            {"double 2.0", [](Parcel& p) { return p.writeDouble(2.0); }, {0, 0, 0, 0, 0, 0, 0, 0x40},
-             [](const Parcel& p) { double v; return p.readDouble(&v) == NO_ERROR && v == 2.0; },
+            {"double 2.0",
+             [](Parcel& p) { return p.writeDouble(2.0); },
+             {0, 0, 0, 0, 0, 0, 0, 0x40},
+             [](const Parcel& p) {
+                 double v;
+                 return p.readDouble(&v) == NO_ERROR && v == 2.0;
+             },
              [](const Parcel& p) { return p.readDouble() == 0.0; }},
-            {"bool true is an int32", [](Parcel& p) { return p.writeBool(true); }, {1, 0, 0, 0},
-             [](const Parcel& p) { bool v = false; return p.readBool(&v) == NO_ERROR && v; },
+            {"bool true is an int32",
+             [](Parcel& p) { return p.writeBool(true); },
+             {1, 0, 0, 0},
+             [](const Parcel& p) {
+                 bool v = false;
+                 return p.readBool(&v) == NO_ERROR && v;
+             },
              [](const Parcel& p) { return !p.readBool(); }},
-            {"char is an int32", [](Parcel& p) { return p.writeChar(u'\u00e9'); }, {0xe9, 0, 0, 0},
-             [](const Parcel& p) { char16_t v; return p.readChar(&v) == NO_ERROR && v == u'\u00e9'; },
+            {"char is an int32",
+             [](Parcel& p) { return p.writeChar(u'\u00e9'); },
+             {0xe9, 0, 0, 0},
+             [](const Parcel& p) {
+                 char16_t v;
+                 return p.readChar(&v) == NO_ERROR && v == u'\u00e9';
+             },
              [](const Parcel& p) { return p.readChar() == 0; }},
-            {"byte is a sign-extended int32", [](Parcel& p) { return p.writeByte(-2); },
+            {"byte is a sign-extended int32",
+             [](Parcel& p) { return p.writeByte(-2); },
              {0xfe, 0xff, 0xff, 0xff},
-             [](const Parcel& p) { int8_t v; return p.readByte(&v) == NO_ERROR && v == -2; },
+             [](const Parcel& p) {
+                 int8_t v;
+                 return p.readByte(&v) == NO_ERROR && v == -2;
+             },
              [](const Parcel& p) { return p.readByte() == 0; }},
-            {"String16 empty takes 8 bytes", [](Parcel& p) { return p.writeString16(String16("")); },
+            {"String16 empty takes 8 bytes",
+             [](Parcel& p) { return p.writeString16(String16("")); },
              {0, 0, 0, 0, 0, 0, 0, 0},
-             [](const Parcel& p) { String16 s(u"x"); return p.readString16(&s) == NO_ERROR && s.size() == 0; },
+             [](const Parcel& p) {
+                 String16 s(u"x");
+                 return p.readString16(&s) == NO_ERROR && s.size() == 0;
+             },
              [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 a", [](Parcel& p) { return p.writeString16(String16("a")); },
+            {"String16 a",
+             [](Parcel& p) { return p.writeString16(String16("a")); },
              {1, 0, 0, 0, 'a', 0, 0, 0},
              [](const Parcel& p) { return p.readString16() == String16("a"); },
              [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 ab takes 12 bytes", [](Parcel& p) { return p.writeString16(String16("ab")); },
+            {"String16 ab takes 12 bytes",
+             [](Parcel& p) { return p.writeString16(String16("ab")); },
              {2, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
-             [](const Parcel& p) { String16 s; return p.readString16(&s) == NO_ERROR && s == String16("ab"); },
+             [](const Parcel& p) {
+                 String16 s;
+                 return p.readString16(&s) == NO_ERROR && s == String16("ab");
+             },
              [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 abc", [](Parcel& p) { return p.writeString16(String16("abc")); },
+            {"String16 abc",
+             [](Parcel& p) { return p.writeString16(String16("abc")); },
              {3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 0, 0},
              [](const Parcel& p) { return p.readString16() == String16("abc"); },
              [](const Parcel& p) { return p.readString16().size() == 0; }},
-            {"String16 surrogate pair", [](Parcel& p) { return p.writeString16(String16(u"\U0001F600")); },
+            {"String16 surrogate pair",
+             [](Parcel& p) { return p.writeString16(String16(u"\U0001F600")); },
              {2, 0, 0, 0, 0x3d, 0xd8, 0x00, 0xde, 0, 0, 0, 0},
              [](const Parcel& p) { return p.readString16() == String16(u"\U0001F600"); },
              [](const Parcel& p) { return p.readString16().size() == 0; }},
             {"String16 inplace",
              [](Parcel& p) { return p.writeString16(u"com.game", 8); },
-             {8, 0, 0, 0, 'c', 0, 'o', 0, 'm', 0, '.', 0, 'g', 0, 'a', 0, 'm', 0, 'e', 0, 0, 0, 0, 0},
+             {8,   0, 0,   0, 'c', 0, 'o', 0, 'm', 0, '.', 0,
+              'g', 0, 'a', 0, 'm', 0, 'e', 0, 0,   0, 0,   0},
              [](const Parcel& p) {
                  size_t len = 0;
                  const char16_t* s = p.readString16Inplace(&len);
@@ -135,12 +196,21 @@ const std::vector<Row>& rows() {
                  size_t len = 5;
                  return p.readString16Inplace(&len) == nullptr && len == 0;
              }},
-            {"String8", [](Parcel& p) { return p.writeString8(String8("hi")); },
+            {"String8",
+             [](Parcel& p) { return p.writeString8(String8("hi")); },
              {2, 0, 0, 0, 'h', 'i', 0, 0},
-             [](const Parcel& p) { String8 s; return p.readString8(&s) == NO_ERROR && s == String8("hi"); },
+             [](const Parcel& p) {
+                 String8 s;
+                 return p.readString8(&s) == NO_ERROR && s == String8("hi");
+             },
              [](const Parcel& p) { return p.readString8().size() == 0; }},
-            {"CString", [](Parcel& p) { return p.writeCString("abcd"); }, {'a', 'b', 'c', 'd', 0, 0, 0, 0},
-             [](const Parcel& p) { const char* s = p.readCString(); return s && strcmp(s, "abcd") == 0; },
+            {"CString",
+             [](Parcel& p) { return p.writeCString("abcd"); },
+             {'a', 'b', 'c', 'd', 0, 0, 0, 0},
+             [](const Parcel& p) {
+                 const char* s = p.readCString();
+                 return s && strcmp(s, "abcd") == 0;
+             },
              [](const Parcel& p) { return p.readCString() == nullptr; }},
             {"raw bytes are padded with zeros",
              [](Parcel& p) {
@@ -153,7 +223,8 @@ const std::vector<Row>& rows() {
                  return p.read(raw, 5) == NO_ERROR && raw[4] == 5 && p.dataPosition() == 8;
              },
              [](const Parcel& p) { return p.readInplace(5) == nullptr; }},
-            {"interface token of API 25", [](Parcel& p) { return p.writeInterfaceToken(String16("oxa.I")); },
+            {"interface token of API 25",
+             [](Parcel& p) { return p.writeInterfaceToken(String16("oxa.I")); },
              {0, 0, 0x40, 0, 5, 0, 0, 0, 'o', 0, 'x', 0, 'a', 0, '.', 0, 'I', 0, 0, 0},
              [](const Parcel& p) { return p.enforceInterface(String16("oxa.I")); },
              [](const Parcel& p) { return !p.enforceInterface(String16("oxa.I")); }},
@@ -227,7 +298,10 @@ TEST(ParcelString16, MalformedStringsReadAsEmptyWithAnError) {
             {"negative length -2", {0xfe, 0xff, 0xff, 0xff, 0, 0, 0, 0}, BAD_VALUE, 0},
             {"length INT32_MIN", {0, 0, 0, 0x80, 0, 0, 0, 0}, BAD_VALUE, 0},
             {"length far past the end", {0xff, 0xff, 0xff, 0x7f, 'a', 0, 0, 0}, NOT_ENOUGH_DATA, 0},
-            {"length one past the units", {4, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0}, NOT_ENOUGH_DATA, 0},
+            {"length one past the units",
+             {4, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 0, 0},
+             NOT_ENOUGH_DATA,
+             0},
             {"units cut short", {2, 0, 0, 0, 'a', 0}, NOT_ENOUGH_DATA, 0},
             {"length alone", {1, 0, 0, 0}, NOT_ENOUGH_DATA, 0},
             {"no NUL after the units", {1, 0, 0, 0, 'a', 0, 'b', 0}, BAD_VALUE, 0},
@@ -266,7 +340,8 @@ TEST(ParcelInterfaceToken, ComparesByLengthAndContent) {
         std::function<void(Parcel&)> write;
         bool accepted;
     } cases[] = {
-            {"same descriptor", [](Parcel& p) { p.writeInterfaceToken(String16("oxa.IEcho")); }, true},
+            {"same descriptor", [](Parcel& p) { p.writeInterfaceToken(String16("oxa.IEcho")); },
+             true},
             {"same length, other content",
              [](Parcel& p) { p.writeInterfaceToken(String16("oxa.IEchx")); }, false},
             {"a prefix", [](Parcel& p) { p.writeInterfaceToken(String16("oxa.IEch")); }, false},
@@ -278,7 +353,8 @@ TEST(ParcelInterfaceToken, ComparesByLengthAndContent) {
                  p.writeString16(String16("oxa.IEcho"));
              },
              true},
-            {"policy alone", [](Parcel& p) { p.writeInt32(Parcel::STRICT_MODE_PENALTY_GATHER); }, false},
+            {"policy alone", [](Parcel& p) { p.writeInt32(Parcel::STRICT_MODE_PENALTY_GATHER); },
+             false},
             {"null descriptor",
              [](Parcel& p) {
                  p.writeInt32(Parcel::STRICT_MODE_PENALTY_GATHER);
@@ -320,7 +396,8 @@ TEST(ParcelFileDescriptor, ObjectLayoutAndOwnership) {
         ASSERT_EQ(2u, p.ipcObjectsCount());
         EXPECT_EQ(4u, p.ipcObjectOffset(0));
         EXPECT_EQ(12u, p.ipcObjectOffset(1));
-        Bytes expected = {1, 0, 0, 0, 0x21, 0x44, 0x46, 0x5f, 0, 0, 0, 0, 0x21, 0x44, 0x46, 0x5f, 0, 0, 0, 0};
+        Bytes expected = {1, 0, 0,    0,    0x21, 0x44, 0x46, 0x5f, 0, 0,
+                          0, 0, 0x21, 0x44, 0x46, 0x5f, 0,    0,    0, 0};
         const int32_t a = fds[1];
         dupFd = p.ipcObjectFd(1);
         const int32_t b = dupFd;
@@ -365,7 +442,10 @@ TEST(ParcelFileDescriptor, ReceivedObjectsAreCheckedAndOwned) {
     } cases[] = {
             {"one object", {0x21, 0x44, 0x46, 0x5f, 9, 9, 9, 9}, {0}, true},
             {"after an int32", {7, 0, 0, 0, 0x21, 0x44, 0x46, 0x5f, 9, 9, 9, 9}, {4}, true},
-            {"not on a word boundary", {7, 0, 0x21, 0x44, 0x46, 0x5f, 9, 9, 9, 9, 0, 0}, {2}, false},
+            {"not on a word boundary",
+             {7, 0, 0x21, 0x44, 0x46, 0x5f, 9, 9, 9, 9, 0, 0},
+             {2},
+             false},
             {"runs past the data", {0, 0, 0, 0, 0x21, 0x44, 0x46, 0x5f}, {4}, false},
             {"offset past the data", {0x21, 0x44, 0x46, 0x5f, 9, 9, 9, 9}, {64}, false},
             {"no object type there", {1, 2, 3, 4, 5, 6, 7, 8}, {0}, false},
@@ -376,11 +456,12 @@ TEST(ParcelFileDescriptor, ReceivedObjectsAreCheckedAndOwned) {
     };
     for (const auto& c : cases) {
         std::vector<int> fds;
-        for (size_t i = 0; i < c.offsets.size(); ++i) fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        for (size_t i = 0; i < c.offsets.size(); ++i)
+            fds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
         {
             Parcel p;
-            const status_t err = p.ipcSetDataReference(c.data.data(), c.data.size(), c.offsets.data(),
-                                                       fds.data(), fds.size());
+            const status_t err = p.ipcSetDataReference(c.data.data(), c.data.size(),
+                                                       c.offsets.data(), fds.data(), fds.size());
             EXPECT_EQ(c.accepted ? NO_ERROR : BAD_VALUE, err) << c.name;
             if (c.accepted) {
                 p.setDataPosition(c.offsets[0]);
@@ -393,7 +474,8 @@ TEST(ParcelFileDescriptor, ReceivedObjectsAreCheckedAndOwned) {
                 EXPECT_EQ(0u, p.dataSize()) << c.name;
             }
         }
-        for (int fd : fds) EXPECT_FALSE(isOpen(fd)) << c.name << ": received descriptors are closed";
+        for (int fd : fds)
+            EXPECT_FALSE(isOpen(fd)) << c.name << ": received descriptors are closed";
     }
 }
 

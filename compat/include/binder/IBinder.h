@@ -10,8 +10,9 @@
 #include <utils/Vector.h>
 
 // Packs four characters into a transaction code, most significant first.
-#define B_PACK_CHARS(c1, c2, c3, c4) \
-    ((((uint32_t)(c1)) << 24) | (((uint32_t)(c2)) << 16) | (((uint32_t)(c3)) << 8) | ((uint32_t)(c4)))
+#define B_PACK_CHARS(c1, c2, c3, c4)                                                 \
+    ((((uint32_t)(c1)) << 24) | (((uint32_t)(c2)) << 16) | (((uint32_t)(c3)) << 8) | \
+     ((uint32_t)(c4)))
 
 namespace android {
 

@@ -47,37 +47,37 @@ protected:
     IBinder* onAsBinder() override;
 };
 
-#define DECLARE_META_INTERFACE(INTERFACE)                                                   \
-    static const ::android::String16 descriptor;                                            \
+#define DECLARE_META_INTERFACE(INTERFACE)                                                         \
+    static const ::android::String16 descriptor;                                                  \
     static ::android::sp<I##INTERFACE> asInterface(const ::android::sp<::android::IBinder>& obj); \
-    virtual const ::android::String16& getInterfaceDescriptor() const;                      \
-    I##INTERFACE();                                                                         \
+    virtual const ::android::String16& getInterfaceDescriptor() const;                            \
+    I##INTERFACE();                                                                               \
     virtual ~I##INTERFACE();
 
-#define IMPLEMENT_META_INTERFACE(INTERFACE, NAME)                                           \
-    const ::android::String16 I##INTERFACE::descriptor(NAME);                              \
-    const ::android::String16& I##INTERFACE::getInterfaceDescriptor() const {               \
-        return I##INTERFACE::descriptor;                                                    \
-    }                                                                                       \
-    ::android::sp<I##INTERFACE> I##INTERFACE::asInterface(                                  \
-            const ::android::sp<::android::IBinder>& obj) {                                 \
-        ::android::sp<I##INTERFACE> intr;                                                   \
-        if (obj != nullptr) {                                                               \
-            intr = static_cast<I##INTERFACE*>(                                              \
-                    obj->queryLocalInterface(I##INTERFACE::descriptor).get());              \
-            if (intr == nullptr) intr = new Bp##INTERFACE(obj);                             \
-        }                                                                                   \
-        return intr;                                                                        \
-    }                                                                                       \
-    I##INTERFACE::I##INTERFACE() {}                                                         \
+#define IMPLEMENT_META_INTERFACE(INTERFACE, NAME)                              \
+    const ::android::String16 I##INTERFACE::descriptor(NAME);                  \
+    const ::android::String16& I##INTERFACE::getInterfaceDescriptor() const {  \
+        return I##INTERFACE::descriptor;                                       \
+    }                                                                          \
+    ::android::sp<I##INTERFACE> I##INTERFACE::asInterface(                     \
+            const ::android::sp<::android::IBinder>& obj) {                    \
+        ::android::sp<I##INTERFACE> intr;                                      \
+        if (obj != nullptr) {                                                  \
+            intr = static_cast<I##INTERFACE*>(                                 \
+                    obj->queryLocalInterface(I##INTERFACE::descriptor).get()); \
+            if (intr == nullptr) intr = new Bp##INTERFACE(obj);                \
+        }                                                                      \
+        return intr;                                                           \
+    }                                                                          \
+    I##INTERFACE::I##INTERFACE() {}                                            \
     I##INTERFACE::~I##INTERFACE() {}
 
 // In an onTransact: answers a transaction whose token names another interface.
-#define CHECK_INTERFACE(interface, data, reply) \
-    do {                                        \
-        if (!(data).checkInterface(this)) {     \
+#define CHECK_INTERFACE(interface, data, reply)  \
+    do {                                         \
+        if (!(data).checkInterface(this)) {      \
             return ::android::PERMISSION_DENIED; \
-        }                                       \
+        }                                        \
     } while (false)
 
 template <typename INTERFACE>

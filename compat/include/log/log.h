@@ -59,6 +59,5 @@ int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap)
 #define ALOGE_IF(cond, ...) ((cond) ? ALOGE(__VA_ARGS__) : (void)0)
 #define ALOGW_IF(cond, ...) ((cond) ? ALOGW(__VA_ARGS__) : (void)0)
 
-#define LOG_ALWAYS_FATAL(...) \
-    (((void)ALOG(LOG_FATAL, LOG_TAG, __VA_ARGS__)), __builtin_trap())
+#define LOG_ALWAYS_FATAL(...) (((void)ALOG(LOG_FATAL, LOG_TAG, __VA_ARGS__)), __builtin_trap())
 #define LOG_ALWAYS_FATAL_IF(cond, ...) ((cond) ? LOG_ALWAYS_FATAL(__VA_ARGS__) : (void)0)

@@ -23,7 +23,9 @@ public:
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;
 
-    status_t wait(Mutex& mutex) REQUIRES(mutex) { return -pthread_cond_wait(&mCond, &mutex.mMutex); }
+    status_t wait(Mutex& mutex) REQUIRES(mutex) {
+        return -pthread_cond_wait(&mCond, &mutex.mMutex);
+    }
 
     // Waits at most `reltime` nanoseconds; TIMED_OUT when the time ran out.
     status_t waitRelative(Mutex& mutex, nsecs_t reltime) REQUIRES(mutex) {

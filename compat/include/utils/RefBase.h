@@ -58,7 +58,8 @@ public:
     LightRefBase() : mCount(0) {}
     void incStrong(const void*) const { __atomic_fetch_add(&mCount, 1, __ATOMIC_RELAXED); }
     void decStrong(const void*) const {
-        if (__atomic_fetch_sub(&mCount, 1, __ATOMIC_ACQ_REL) == 1) delete static_cast<const T*>(this);
+        if (__atomic_fetch_sub(&mCount, 1, __ATOMIC_ACQ_REL) == 1)
+            delete static_cast<const T*>(this);
     }
     int32_t getStrongCount() const { return __atomic_load_n(&mCount, __ATOMIC_RELAXED); }
 

@@ -27,8 +27,14 @@ public:
     static String8 format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
     status_t appendFormat(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     status_t appendFormatV(const char* fmt, va_list args);
-    status_t append(const char* other) { mData += other; return NO_ERROR; }
-    status_t append(const String8& other) { mData += other.mData; return NO_ERROR; }
+    status_t append(const char* other) {
+        mData += other;
+        return NO_ERROR;
+    }
+    status_t append(const String8& other) {
+        mData += other.mData;
+        return NO_ERROR;
+    }
     void setTo(const char* other) { mData = other; }
     void clear() { mData.clear(); }
 

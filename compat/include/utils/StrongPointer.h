@@ -89,15 +89,21 @@ public:
     explicit operator bool() const { return m_ptr != nullptr; }
 
     template <typename U>
-    bool operator==(const sp<U>& o) const { return m_ptr == o.get(); }
+    bool operator==(const sp<U>& o) const {
+        return m_ptr == o.get();
+    }
     template <typename U>
-    bool operator!=(const sp<U>& o) const { return m_ptr != o.get(); }
+    bool operator!=(const sp<U>& o) const {
+        return m_ptr != o.get();
+    }
     bool operator==(const T* o) const { return m_ptr == o; }
     bool operator!=(const T* o) const { return m_ptr != o; }
     bool operator==(std::nullptr_t) const { return m_ptr == nullptr; }
     bool operator!=(std::nullptr_t) const { return m_ptr != nullptr; }
     template <typename U>
-    bool operator<(const sp<U>& o) const { return m_ptr < o.get(); }
+    bool operator<(const sp<U>& o) const {
+        return m_ptr < o.get();
+    }
 
 private:
     template <typename Y>
@@ -112,8 +118,12 @@ private:
 };
 
 template <typename T>
-inline bool operator==(std::nullptr_t, const sp<T>& p) { return p.get() == nullptr; }
+inline bool operator==(std::nullptr_t, const sp<T>& p) {
+    return p.get() == nullptr;
+}
 template <typename T>
-inline bool operator!=(std::nullptr_t, const sp<T>& p) { return p.get() != nullptr; }
+inline bool operator!=(std::nullptr_t, const sp<T>& p) {
+    return p.get() != nullptr;
+}
 
 }  // namespace android
