@@ -30,15 +30,7 @@ protected:
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
         for (const char* a : args) v.add(String16(a));
-        FILE* out = tmpfile();
-        EXPECT_EQ(NO_ERROR, service->dump(fileno(out), v));
-        rewind(out);
-        std::string text;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), out)) > 0) text.append(buf, n);
-        fclose(out);
-        return text;
+        return oxa_test::captureFd([&](int fd) { EXPECT_EQ(NO_ERROR, service->dump(fd, v)); });
     }
 };
 

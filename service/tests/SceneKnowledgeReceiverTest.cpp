@@ -286,17 +286,12 @@ TEST_F(SceneTest, DumpShowsRuleSlotsAndClassifiedMode) {
     r.setClassifier(4);
     r.mFakeResult = 1;  // a forced verdict is not what the dump shows
     r.updateState(HWC, 77);
-    FILE* out = tmpfile();
-    r.dump(fileno(out), Vector<String16>());
-    rewind(out);
-    char buf[512] = {};
-    fread(buf, 1, sizeof(buf) - 1, out);
-    fclose(out);
-    EXPECT_STREQ(
+    const std::string dumped = oxa_test::captureFd([&](int fd) { r.dump(fd, Vector<String16>()); });
+    EXPECT_EQ(
             "stats:\nclassifier=4\n  [HWC]=77\n  [AUDIOTRACK]=UNINITIALIZED\n"
             "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=UNINITIALIZED\n"
             "  [EGL]=UNINITIALIZED\nmode: Non-game\n",
-            buf);
+            dumped);
 }
 
 TEST(AppInfoNames, NamedValuesAndNumbersForTheRest) {

@@ -146,6 +146,19 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     return true;
 }
 
+std::string captureFd(const std::function<void(int fd)>& write) {
+    FILE* file = tmpfile();
+    if (!file) throw std::runtime_error("tmpfile failed");
+    write(fileno(file));
+    rewind(file);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), file)) > 0) text.append(buf, n);
+    fclose(file);
+    return text;
+}
+
 std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

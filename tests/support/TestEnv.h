@@ -70,6 +70,9 @@ private:
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
+// Hands `write` the descriptor of a fresh temporary file and returns what it wrote there.
+std::string captureFd(const std::function<void(int fd)>& write);
+
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace oxa_test
