@@ -1,10 +1,13 @@
 // Costs on the paths every reported event takes: classifying an unchanged verdict, and the
-// foreground check against a full launch memory (a binary search in 10241 sorted names).
+// foreground check against a full launch memory (a binary search in 10241 sorted names); and
+// the cost of remembering a package that left, which inserts into the sorted names.
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <log/log_sink.h>
 #include <utils/String16.h>
@@ -16,12 +19,20 @@ using namespace android;
 
 namespace {
 
+String16 rememberedName(size_t i) {
+    char name[48];
+    snprintf(name, sizeof(name), "com.vendor.app%05zu", i);
+    return String16(name);
+}
+
+// Grows or shrinks the launch memory to `entries` names, the i-th being rememberedName(i).
 void fillLaunchMemory(size_t entries) {
-    for (size_t i = sPackageHash.size(); i < entries; ++i) {
-        char name[48];
-        snprintf(name, sizeof(name), "com.vendor.app%05zu", i);
-        rememberPackage(String16(name), 0, 1);
+    while (sPackageHash.size() > entries) {
+        const size_t last = sPackageHash.size() - 1;
+        delete sPackageHash.valueAt(last);
+        sPackageHash.removeItemsAt(last);
     }
+    for (size_t i = sPackageHash.size(); i < entries; ++i) rememberPackage(rememberedName(i), 0, 1);
 }
 
 // An unchanged verdict takes two uncontended lock passes and no system call.
@@ -33,11 +44,13 @@ void BM_UpdateStateUnchangedVerdict(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateStateUnchangedVerdict);
 
-// Switching between two remembered packages: each change looks the newcomer up.
+// Switching between a remembered package and one that is not: each change looks the newcomer
+// up in a launch memory of N names, and finds it half of the time.
 void BM_CheckForegroundFullLaunchMemory(benchmark::State& state) {
-    fillLaunchMemory(size_t(state.range(0)));
+    const size_t entries = size_t(state.range(0));
+    fillLaunchMemory(entries);
     SceneKnowledgeReceiver receiver;
-    const String16 a("com.vendor.app00017"), b("com.vendor.app09999");
+    const String16 a = rememberedName(entries / 2), b("com.vendor.unknown");
     bool flip = false;
     for (auto _ : state) {
         receiver.checkForeground(flip ? a : b);
@@ -45,7 +58,41 @@ void BM_CheckForegroundFullLaunchMemory(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_CheckForegroundFullLaunchMemory)->Arg(16)->Arg(1024)->Arg(10241)->Complexity();
+BENCHMARK(BM_CheckForegroundFullLaunchMemory)
+        ->Arg(1)
+        ->Arg(16)
+        ->Arg(100)
+        ->Arg(1000)
+        ->Arg(1024)
+        ->Arg(10241)
+        ->Complexity();
+
+// Remembering a package that is not in a launch memory of N names: a search and an insert at
+// a spread of places. Only the insert is timed; taking the name out again keeps the memory at N.
+void BM_RememberPackage(benchmark::State& state) {
+    const size_t entries = size_t(state.range(0));
+    fillLaunchMemory(entries);
+    std::vector<String16> newcomers;
+    constexpr size_t kNewcomers = 64;
+    for (size_t i = 0; i < kNewcomers; ++i) {
+        char name[48];
+        snprintf(name, sizeof(name), "com.vendor.app%05zu.new", i * entries / kNewcomers);
+        newcomers.emplace_back(name);
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        const String16& name = newcomers[next];
+        next = (next + 1) % kNewcomers;
+        const auto start = std::chrono::steady_clock::now();
+        rememberPackage(name, 0, 1);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        const ssize_t index = sPackageHash.indexOfKey(name);
+        delete sPackageHash.valueAt(size_t(index));
+        sPackageHash.removeItemsAt(size_t(index));
+    }
+}
+BENCHMARK(BM_RememberPackage)->Arg(1)->Arg(100)->Arg(1000)->Arg(10241)->UseManualTime();
 
 // The same name again: the common case for the sampling thread and every event.
 void BM_CheckForegroundUnchanged(benchmark::State& state) {

@@ -1,0 +1,226 @@
+#include "BenchShared.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <numeric>
+#include <thread>
+
+namespace oxa_bench {
+
+Shared* mapShared() {
+    void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                       -1, 0);
+    if (block == MAP_FAILED) {
+        fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
+                strerror(errno));
+        exit(1);
+    }
+    return new (block) Shared();
+}
+
+void resetShared(Shared* shared) {
+    shared->handled = 0;
+    shared->hostReady = 0;
+    shared->peersReady = 0;
+    shared->go = 0;
+    shared->stop = 0;
+    for (auto& sent : shared->sent) sent = 0;
+    shared->cpuNs = 0;
+    shared->contextSwitches = 0;
+    shared->launchMemoryEntries = 0;
+    shared->sampleCount = 0;
+}
+
+uint64_t monotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+int64_t realtimeUs() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void sleepMs(int ms) { sleepUntilNs(monotonicNs() + uint64_t(ms) * 1000000u); }
+
+void sleepUntilNs(uint64_t deadlineNs) {
+    struct timespec at;
+    at.tv_sec = time_t(deadlineNs / 1000000000u);
+    at.tv_nsec = long(deadlineNs % 1000000000u);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches) {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    auto ns = [](const struct timeval& tv) {
+        return uint64_t(tv.tv_sec) * 1000000000u + uint64_t(tv.tv_usec) * 1000u;
+    };
+    *cpuNs = ns(usage.ru_utime) + ns(usage.ru_stime);
+    *contextSwitches = uint64_t(usage.ru_nvcsw) + uint64_t(usage.ru_nivcsw);
+}
+
+Child::Child(const std::string& logPath, const std::function<int()>& body) {
+    fflush(nullptr);
+    mPid = fork();
+    if (mPid < 0) {
+        fprintf(stderr, "oxa-bench: fork: %s\n", strerror(errno));
+        exit(1);
+    }
+    if (mPid > 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (log >= 0) dup2(log, STDERR_FILENO);
+    int status = 125;
+    try {
+        status = body();
+    } catch (const std::exception& e) {
+        fprintf(stderr, "oxa-bench child: %s\n", e.what());
+    }
+    fflush(nullptr);
+    _exit(status);
+}
+
+Child::Child(Child&& other) noexcept : mPid(other.mPid) { other.mPid = -1; }
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        kill();
+        mPid = other.mPid;
+        other.mPid = -1;
+    }
+    return *this;
+}
+
+Child::~Child() { kill(); }
+
+int Child::wait(int timeoutMs) {
+    if (mPid < 0) return -1;
+    const uint64_t deadline = monotonicNs() + uint64_t(timeoutMs) * 1000000u;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(mPid, &status, WNOHANG);
+        if (done == mPid) {
+            mPid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0 || monotonicNs() > deadline) return -1;
+        sleepMs(2);
+    }
+}
+
+void Child::kill() {
+    if (mPid < 0) return;
+    ::kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+}
+
+Control::Control() {
+    if (pipe2(mCommand, O_CLOEXEC) != 0 || pipe2(mAnswer, O_CLOEXEC) != 0) {
+        fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
+        exit(1);
+    }
+}
+
+Control::~Control() {
+    for (int fd : {mCommand[0], mCommand[1], mAnswer[0], mAnswer[1]}) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void Control::serve(const std::function<void(char)>& handler) {
+    const int in = mCommand[0];
+    const int out = mAnswer[1];
+    std::thread([in, out, handler] {
+        char command;
+        while (read(in, &command, 1) == 1) {
+            handler(command);
+            if (write(out, &command, 1) != 1) break;
+        }
+    }).detach();
+}
+
+bool Control::request(char command, int timeoutMs) {
+    if (write(mCommand[1], &command, 1) != 1) return false;
+    struct pollfd answer = {mAnswer[0], POLLIN, 0};
+    if (poll(&answer, 1, timeoutMs) != 1) return false;
+    char echoed;
+    return read(mAnswer[0], &echoed, 1) == 1 && echoed == command;
+}
+
+double percentile(std::vector<double>& values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = p / 100.0 * double(values.size() - 1);
+    const size_t low = size_t(rank);
+    const size_t high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (rank - double(low));
+}
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+namespace {
+
+// The number after `field` in /proc/PID/status, or -1.
+long statusField(pid_t pid, const char* field) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    FILE* status = fopen(path, "re");
+    if (status == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof(line), status) != nullptr) {
+        if (strncmp(line, field, length) == 0 && line[length] == ':') {
+            value = strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    fclose(status);
+    return value;
+}
+
+}  // namespace
+
+long rssKib(pid_t pid) { return statusField(pid, "VmRSS"); }
+
+long threadCount(pid_t pid) { return statusField(pid, "Threads"); }
+
+uint64_t countInFile(const std::string& path, const std::string& text) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) return 0;
+    uint64_t count = 0;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, file) >= 0) {
+        if (strstr(line, text.c_str()) != nullptr) ++count;
+    }
+    free(line);
+    fclose(file);
+    return count;
+}
+
+}  // namespace oxa_bench

@@ -1,0 +1,172 @@
+// The bare baselines: what the kernel's SOCK_SEQPACKET sockets cost with nothing on top.
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "Roles.h"
+
+namespace oxa_bench {
+
+namespace {
+
+bool sendWhole(int fd, const char* data, size_t size) {
+    for (;;) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n == ssize_t(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        fprintf(stderr, "raw sender: send: %s\n", n < 0 ? strerror(errno) : "short");
+        return false;
+    }
+}
+
+}  // namespace
+
+int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds) {
+    control->serve([shared](char) {
+        uint64_t cpu, switches;
+        ownUsage(&cpu, &switches);
+        shared->cpuNs = cpu;
+        shared->contextSwitches = switches;
+    });
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : fds) {
+        struct epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+            fprintf(stderr, "raw receiver: epoll_ctl: %s\n", strerror(errno));
+            return 1;
+        }
+    }
+    shared->hostReady = 1;
+    char buffer[4096];
+    struct epoll_event ready[kMaxPeers];
+    for (;;) {
+        const int n = epoll_wait(epoll, ready, int(kMaxPeers), -1);
+        if (n < 0 && errno != EINTR) {
+            fprintf(stderr, "raw receiver: epoll_wait: %s\n", strerror(errno));
+            return 1;
+        }
+        for (int i = 0; i < n; ++i) {
+            // Drains each ready socket, as a receiver that keeps up does.
+            while (recv(ready[i].data.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+                shared->handled.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    }
+}
+
+int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size) {
+    std::vector<char> message(size, 'm');
+    shared->peersReady.fetch_add(1);
+    waitUntil(shared, &Shared::go);
+    uint64_t sent = 0;
+    while (shared->stop.load(std::memory_order_relaxed) == 0) {
+        if (!sendWhole(fd, message.data(), size)) return 1;
+        ++sent;
+        if ((sent & 0xff) == 0) shared->sent[slot].store(sent, std::memory_order_relaxed);
+    }
+    shared->sent[slot] = sent;
+    return 0;
+}
+
+int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size) {
+    std::vector<char> message(size, 'm');
+    return timedBursts(shared, plan, 0, [&](int) { return sendWhole(fd, message.data(), size); })
+                   ? 0
+                   : 1;
+}
+
+int rawPacedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size) {
+    std::vector<char> message(size, 'm');
+    return pacedCalls(shared, plan, [&](uint32_t) { return sendWhole(fd, message.data(), size); })
+                   ? 0
+                   : 1;
+}
+
+int rawEchoMain(int fd) {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return n == 0 ? 0 : 1;
+        if (!sendWhole(fd, buffer, size_t(n))) return 1;
+    }
+}
+
+int rawPingMain(Shared* shared, int fd, int count) {
+    char request[16] = "ping";
+    char reply[256];
+    constexpr int kWarmUp = 200;
+    for (int i = -kWarmUp; i < count; ++i) {
+        const uint64_t start = monotonicNs();
+        if (!sendWhole(fd, request, sizeof(request)) || recv(fd, reply, sizeof(reply), 0) <= 0) {
+            fprintf(stderr, "raw ping: %s\n", strerror(errno));
+            return 1;
+        }
+        if (i >= 0) addSample(shared, int64_t(monotonicNs() - start));
+    }
+    return 0;
+}
+
+void waitUntil(Shared* shared, std::atomic<uint32_t> Shared::*flag) {
+    while ((shared->*flag).load() == 0) sleepMs(1);
+}
+
+void waitForDrain(Shared* shared, uint64_t expected, int idleMs) {
+    uint64_t last = shared->handled.load();
+    uint64_t lastMove = monotonicNs();
+    while (last < expected) {
+        sleepMs(1);
+        const uint64_t now = shared->handled.load();
+        if (now != last) {
+            last = now;
+            lastMove = monotonicNs();
+        } else if (monotonicNs() - lastMove > uint64_t(idleMs) * 1000000u) {
+            return;
+        }
+    }
+}
+
+bool timedBursts(Shared* shared, BurstPlan plan, uint64_t alreadySent,
+                 const std::function<bool(int)>& call) {
+    uint64_t sent = alreadySent;
+    for (int round = 0; round < plan.rounds; ++round) {
+        for (int i = 0; i < plan.perRound; ++i) {
+            const uint64_t start = monotonicNs();
+            const bool ok = call(i);
+            addSample(shared, int64_t(monotonicNs() - start));
+            if (!ok) return false;
+        }
+        sent += uint64_t(plan.perRound);
+        shared->sent[0] = sent;
+        waitForDrain(shared, sent, 500);
+    }
+    return true;
+}
+
+bool pacedCalls(Shared* shared, PacedPlan plan, const std::function<bool(uint32_t)>& call) {
+    shared->peersReady.fetch_add(1);
+    waitUntil(shared, &Shared::go);
+    const uint64_t period = 1000000000u / plan.perSecond;
+    const uint64_t start = monotonicNs();
+    for (uint32_t i = 0; i < plan.count; ++i) {
+        sleepUntilNs(start + period * i);
+        if (!call(i)) return false;
+    }
+    return true;
+}
+
+void addSample(Shared* shared, int64_t value) {
+    const uint32_t index = shared->sampleCount.load(std::memory_order_relaxed);
+    if (index >= kMaxSamples) return;
+    shared->samples[index] = value;
+    shared->sampleCount.store(index + 1, std::memory_order_relaxed);
+}
+
+}  // namespace oxa_bench

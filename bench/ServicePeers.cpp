@@ -1,0 +1,159 @@
+// The service side of a bench run: the counting host, the reporters and the pinger.
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <binder/IBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+#include <binder/ProcessState.h>
+#include <utils/String16.h>
+
+#include "Wire.h"  // the transport's record header
+#include "ForegroundMemory.h"
+#include "OrvexaService.h"
+#include "Roles.h"
+#include "SceneKnowledgeProvider.h"
+
+using namespace android;
+
+namespace oxa_bench {
+
+namespace {
+
+// The real service; every event that reaches sendAppInfo is counted after the service has
+// handled it, so a count means the event took the service's whole path.
+class CountingService : public OrvexaService {
+public:
+    explicit CountingService(std::atomic<uint64_t>* handled) : mHandled(handled) {}
+
+    void sendAppInfo(uint32_t source, uint32_t state, int32_t pid) override {
+        OrvexaService::sendAppInfo(source, state, pid);
+        mHandled->fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<uint64_t>* mHandled;
+};
+
+// Fills the launch memory through the service's own path: a package with a live audio track
+// leaves the foreground for the next one, until the memory takes no more. Every other name is
+// long, so the bound on what one name may cost is part of the figure.
+void fillLaunchMemory(OrvexaService* service) {
+    constexpr size_t kLongNameSize = 1000;
+    for (size_t i = 0; i <= kPackageHashBound + 1; ++i) {
+        char prefix[48];
+        snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
+        std::string name = prefix;
+        if (i % 2 == 1) name.resize(kLongNameSize, 'x');
+        service->notifyForegroundChanged(String16(name.c_str()));
+        service->receiver().updateState(AUDIOTRACK, CONSTRUCT);
+    }
+}
+
+sp<IBinder> findService() {
+    return defaultServiceManager()->checkService(String16(kOrvexaServiceName));
+}
+
+}  // namespace
+
+size_t notifyMessageSize() {
+    Parcel data;
+    data.writeInterfaceToken(IOrvexaService::descriptor);
+    data.writeInt32(WAKELOCK);
+    data.writeInt32(ACQUIRE);
+    data.writeInt32(int32_t(getpid()));
+    return sizeof(wire::Header) + data.dataSize();
+}
+
+int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {
+    sp<CountingService> service = new CountingService(&shared->handled);
+    if (classifier != 0) service->changeClassifier(classifier);
+    const status_t err = defaultServiceManager()->addService(String16(kOrvexaServiceName), service);
+    if (err != NO_ERROR) {
+        fprintf(stderr, "bench host: cannot register the service: status %d\n", int(err));
+        return 1;
+    }
+    OrvexaService* raw = service.get();
+    control->serve([shared, raw](char command) {
+        if (command == kCommandFill) {
+            fillLaunchMemory(raw);
+            shared->launchMemoryEntries = sPackageHash.size();
+        }
+        uint64_t cpu, switches;
+        ownUsage(&cpu, &switches);
+        shared->cpuNs = cpu;
+        shared->contextSwitches = switches;
+    });
+    ProcessState::self()->startThreadPool();
+    shared->hostReady = 1;
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}
+
+int floodReporterMain(Shared* shared, size_t slot) {
+    SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, 0);  // connects
+    uint64_t sent = 1;
+    shared->sent[slot] = sent;
+    shared->peersReady.fetch_add(1);
+    waitUntil(shared, &Shared::go);
+    while (shared->stop.load(std::memory_order_relaxed) == 0) {
+        SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, int32_t(sent));
+        ++sent;
+        if ((sent & 0xff) == 0) shared->sent[slot].store(sent, std::memory_order_relaxed);
+    }
+    shared->sent[slot] = sent;
+    return 0;
+}
+
+int burstReporterMain(Shared* shared, BurstPlan plan) {
+    SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, 0);  // connects
+    shared->sent[0] = 1;
+    waitForDrain(shared, 1, 2000);
+    timedBursts(shared, plan, 1, [](int i) {
+        SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, i);
+        return true;
+    });
+    return 0;
+}
+
+int pacedReporterMain(Shared* shared, PacedPlan plan) {
+    SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, 0);  // connects
+    shared->sent[0] = 1;
+    waitForDrain(shared, 1, 2000);
+    pacedCalls(shared, plan, [shared, plan](uint32_t i) {
+        if (plan.alternateScene) {
+            addSample(shared, realtimeUs());
+            SceneKnowledgeProvider_notifyChange(HWC, i % 2 == 0 ? GAME_SCENE : OTHER_SCENE, 0);
+        } else {
+            SceneKnowledgeProvider_notifyChange(WAKELOCK, ACQUIRE, 0);
+        }
+        shared->sent[0].fetch_add(1, std::memory_order_relaxed);
+        return true;
+    });
+    return 0;
+}
+
+int pingerMain(Shared* shared, int count) {
+    sp<IBinder> service = findService();
+    if (service == nullptr) {
+        fprintf(stderr, "pinger: no service\n");
+        return 1;
+    }
+    constexpr int kWarmUp = 200;
+    for (int i = 0; i < kWarmUp; ++i) service->pingBinder();
+    for (int i = 0; i < count; ++i) {
+        const uint64_t start = monotonicNs();
+        const status_t err = service->pingBinder();
+        addSample(shared, int64_t(monotonicNs() - start));
+        if (err != NO_ERROR) {
+            fprintf(stderr, "pinger: PING failed with status %d\n", int(err));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace oxa_bench

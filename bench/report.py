@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Turns one bench run into its table, its picture and its key=value figures.
+
+Reads the transport measurements (oxa-bench's JSON) and the in-service costs (scene_bench's
+Google Benchmark JSON); writes results.txt (the table and the figures), figures.txt (the
+figures alone) and bench.svg (latency distributions, throughput against reporters) into the
+output folder, prints the table and ends with one key=value line per figure.
+"""
+
+import argparse
+import json
+import math
+import os
+import platform
+import sys
+
+FLOOD = (1, 4, 16)
+ENTRIES = (1, 100, 1000, 10241)
+
+# The figures bench/run ends with, in this order, and the target each is read against.
+TARGETS = {
+    "ratio.notify_vs_raw_send": "<= 1.5",
+    "ratio.ping_vs_raw_pingpong": "<= 2.0",
+    "ratio.handled_vs_raw_stream.1": ">= 0.5",
+    "ratio.host_cpu_per_event_vs_raw": "<= 2",
+    "ratio.dbus_vs_notify": ">= 10",
+    "latency.event_to_node_p99_us": "< 200",
+    "lost_events": "0",
+    "idle_cpu_percent": "< 0.1",
+}
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def scene_costs(path):
+    """cost.* figures in ns from scene_bench's JSON."""
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    by_name = {r["name"]: r["real_time"] * scale[r.get("time_unit", "ns")] for r in runs
+               if r.get("run_type", "iteration") == "iteration"}
+    costs = {}
+    for n in ENTRIES:
+        costs[f"cost.check_foreground_ns.{n}"] = by_name.get(f"BM_CheckForegroundFullLaunchMemory/{n}")
+        costs[f"cost.remember_package_ns.{n}"] = by_name.get(f"BM_RememberPackage/{n}/manual_time")
+    return costs
+
+
+def key_figures(t, costs):
+    g = t.get
+    k = {
+        "ratio.notify_vs_raw_send": ratio(g("notify_call.mean_us"), g("raw_send.mean_us")),
+        "ratio.ping_vs_raw_pingpong": ratio(g("ping.p50_us"), g("raw_pingpong.p50_us")),
+    }
+    for n in FLOOD:
+        k[f"ratio.handled_vs_raw_stream.{n}"] = ratio(g(f"handled_per_s.{n}"),
+                                                     g(f"raw_received_per_s.{n}"))
+    k["ratio.host_cpu_per_event_vs_raw"] = ratio(g("host_cpu_per_event_us"),
+                                                 g("raw_cpu_per_event_us"))
+    k["ratio.dbus_vs_notify"] = ratio(g("dbus_call.mean_us"), g("notify_call.mean_us"))
+    matched = g("event_to_node.matched") == 1
+    k["latency.event_to_node_p50_us"] = g("event_to_node.p50_us") if matched else None
+    k["latency.event_to_node_p99_us"] = g("event_to_node.p99_us") if matched else None
+    k["lost_events"] = g("lost_events")
+    k["refused_events"] = g("refused_events")
+    k.update(costs)
+    for key in ("idle_cpu_percent", "rss_kib.start", "rss_kib.full_launch_memory"):
+        k[key] = g(key)
+    return k
+
+
+def fmt(v, digits=3):
+    if v is None:
+        return "n/a"
+    if isinstance(v, float) and (abs(v) >= 1000 or (v.is_integer() and abs(v) >= 100)):
+        return f"{v:.0f}"
+    return f"{v:.{digits}g}" if isinstance(v, float) else str(v)
+
+
+def table(t, k):
+    g = t.get
+    us = lambda key: f"{fmt(g(key + '.mean_us'))} mean, {fmt(g(key + '.p50_us'))} / " \
+                     f"{fmt(g(key + '.p99_us'))} p50/p99 µs"
+    rows = [
+        ("notifyChange back to back", us("notify_call"),
+         f"send of {fmt(g('message_bytes'))} B: " + us("raw_send"),
+         k["ratio.notify_vs_raw_send"]),
+        ("two-way PING round trip", us("ping"), "ping-pong: " + us("raw_pingpong"),
+         k["ratio.ping_vs_raw_pingpong"]),
+    ]
+    for n in FLOOD:
+        rows.append((f"handled/s, {n} flooding reporter(s)",
+                     f"{fmt(g(f'handled_per_s.{n}'))} (offered {fmt(g(f'offered_per_s.{n}'))}, "
+                     f"{fmt(g(f'host_threads.{n}'))} host threads)",
+                     f"epoll receiver: {fmt(g(f'raw_received_per_s.{n}'))}",
+                     k[f"ratio.handled_vs_raw_stream.{n}"]))
+    rows += [
+        ("host CPU per event, steady load",
+         f"{fmt(g('host_cpu_per_event_us'))} µs, {fmt(g('host_switches_per_event'))} switches",
+         f"{fmt(g('raw_cpu_per_event_us'))} µs, {fmt(g('raw_switches_per_event'))} switches",
+         k["ratio.host_cpu_per_event_vs_raw"]),
+        ("one-way D-Bus call vs notifyChange", us("dbus_call"), us("notify_call"),
+         k["ratio.dbus_vs_notify"]),
+        ("event to driver node, steady load", us("event_to_node"), "", None),
+        ("lost / refused events", f"{fmt(g('lost_events'))} / {fmt(g('refused_events'))}", "",
+         None),
+        ("idle host CPU", f"{fmt(g('idle_cpu_percent'))} % over {fmt(g('idle_window_s'))} s",
+         "", None),
+        ("host RSS: start / full launch memory",
+         f"{fmt(g('rss_kib.start'))} / {fmt(g('rss_kib.full_launch_memory'))} KiB "
+         f"({fmt(g('launch_memory_entries'))} entries)", "", None),
+    ]
+    for n in ENTRIES:
+        rows.append((f"check foreground / remember, {n} remembered",
+                     f"{fmt(k[f'cost.check_foreground_ns.{n}'])} / "
+                     f"{fmt(k[f'cost.remember_package_ns.{n}'])} ns", "", None))
+    head = ("figure", "this project", "bare baseline, same run", "ratio")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(3)]
+    lines = ["| " + " | ".join(h.ljust(widths[i]) if i < 3 else h for i, h in enumerate(head)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|---|"]
+    for r in rows:
+        cells = [str(r[i]).ljust(widths[i]) for i in range(3)] + [fmt(r[3]) if r[3] else ""]
+        lines.append("| " + " | ".join(cells) + " |")
+    return lines
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return f"{os.cpu_count()} CPUs, {model}, {platform.system()} {platform.release()}"
+
+
+# The picture: empirical distributions of the per-call latencies (log time axis) and handled
+# events per second against the number of reporters.
+COLOURS = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#9467bd"]
+
+
+def svg(t, samples, path):
+    w, h, pad = 1100, 460, 60
+    pw = (w - 3 * pad) / 2
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" '
+           'font-family="sans-serif" font-size="12">',
+           f'<rect width="{w}" height="{h}" fill="white"/>']
+    series = [("notifyChange", "notify_call"), ("bare send", "raw_send"),
+              ("PING", "ping"), ("bare ping-pong", "raw_pingpong"),
+              ("event to node", "event_to_node"), ("D-Bus call", "dbus_call")]
+    values = [v for _, key in series for v in samples.get(key, []) if v > 0]
+    lo = math.log10(max(min(values), 0.05)) if values else -1
+    hi = math.log10(max(values)) if values else 3
+    lo, hi = math.floor(lo), math.ceil(hi)
+    x0, y0 = pad, h - pad
+    px = lambda v: x0 + (math.log10(max(v, 10 ** lo)) - lo) / (hi - lo) * pw
+    py = lambda q: y0 - q * (h - 2 * pad)
+    out.append(f'<text x="{x0}" y="{pad - 25}" font-size="14">Latency distributions '
+               '(share of calls at or below)</text>')
+    out.append(f'<rect x="{x0}" y="{pad}" width="{pw}" height="{h - 2 * pad}" fill="none" '
+               'stroke="#999"/>')
+    for e in range(lo, hi + 1):
+        out.append(f'<line x1="{px(10 ** e)}" y1="{pad}" x2="{px(10 ** e)}" y2="{y0}" '
+                   'stroke="#eee"/>')
+        out.append(f'<text x="{px(10 ** e)}" y="{y0 + 15}" text-anchor="middle">{10 ** e:g} µs</text>')
+    for q in (0, 0.5, 0.99, 1):
+        out.append(f'<text x="{x0 - 5}" y="{py(q) + 4}" text-anchor="end">{q:g}</text>')
+    for i, (label, key) in enumerate(series):
+        data = sorted(samples.get(key, []))
+        if not data:
+            continue
+        step = max(1, len(data) // 400)
+        points = " ".join(f"{px(v):.1f},{py((j + 1) / len(data)):.1f}"
+                          for j, v in enumerate(data) if j % step == 0 or j == len(data) - 1)
+        out.append(f'<polyline points="{points}" fill="none" stroke="{COLOURS[i]}" '
+                   'stroke-width="2"/>')
+        out.append(f'<text x="{x0 + 10}" y="{pad + 15 + 15 * i}" fill="{COLOURS[i]}">{label}</text>')
+
+    x1 = 2 * pad + pw
+    rates = [t.get(f"handled_per_s.{n}") or 0 for n in FLOOD] + \
+            [t.get(f"raw_received_per_s.{n}") or 0 for n in FLOOD]
+    top = max(rates + [1]) * 1.1
+    qx = lambda i: x1 + (i + 0.5) / len(FLOOD) * pw
+    qy = lambda r: y0 - r / top * (h - 2 * pad)
+    out.append(f'<text x="{x1}" y="{pad - 25}" font-size="14">Events per second against '
+               'flooding reporters</text>')
+    out.append(f'<rect x="{x1}" y="{pad}" width="{pw}" height="{h - 2 * pad}" fill="none" '
+               'stroke="#999"/>')
+    for i, n in enumerate(FLOOD):
+        out.append(f'<text x="{qx(i)}" y="{y0 + 15}" text-anchor="middle">{n}</text>')
+    for frac in (0.25, 0.5, 0.75, 1.0):
+        r = top / 1.1 * frac
+        out.append(f'<text x="{x1 - 5}" y="{qy(r) + 4}" text-anchor="end">{r / 1e3:.0f}k</text>')
+    for j, (label, key, colour) in enumerate((("handled by the service", "handled_per_s", COLOURS[0]),
+                                              ("bare epoll receiver", "raw_received_per_s",
+                                               COLOURS[2]))):
+        pts = [(qx(i), qy(t.get(f"{key}.{n}") or 0)) for i, n in enumerate(FLOOD)]
+        out.append('<polyline points="' + " ".join(f"{a:.1f},{b:.1f}" for a, b in pts) +
+                   f'" fill="none" stroke="{colour}" stroke-width="2"/>')
+        out += [f'<circle cx="{a:.1f}" cy="{b:.1f}" r="4" fill="{colour}"/>' for a, b in pts]
+        out.append(f'<text x="{x1 + 10}" y="{pad + 15 + 15 * j}" fill="{colour}">{label}</text>')
+    out.append(f'<text x="{x1 + pw / 2}" y="{y0 + 35}" text-anchor="middle">reporter '
+               'processes</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--transport", required=True)
+    p.add_argument("--scene", required=True)
+    p.add_argument("--out", required=True)
+    a = p.parse_args()
+    with open(a.transport) as f:
+        run = json.load(f)
+    t = run["figures"]
+    k = key_figures(t, scene_costs(a.scene))
+    lines = table(t, k)
+    kv = [f"{key}={fmt(v, 4)}" for key, v in k.items()]
+    header = [f"machine: {machine()}", "run: bench/run" + (" --quick" if t.get("quick") else "")]
+    targets = ["targets (read, not checked): " +
+               ", ".join(f"{key} {target}" for key, target in TARGETS.items())]
+    with open(os.path.join(a.out, "results.txt"), "w") as f:
+        f.write("\n".join(header + [""] + lines + [""] + targets + [""] + kv) + "\n")
+    with open(os.path.join(a.out, "figures.txt"), "w") as f:
+        f.write("\n".join(kv) + "\n")
+    picture = os.path.join(a.out, "bench.svg")
+    svg(t, run["samples"], picture)
+    print("\n".join(header + [""] + lines + [""] + targets))
+    print(f"results: {os.path.join(a.out, 'results.txt')}, {a.transport}, {a.scene}")
+    print(f"picture: {picture}")
+    print("\n".join(kv))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
