@@ -5,7 +5,8 @@
 // the library's entry point, and each baseline does the same work with nothing on top. The
 // driver (this process) only forks, waits and reads counters; it never touches binder itself.
 //
-// usage: oxa-bench [--quick] --out FILE.json
+// usage: oxa-bench [--quick] [--only NAME] --out FILE.json
+// --only NAME runs one measurement (notify, flood.1, node, ...), for a profiler.
 // The JSON holds the figures, the samples behind the distributions and the throughput series.
 
 #include <errno.h>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +31,6 @@ namespace oxa_bench {
 namespace {
 
 constexpr char kRefusedLine[] = "Failed to do transact!";
-const size_t kFloodReporters[] = {1, 4, 16};
 
 struct Sizes {
     BurstPlan burst;
@@ -210,7 +211,8 @@ private:
 class Bench {
 public:
     Bench(bool quick) : mQuick(quick), mSizes(sizesFor(quick)), mShared(mapShared()) {}
-    int run(const std::string& outPath);
+    // With `only`, runs the one measurement of that name (for profiling).
+    int run(const std::string& outPath, const std::string& only);
 
 private:
     void notifyBackToBack();
@@ -491,32 +493,35 @@ void Bench::dbusBackToBack() {
     distribution("dbus_call", takeSamples(mShared, 1e-3), "us");
 }
 
-int Bench::run(const std::string& outPath) {
+int Bench::run(const std::string& outPath, const std::string& only) {
     mMessageSize = notifyMessageSize();
     mResults.figure("message_bytes", double(mMessageSize));
     mResults.figure("quick", mQuick ? 1 : 0);
     struct Step {
+        const char* name;
         const char* what;
-        void (Bench::*measure)();
+        std::function<void()> measure;
     };
     const Step steps[] = {
-            {"notifyChange back to back, then PING", &Bench::notifyBackToBack},
-            {"bare send back to back", &Bench::rawSendBackToBack},
-            {"bare ping-pong", &Bench::rawPingPong},
-            {"steady load: host CPU", &Bench::steadyCpu},
-            {"steady load: bare receiver CPU", &Bench::rawSteadyCpu},
-            {"event to node", &Bench::eventToNode},
-            {"D-Bus back to back", &Bench::dbusBackToBack},
-            {"idle host and launch memory", &Bench::idleAndMemory},
+            {"notify", "notifyChange back to back, then PING", [this] { notifyBackToBack(); }},
+            {"raw-send", "bare send back to back", [this] { rawSendBackToBack(); }},
+            {"raw-pingpong", "bare ping-pong", [this] { rawPingPong(); }},
+            {"steady", "steady load: host CPU", [this] { steadyCpu(); }},
+            {"raw-steady", "steady load: bare receiver CPU", [this] { rawSteadyCpu(); }},
+            {"node", "event to node", [this] { eventToNode(); }},
+            {"dbus", "D-Bus back to back", [this] { dbusBackToBack(); }},
+            {"idle", "idle host and launch memory", [this] { idleAndMemory(); }},
+            {"flood.1", "1 flooding reporter", [this] { flood(1); }},
+            {"raw-flood.1", "1 bare sender", [this] { rawFlood(1); }},
+            {"flood.4", "4 flooding reporters", [this] { flood(4); }},
+            {"raw-flood.4", "4 bare senders", [this] { rawFlood(4); }},
+            {"flood.16", "16 flooding reporters", [this] { flood(16); }},
+            {"raw-flood.16", "16 bare senders", [this] { rawFlood(16); }},
     };
     for (const Step& step : steps) {
-        fprintf(stderr, "oxa-bench: %s\n", step.what);
-        (this->*step.measure)();
-    }
-    for (size_t n : kFloodReporters) {
-        fprintf(stderr, "oxa-bench: %zu flooding reporter(s), then as many bare senders\n", n);
-        flood(n);
-        rawFlood(n);
+        if (!only.empty() && only != step.name) continue;
+        fprintf(stderr, "oxa-bench: %s (%s)\n", step.what, step.name);
+        step.measure();
     }
     mResults.figure("refused_events", double(mRefused));
     mResults.figure("lost_events", double(mLost));
@@ -530,19 +535,22 @@ int Bench::run(const std::string& outPath) {
 int main(int argc, char** argv) {
     bool quick = false;
     std::string out;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            fprintf(stderr, "usage: oxa-bench [--quick] --out FILE.json\n");
+            fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
             return 2;
         }
     }
     if (out.empty()) {
-        fprintf(stderr, "usage: oxa-bench [--quick] --out FILE.json\n");
+        fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
         return 2;
     }
-    return oxa_bench::Bench(quick).run(out);
+    return oxa_bench::Bench(quick).run(out, only);
 }

@@ -168,8 +168,10 @@ def svg(t, samples, path):
         out.append(f'<line x1="{px(10 ** e)}" y1="{pad}" x2="{px(10 ** e)}" y2="{y0}" '
                    'stroke="#eee"/>')
         out.append(f'<text x="{px(10 ** e)}" y="{y0 + 15}" text-anchor="middle">{10 ** e:g} µs</text>')
-    for q in (0, 0.5, 0.99, 1):
-        out.append(f'<text x="{x0 - 5}" y="{py(q) + 4}" text-anchor="end">{q:g}</text>')
+    for q in (0, 0.25, 0.5, 0.75, 0.99):
+        out.append(f'<line x1="{x0}" y1="{py(q):.1f}" x2="{x0 + pw}" y2="{py(q):.1f}" '
+                   'stroke="#eee"/>')
+        out.append(f'<text x="{x0 - 5}" y="{py(q) + 4:.1f}" text-anchor="end">{q:g}</text>')
     for i, (label, key) in enumerate(series):
         data = sorted(samples.get(key, []))
         if not data:
@@ -195,7 +197,7 @@ def svg(t, samples, path):
         out.append(f'<text x="{qx(i)}" y="{y0 + 15}" text-anchor="middle">{n}</text>')
     for frac in (0.25, 0.5, 0.75, 1.0):
         r = top / 1.1 * frac
-        out.append(f'<text x="{x1 - 5}" y="{qy(r) + 4}" text-anchor="end">{r / 1e3:.0f}k</text>')
+        out.append(f'<text x="{x1 - 5}" y="{qy(r) + 4:.1f}" text-anchor="end">{r / 1e3:.0f}k</text>')
     for j, (label, key, colour) in enumerate((("handled by the service", "handled_per_s", COLOURS[0]),
                                               ("bare epoll receiver", "raw_received_per_s",
                                                COLOURS[2]))):
