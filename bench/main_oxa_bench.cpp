@@ -235,6 +235,8 @@ private:
     };
     Window floodWindow(size_t peers);
     void countLoss(const std::string& scenario, uint64_t refused, int64_t lost);
+    // Notes a measurement that did not run as planned; the run then ends with status 1.
+    bool expect(bool ok, const char* what);
     void distribution(const std::string& key, std::vector<double> values, const char* unit);
 
     bool mQuick;
@@ -244,6 +246,7 @@ private:
     Results mResults;
     uint64_t mRefused = 0;
     int64_t mLost = 0;
+    int mFailures = 0;
 };
 
 Bench::Window Bench::floodWindow(size_t peers) {
@@ -261,6 +264,14 @@ Bench::Window Bench::floodWindow(size_t peers) {
     mShared->stop = 1;
     const double seconds = double(t1 - t0) / 1e9;
     return {double(h1 - h0) / seconds, double(s1 - s0) / seconds};
+}
+
+bool Bench::expect(bool ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "oxa-bench: failed: %s\n", what);
+        ++mFailures;
+    }
+    return ok;
 }
 
 void Bench::countLoss(const std::string& scenario, uint64_t refused, int64_t lost) {
@@ -283,7 +294,7 @@ void Bench::notifyBackToBack() {
     HostRun run(mShared, 0);
     const std::string log = run.log("reporter");
     Child reporter(log, [this] { return burstReporterMain(mShared, mSizes.burst); });
-    reporter.wait(600000);
+    expect(reporter.wait(600000) == 0, "the back-to-back reporter");
     uint64_t refused;
     int64_t lost;
     run.account({log}, &refused, &lost);
@@ -292,7 +303,7 @@ void Bench::notifyBackToBack() {
 
     // The same host answers the pings, with its pool already warm.
     Child pinger(run.log("pinger"), [this] { return pingerMain(mShared, mSizes.pings); });
-    if (pinger.wait(600000) != 0) fprintf(stderr, "oxa-bench: the pinger failed\n");
+    expect(pinger.wait(600000) == 0, "the pinger");
     distribution("ping", takeSamples(mShared, 1e-3), "us");
 }
 
@@ -301,7 +312,7 @@ void Bench::rawSendBackToBack() {
     const int fd = receiver.senderEnd(0);
     Child sender("/dev/null",
                  [&] { return rawBurstSenderMain(mShared, fd, mSizes.burst, mMessageSize); });
-    sender.wait(600000);
+    expect(sender.wait(600000) == 0, "the bare sender");
     distribution("raw_send", takeSamples(mShared, 1e-3), "us");
 }
 
@@ -311,7 +322,7 @@ void Bench::rawPingPong() {
     socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
     Child echo("/dev/null", [&] { return rawEchoMain(pair[1]); });
     Child pinger("/dev/null", [&] { return rawPingMain(mShared, pair[0], mSizes.pings); });
-    pinger.wait(600000);
+    expect(pinger.wait(600000) == 0, "the bare ping-pong");
     close(pair[0]);
     close(pair[1]);
     distribution("raw_pingpong", takeSamples(mShared, 1e-3), "us");
@@ -326,7 +337,7 @@ void Bench::flood(size_t reporters) {
         children.emplace_back(logs.back(), [this, i] { return floodReporterMain(mShared, i); });
     }
     const Window window = floodWindow(reporters);
-    for (auto& child : children) child.wait(60000);
+    for (auto& child : children) expect(child.wait(60000) == 0, "a flooding sender");
     const std::string n = std::to_string(reporters);
     mResults.figure("handled_per_s." + n, window.handledPerSecond);
     mResults.figure("offered_per_s." + n, window.offeredPerSecond);
@@ -347,7 +358,7 @@ void Bench::rawFlood(size_t senders) {
         });
     }
     const Window window = floodWindow(senders);
-    for (auto& child : children) child.wait(60000);
+    for (auto& child : children) expect(child.wait(60000) == 0, "a flooding sender");
     mResults.figure("raw_received_per_s." + std::to_string(senders), window.handledPerSecond);
 }
 
@@ -360,7 +371,7 @@ void Bench::steadyCpu() {
     run.usage(&cpu0, &switches0);
     const uint64_t h0 = mShared->handled.load();
     mShared->go = 1;
-    reporter.wait(600000);
+    expect(reporter.wait(600000) == 0, "the paced reporter");
     uint64_t refused;
     int64_t lost;
     run.account({log}, &refused, &lost);
@@ -380,7 +391,7 @@ void Bench::rawSteadyCpu() {
     uint64_t cpu0, switches0, cpu1, switches1;
     receiver.usage(&cpu0, &switches0);
     mShared->go = 1;
-    sender.wait(600000);
+    expect(sender.wait(600000) == 0, "the paced bare sender");
     waitForDrain(mShared, mSizes.steady.count, 2000);
     receiver.usage(&cpu1, &switches1);
     const double events = double(mShared->handled.load());
@@ -395,7 +406,7 @@ void Bench::eventToNode() {
     Child reporter(log, [this] { return pacedReporterMain(mShared, mSizes.latency); });
     waitForFlag(mShared->peersReady, 1, "the paced reporter's first call");
     mShared->go = 1;
-    reporter.wait(600000);
+    expect(reporter.wait(600000) == 0, "the paced reporter");
     uint64_t refused;
     int64_t lost;
     run.account({log}, &refused, &lost);
@@ -422,9 +433,8 @@ void Bench::eventToNode() {
     mResults.figure("event_to_node.commands", double(lines.size()));
     mResults.figure("event_to_node.events", double(stamps.size()));
     mResults.figure("event_to_node.matched", matched ? 1 : 0);
-    if (!matched) {
-        fprintf(stderr, "oxa-bench: %zu events but %zu node commands, or out of order\n",
-                stamps.size(), lines.size());
+    if (!expect(matched, "one driver command per event, in order")) {
+        fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(), lines.size());
         latencies.clear();
     }
     distribution("event_to_node", std::move(latencies), "us");
@@ -444,7 +454,7 @@ void Bench::idleAndMemory() {
     mResults.figure("idle_cpu_percent", 100.0 * double(cpu1 - cpu0) / wallNs);
     mResults.figure("idle_switches_per_s", double(switches1 - switches0) / (wallNs / 1e9));
     mResults.figure("idle_window_s", wallNs / 1e9);
-    if (!run.fillLaunchMemory()) fprintf(stderr, "oxa-bench: filling the launch memory failed\n");
+    expect(run.fillLaunchMemory(), "filling the launch memory");
     mResults.figure("launch_memory_entries", double(mShared->launchMemoryEntries.load()));
     mResults.figure("rss_kib.full_launch_memory", double(rssKib(host)));
 }
@@ -468,7 +478,7 @@ void Bench::dbusBackToBack() {
                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                     "  </policy>\n</busconfig>\n");
     int address[2];
-    if (pipe(address) != 0) return;
+    if (!expect(pipe(address) == 0, "a pipe for the bus address")) return;
     Child daemon(dir + "/dbus-daemon.log", [&] {
         close(address[0]);
         return dbusDaemonMain(config, address[1]);
@@ -478,18 +488,14 @@ void Bench::dbusBackToBack() {
     FILE* in = fdopen(address[0], "r");
     const bool gotAddress = in != nullptr && fgets(text, sizeof(text), in) != nullptr;
     if (in != nullptr) fclose(in);
-    if (!gotAddress) {
-        fprintf(stderr, "oxa-bench: dbus-daemon printed no address; see %s/dbus-daemon.log\n",
-                dir.c_str());
-        return;
-    }
+    if (!expect(gotAddress, "the D-Bus daemon's address")) return;
     std::string bus(text);
     while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r')) bus.pop_back();
     Child receiver(dir + "/dbus-receiver.log", [&] { return dbusReceiverMain(mShared, bus); });
     waitForFlag(mShared->hostReady, 1, "the D-Bus receiver");
     Child sender(dir + "/dbus-sender.log",
                  [&] { return dbusBurstSenderMain(mShared, bus, mSizes.dbusBurst); });
-    if (sender.wait(600000) != 0) fprintf(stderr, "oxa-bench: the D-Bus sender failed\n");
+    expect(sender.wait(600000) == 0, "the D-Bus sender");
     distribution("dbus_call", takeSamples(mShared, 1e-3), "us");
 }
 
@@ -525,7 +531,8 @@ int Bench::run(const std::string& outPath, const std::string& only) {
     }
     mResults.figure("refused_events", double(mRefused));
     mResults.figure("lost_events", double(mLost));
-    return mResults.write(outPath) ? 0 : 1;
+    const bool written = mResults.write(outPath);
+    return written && mFailures == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ def main():
     print(f"results: {os.path.join(a.out, 'results.txt')}, {a.transport}, {a.scene}")
     print(f"picture: {picture}")
     print("\n".join(kv))
+    missing = [key for key, v in k.items() if v is None]
+    if missing:
+        print("no figure for: " + ", ".join(missing), file=sys.stderr)
+        return 1
     return 0
 
 
