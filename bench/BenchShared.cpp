@@ -43,6 +43,7 @@ void resetShared(Shared* shared) {
     shared->contextSwitches = 0;
     shared->launchMemoryEntries = 0;
     shared->sampleCount = 0;
+    shared->arrivalCount = 0;
 }
 
 uint64_t monotonicNs() {

@@ -18,6 +18,7 @@ namespace oxa_bench {
 
 constexpr size_t kMaxPeers = 16;
 constexpr size_t kMaxSamples = 400000;
+constexpr size_t kMaxArrivals = 100000;
 
 struct Shared {
     // Events that reached sendAppInfo in the bench host, or messages the bare receiver took.
@@ -37,6 +38,10 @@ struct Shared {
     // the realtime clock in µs just before each call.
     std::atomic<uint32_t> sampleCount;
     int64_t samples[kMaxSamples];
+
+    // The bare event-to-node chain: the realtime clock in µs when each message reached the end.
+    std::atomic<uint32_t> arrivalCount;
+    int64_t arrivals[kMaxArrivals];
 };
 
 // Maps the shared block; it lives until the process and all its children end.

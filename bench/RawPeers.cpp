@@ -1,12 +1,14 @@
 // The bare baselines: what the kernel's SOCK_SEQPACKET sockets cost with nothing on top.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
 #include <vector>
 
 #include "Roles.h"
@@ -97,6 +99,36 @@ int rawEchoMain(int fd) {
         if (n <= 0) return n == 0 ? 0 : 1;
         if (!sendWhole(fd, buffer, size_t(n))) return 1;
     }
+}
+
+int rawChainMain(Shared* shared, int fd) {
+    int handover[2];
+    if (pipe2(handover, O_CLOEXEC) != 0) return 1;
+    std::thread([shared, in = handover[0]] {
+        char byte;
+        while (read(in, &byte, 1) == 1) {
+            const uint32_t index = shared->arrivalCount.load(std::memory_order_relaxed);
+            if (index < kMaxArrivals) shared->arrivals[index] = realtimeUs();
+            shared->arrivalCount.store(index + 1, std::memory_order_relaxed);
+        }
+    }).detach();
+    shared->hostReady = 1;
+    char buffer[4096];
+    while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
+        if (write(handover[1], buffer, 1) != 1) return 1;
+    }
+    return 0;
+}
+
+int rawStampedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size) {
+    std::vector<char> message(size, 'm');
+    return pacedCalls(shared, plan,
+                      [&](uint32_t) {
+                          addSample(shared, realtimeUs());
+                          return sendWhole(fd, message.data(), size);
+                      })
+                   ? 0
+                   : 1;
 }
 
 int rawPingMain(Shared* shared, int fd, int count) {

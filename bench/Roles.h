@@ -50,6 +50,10 @@ int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size);
 int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size);
 int rawPacedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawEchoMain(int fd);
+// The floor of the event-to-node path: a process that takes each message off `fd` and hands it
+// over a pipe to a thread of its own, which notes the arrival.
+int rawChainMain(Shared* shared, int fd);
+int rawStampedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawPingMain(Shared* shared, int fd, int count);
 
 // D-Bus. The daemon prints its address on the pipe whose write end is `addressFd`.

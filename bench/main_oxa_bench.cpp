@@ -224,6 +224,7 @@ private:
     void steadyCpu();
     void rawSteadyCpu();
     void eventToNode();
+    void rawEventToNode();
     void idleAndMemory();
     void dbusBackToBack();
 
@@ -440,6 +441,37 @@ void Bench::eventToNode() {
     distribution("event_to_node", std::move(latencies), "us");
 }
 
+void Bench::rawEventToNode() {
+    resetShared(mShared);
+    int pair[2];
+    if (!expect(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0, "socketpair")) {
+        return;
+    }
+    Child chain("/dev/null", [&] { return rawChainMain(mShared, pair[1]); });
+    waitForFlag(mShared->hostReady, 1, "the bare chain");
+    Child sender("/dev/null", [&] {
+        return rawStampedSenderMain(mShared, pair[0], mSizes.latency, mMessageSize);
+    });
+    waitForFlag(mShared->peersReady, 1, "the stamped sender");
+    mShared->go = 1;
+    expect(sender.wait(600000) == 0, "the stamped sender");
+    const uint64_t deadline = monotonicNs() + 5000000000u;
+    while (mShared->arrivalCount.load() < mSizes.latency.count && monotonicNs() < deadline) {
+        sleepMs(1);
+    }
+    const std::vector<double> stamps = takeSamples(mShared, 1.0);
+    std::vector<double> latencies;
+    const uint32_t arrivals = mShared->arrivalCount.load();
+    if (expect(arrivals == stamps.size(), "one arrival per message on the bare chain")) {
+        for (uint32_t i = 0; i < arrivals; ++i) {
+            latencies.push_back(double(mShared->arrivals[i]) - stamps[i]);
+        }
+    }
+    close(pair[0]);
+    close(pair[1]);
+    distribution("raw_event_to_node", std::move(latencies), "us");
+}
+
 void Bench::idleAndMemory() {
     HostRun run(mShared, 0);
     sleepMs(1000);  // past the first sampling cycles
@@ -515,6 +547,7 @@ int Bench::run(const std::string& outPath, const std::string& only) {
             {"steady", "steady load: host CPU", [this] { steadyCpu(); }},
             {"raw-steady", "steady load: bare receiver CPU", [this] { rawSteadyCpu(); }},
             {"node", "event to node", [this] { eventToNode(); }},
+            {"raw-node", "bare two-hop chain at the same pace", [this] { rawEventToNode(); }},
             {"dbus", "D-Bus back to back", [this] { dbusBackToBack(); }},
             {"idle", "idle host and launch memory", [this] { idleAndMemory(); }},
             {"flood.1", "1 flooding reporter", [this] { flood(1); }},

@@ -84,10 +84,10 @@ def table(t, k):
     us = lambda key: f"{fmt(g(key + '.mean_us'))} mean, {fmt(g(key + '.p50_us'))} / " \
                      f"{fmt(g(key + '.p99_us'))} p50/p99 µs"
     rows = [
-        ("notifyChange back to back", us("notify_call"),
+        ("notifyChange back to back (ratio of means)", us("notify_call"),
          f"send of {fmt(g('message_bytes'))} B: " + us("raw_send"),
          k["ratio.notify_vs_raw_send"]),
-        ("two-way PING round trip", us("ping"), "ping-pong: " + us("raw_pingpong"),
+        ("two-way PING round trip (ratio of p50)", us("ping"), "ping-pong: " + us("raw_pingpong"),
          k["ratio.ping_vs_raw_pingpong"]),
     ]
     for n in FLOOD:
@@ -101,9 +101,11 @@ def table(t, k):
          f"{fmt(g('host_cpu_per_event_us'))} µs, {fmt(g('host_switches_per_event'))} switches",
          f"{fmt(g('raw_cpu_per_event_us'))} µs, {fmt(g('raw_switches_per_event'))} switches",
          k["ratio.host_cpu_per_event_vs_raw"]),
-        ("one-way D-Bus call vs notifyChange", us("dbus_call"), us("notify_call"),
+        ("one-way D-Bus call vs notifyChange (means)", us("dbus_call"), us("notify_call"),
          k["ratio.dbus_vs_notify"]),
-        ("event to driver node, steady load", us("event_to_node"), "", None),
+        ("event to driver node, steady (ratio of p99)", us("event_to_node"),
+         "process, then thread hop: " + us("raw_event_to_node"),
+         ratio(g("event_to_node.p99_us"), g("raw_event_to_node.p99_us"))),
         ("lost / refused events", f"{fmt(g('lost_events'))} / {fmt(g('refused_events'))}", "",
          None),
         ("idle host CPU", f"{fmt(g('idle_cpu_percent'))} % over {fmt(g('idle_window_s'))} s",
@@ -141,7 +143,7 @@ def machine():
 
 # The picture: empirical distributions of the per-call latencies (log time axis) and handled
 # events per second against the number of reporters.
-COLOURS = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#9467bd"]
+COLOURS = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#98df8a", "#9467bd"]
 
 
 def svg(t, samples, path):
@@ -152,7 +154,8 @@ def svg(t, samples, path):
            f'<rect width="{w}" height="{h}" fill="white"/>']
     series = [("notifyChange", "notify_call"), ("bare send", "raw_send"),
               ("PING", "ping"), ("bare ping-pong", "raw_pingpong"),
-              ("event to node", "event_to_node"), ("D-Bus call", "dbus_call")]
+              ("event to node", "event_to_node"), ("bare two-hop chain", "raw_event_to_node"),
+              ("D-Bus call", "dbus_call")]
     values = [v for _, key in series for v in samples.get(key, []) if v > 0]
     lo = math.log10(max(min(values), 0.05)) if values else -1
     hi = math.log10(max(values)) if values else 3
