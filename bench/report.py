@@ -138,7 +138,9 @@ def machine():
                     break
     except OSError:
         pass
-    return f"{os.cpu_count()} CPUs, {model}, {platform.system()} {platform.release()}"
+    load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
+    return (f"{os.cpu_count()} CPUs, {model}, {platform.system()} {platform.release()}; "
+            f"load average {load} at the end of the run")
 
 
 # The picture: empirical distributions of the per-call latencies (log time axis) and handled
