@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +33,10 @@ namespace {
 
 constexpr char kRefusedLine[] = "Failed to do transact!";
 
+// Each measurement and its baseline run in turn `repeats` times; the figures are the medians of
+// the repetitions, so a change in the machine's load hits both sides of a ratio alike.
 struct Sizes {
+    int repeats;
     BurstPlan burst;
     BurstPlan dbusBurst;
     int pings;
@@ -44,16 +48,21 @@ struct Sizes {
 };
 
 Sizes sizesFor(bool quick) {
-    if (quick)
-        return {{4, 500}, {4, 500}, 2000, 100, 300, {10000, 3000, false}, {1000, 300, true}, 2000};
-    return {{40, 1000},         {20, 1000}, 20000, 300, 2000, {10000, 30000, false},
-            {1000, 5000, true}, 10000};
+    if (quick) {
+        return {1,   {4, 500}, {4, 500}, 2000, 100, 300, {10000, 3000, false}, {1000, 300, true},
+                2000};
+    }
+    return {5,    {8, 1000}, {4, 1000}, 4000, 200, 700, {10000, 10000, false}, {1000, 5000, true},
+            10000};
 }
+
+double median(std::vector<double> values) { return percentile(values, 50); }
 
 // The results, written out as one JSON object.
 class Results {
 public:
     void figure(const std::string& key, double value) { mFigures[key] = value; }
+    void add(const std::string& key, double value) { mFigures[key] += value; }
     void samples(const std::string& key, std::vector<double> values) {
         mSamples[key] = std::move(values);
     }
@@ -215,18 +224,27 @@ public:
     int run(const std::string& outPath, const std::string& only);
 
 private:
-    void notifyBackToBack();
-    void rawSendBackToBack();
-    void ping();
-    void rawPingPong();
-    void flood(size_t reporters);
-    void rawFlood(size_t senders);
-    void steadyCpu();
-    void rawSteadyCpu();
+    // Each returns the statistic its ratio is made of; samples go to the pools.
+    double notifyBackToBack();  // mean µs
+    double rawSendBackToBack();
+    double ping();  // p50 µs
+    double rawPingPong();
+    double flood(size_t reporters);  // handled per second
+    double rawFlood(size_t senders);
+    double steadyCpu();  // CPU µs per event
+    double rawSteadyCpu();
+    double dbusBackToBack();  // mean µs
     void eventToNode();
     void rawEventToNode();
     void idleAndMemory();
-    void dbusBackToBack();
+
+    // Runs `service` and `baseline` in turn, `repeats` times; records the median of each under
+    // `serviceKey` and `baselineKey`, and the median of the per-repetition ratios.
+    void paired(const std::string& ratioKey, const std::string& serviceKey,
+                const std::function<double()>& service, const std::string& baselineKey,
+                const std::function<double()>& baseline);
+    // Adds samples to the distribution `key`, summed up when the run ends.
+    std::vector<double>& pool(const std::string& key, std::vector<double> values);
 
     // Once `peers` flooding senders are ready: lets them go, and measures a window after a
     // warm-up, then stops them.
@@ -245,6 +263,7 @@ private:
     Shared* mShared;
     size_t mMessageSize = 0;
     Results mResults;
+    std::map<std::string, std::vector<double>> mPools;
     uint64_t mRefused = 0;
     int64_t mLost = 0;
     int mFailures = 0;
@@ -275,9 +294,35 @@ bool Bench::expect(bool ok, const char* what) {
     return ok;
 }
 
+std::vector<double>& Bench::pool(const std::string& key, std::vector<double> values) {
+    std::vector<double>& all = mPools[key];
+    all.insert(all.end(), values.begin(), values.end());
+    return all;
+}
+
+void Bench::paired(const std::string& ratioKey, const std::string& serviceKey,
+                   const std::function<double()>& service, const std::string& baselineKey,
+                   const std::function<double()>& baseline) {
+    std::vector<double> services, baselines, ratios;
+    for (int i = 0; i < mSizes.repeats; ++i) {
+        services.push_back(service());
+        baselines.push_back(baseline());
+        if (services.back() > 0 && baselines.back() > 0) {
+            ratios.push_back(services.back() / baselines.back());
+        }
+    }
+    mResults.figure(serviceKey, median(services));
+    mResults.figure(baselineKey, median(baselines));
+    expect(!ratios.empty(), "a measurement and its baseline");
+    if (ratios.empty()) return;
+    mResults.figure("paired." + ratioKey, median(ratios));
+    mResults.figure("paired." + ratioKey + ".min", *std::min_element(ratios.begin(), ratios.end()));
+    mResults.figure("paired." + ratioKey + ".max", *std::max_element(ratios.begin(), ratios.end()));
+}
+
 void Bench::countLoss(const std::string& scenario, uint64_t refused, int64_t lost) {
-    mResults.figure("refused." + scenario, double(refused));
-    mResults.figure("lost." + scenario, double(lost));
+    mResults.add("refused." + scenario, double(refused));
+    mResults.add("lost." + scenario, double(lost));
     mRefused += refused;
     mLost += lost;
 }
@@ -291,7 +336,7 @@ void Bench::distribution(const std::string& key, std::vector<double> values, con
     mResults.samples(key, std::move(values));
 }
 
-void Bench::notifyBackToBack() {
+double Bench::notifyBackToBack() {
     HostRun run(mShared, 0);
     const std::string log = run.log("reporter");
     Child reporter(log, [this] { return burstReporterMain(mShared, mSizes.burst); });
@@ -300,36 +345,44 @@ void Bench::notifyBackToBack() {
     int64_t lost;
     run.account({log}, &refused, &lost);
     countLoss("notify_back_to_back", refused, lost);
-    distribution("notify_call", takeSamples(mShared, 1e-3), "us");
-
-    // The same host answers the pings, with its pool already warm.
-    Child pinger(run.log("pinger"), [this] { return pingerMain(mShared, mSizes.pings); });
-    expect(pinger.wait(600000) == 0, "the pinger");
-    distribution("ping", takeSamples(mShared, 1e-3), "us");
+    return mean(pool("notify_call", takeSamples(mShared, 1e-3)));
 }
 
-void Bench::rawSendBackToBack() {
+double Bench::rawSendBackToBack() {
     RawReceiver receiver(mShared, 1);
     const int fd = receiver.senderEnd(0);
     Child sender("/dev/null",
                  [&] { return rawBurstSenderMain(mShared, fd, mSizes.burst, mMessageSize); });
     expect(sender.wait(600000) == 0, "the bare sender");
-    distribution("raw_send", takeSamples(mShared, 1e-3), "us");
+    return mean(pool("raw_send", takeSamples(mShared, 1e-3)));
 }
 
-void Bench::rawPingPong() {
+double Bench::ping() {
+    HostRun run(mShared, 0);
+    Child pinger(run.log("pinger"), [this] { return pingerMain(mShared, mSizes.pings); });
+    expect(pinger.wait(600000) == 0, "the pinger");
+    std::vector<double> samples = takeSamples(mShared, 1e-3);
+    pool("ping", samples);
+    return median(std::move(samples));
+}
+
+double Bench::rawPingPong() {
     resetShared(mShared);
     int pair[2];
-    socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+    if (!expect(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0, "socketpair")) {
+        return 0;
+    }
     Child echo("/dev/null", [&] { return rawEchoMain(pair[1]); });
     Child pinger("/dev/null", [&] { return rawPingMain(mShared, pair[0], mSizes.pings); });
     expect(pinger.wait(600000) == 0, "the bare ping-pong");
     close(pair[0]);
     close(pair[1]);
-    distribution("raw_pingpong", takeSamples(mShared, 1e-3), "us");
+    std::vector<double> samples = takeSamples(mShared, 1e-3);
+    pool("raw_pingpong", samples);
+    return median(std::move(samples));
 }
 
-void Bench::flood(size_t reporters) {
+double Bench::flood(size_t reporters) {
     HostRun run(mShared, 0);
     std::vector<Child> children;
     std::vector<std::string> logs;
@@ -340,16 +393,16 @@ void Bench::flood(size_t reporters) {
     const Window window = floodWindow(reporters);
     for (auto& child : children) expect(child.wait(60000) == 0, "a flooding sender");
     const std::string n = std::to_string(reporters);
-    mResults.figure("handled_per_s." + n, window.handledPerSecond);
-    mResults.figure("offered_per_s." + n, window.offeredPerSecond);
-    mResults.figure("host_threads." + n, double(threadCount(run.host().pid())));
+    pool("rep.offered_per_s." + n, {window.offeredPerSecond});
+    pool("rep.host_threads." + n, {double(threadCount(run.host().pid()))});
     uint64_t refused;
     int64_t lost;
     run.account(logs, &refused, &lost);
     countLoss("flood." + n, refused, lost);
+    return window.handledPerSecond;
 }
 
-void Bench::rawFlood(size_t senders) {
+double Bench::rawFlood(size_t senders) {
     RawReceiver receiver(mShared, senders);
     std::vector<Child> children;
     for (size_t i = 0; i < senders; ++i) {
@@ -360,10 +413,10 @@ void Bench::rawFlood(size_t senders) {
     }
     const Window window = floodWindow(senders);
     for (auto& child : children) expect(child.wait(60000) == 0, "a flooding sender");
-    mResults.figure("raw_received_per_s." + std::to_string(senders), window.handledPerSecond);
+    return window.handledPerSecond;
 }
 
-void Bench::steadyCpu() {
+double Bench::steadyCpu() {
     HostRun run(mShared, 0);
     const std::string log = run.log("reporter");
     Child reporter(log, [this] { return pacedReporterMain(mShared, mSizes.steady); });
@@ -378,12 +431,12 @@ void Bench::steadyCpu() {
     run.account({log}, &refused, &lost);
     run.usage(&cpu1, &switches1);
     const double events = double(mShared->handled.load() - h0);
-    mResults.figure("host_cpu_per_event_us", double(cpu1 - cpu0) / 1e3 / events);
-    mResults.figure("host_switches_per_event", double(switches1 - switches0) / events);
+    pool("rep.host_switches_per_event", {double(switches1 - switches0) / events});
     countLoss("steady", refused, lost);
+    return double(cpu1 - cpu0) / 1e3 / events;
 }
 
-void Bench::rawSteadyCpu() {
+double Bench::rawSteadyCpu() {
     RawReceiver receiver(mShared, 1);
     const int fd = receiver.senderEnd(0);
     Child sender("/dev/null",
@@ -396,8 +449,8 @@ void Bench::rawSteadyCpu() {
     waitForDrain(mShared, mSizes.steady.count, 2000);
     receiver.usage(&cpu1, &switches1);
     const double events = double(mShared->handled.load());
-    mResults.figure("raw_cpu_per_event_us", double(cpu1 - cpu0) / 1e3 / events);
-    mResults.figure("raw_switches_per_event", double(switches1 - switches0) / events);
+    pool("rep.raw_switches_per_event", {double(switches1 - switches0) / events});
+    return double(cpu1 - cpu0) / 1e3 / events;
 }
 
 void Bench::eventToNode() {
@@ -438,7 +491,7 @@ void Bench::eventToNode() {
         fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(), lines.size());
         latencies.clear();
     }
-    distribution("event_to_node", std::move(latencies), "us");
+    pool("event_to_node", std::move(latencies));
 }
 
 void Bench::rawEventToNode() {
@@ -469,7 +522,7 @@ void Bench::rawEventToNode() {
     }
     close(pair[0]);
     close(pair[1]);
-    distribution("raw_event_to_node", std::move(latencies), "us");
+    pool("raw_event_to_node", std::move(latencies));
 }
 
 void Bench::idleAndMemory() {
@@ -491,7 +544,7 @@ void Bench::idleAndMemory() {
     mResults.figure("rss_kib.full_launch_memory", double(rssKib(host)));
 }
 
-void Bench::dbusBackToBack() {
+double Bench::dbusBackToBack() {
     resetShared(mShared);
     oxa_test::TestEnv env;
     const std::string dir = env.deviceRoot() + "/..";
@@ -510,7 +563,7 @@ void Bench::dbusBackToBack() {
                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
                     "  </policy>\n</busconfig>\n");
     int address[2];
-    if (!expect(pipe(address) == 0, "a pipe for the bus address")) return;
+    if (!expect(pipe(address) == 0, "a pipe for the bus address")) return 0;
     Child daemon(dir + "/dbus-daemon.log", [&] {
         close(address[0]);
         return dbusDaemonMain(config, address[1]);
@@ -520,7 +573,7 @@ void Bench::dbusBackToBack() {
     FILE* in = fdopen(address[0], "r");
     const bool gotAddress = in != nullptr && fgets(text, sizeof(text), in) != nullptr;
     if (in != nullptr) fclose(in);
-    if (!expect(gotAddress, "the D-Bus daemon's address")) return;
+    if (!expect(gotAddress, "the D-Bus daemon's address")) return 0;
     std::string bus(text);
     while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r')) bus.pop_back();
     Child receiver(dir + "/dbus-receiver.log", [&] { return dbusReceiverMain(mShared, bus); });
@@ -528,7 +581,7 @@ void Bench::dbusBackToBack() {
     Child sender(dir + "/dbus-sender.log",
                  [&] { return dbusBurstSenderMain(mShared, bus, mSizes.dbusBurst); });
     expect(sender.wait(600000) == 0, "the D-Bus sender");
-    distribution("dbus_call", takeSamples(mShared, 1e-3), "us");
+    return mean(pool("dbus_call", takeSamples(mShared, 1e-3)));
 }
 
 int Bench::run(const std::string& outPath, const std::string& only) {
@@ -541,26 +594,58 @@ int Bench::run(const std::string& outPath, const std::string& only) {
         std::function<void()> measure;
     };
     const Step steps[] = {
-            {"notify", "notifyChange back to back, then PING", [this] { notifyBackToBack(); }},
-            {"raw-send", "bare send back to back", [this] { rawSendBackToBack(); }},
-            {"raw-pingpong", "bare ping-pong", [this] { rawPingPong(); }},
-            {"steady", "steady load: host CPU", [this] { steadyCpu(); }},
-            {"raw-steady", "steady load: bare receiver CPU", [this] { rawSteadyCpu(); }},
+            {"notify", "notifyChange back to back, beside a bare send",
+             [this] {
+                 paired(
+                         "notify_vs_raw_send", "rep.notify_call_mean_us",
+                         [this] { return notifyBackToBack(); }, "rep.raw_send_mean_us",
+                         [this] { return rawSendBackToBack(); });
+             }},
+            {"ping", "PING, beside a bare ping-pong",
+             [this] {
+                 paired(
+                         "ping_vs_raw_pingpong", "rep.ping_p50_us", [this] { return ping(); },
+                         "rep.raw_pingpong_p50_us", [this] { return rawPingPong(); });
+             }},
+            {"steady", "steady load: host CPU, beside a bare receiver's",
+             [this] {
+                 paired(
+                         "host_cpu_per_event_vs_raw", "host_cpu_per_event_us",
+                         [this] { return steadyCpu(); }, "raw_cpu_per_event_us",
+                         [this] { return rawSteadyCpu(); });
+             }},
+            {"dbus", "D-Bus back to back, beside notifyChange",
+             [this] {
+                 paired(
+                         "dbus_vs_notify", "rep.dbus_call_mean_us",
+                         [this] { return dbusBackToBack(); }, "rep.notify_call_mean_us",
+                         [this] { return notifyBackToBack(); });
+             }},
             {"node", "event to node", [this] { eventToNode(); }},
             {"raw-node", "bare two-hop chain at the same pace", [this] { rawEventToNode(); }},
-            {"dbus", "D-Bus back to back", [this] { dbusBackToBack(); }},
             {"idle", "idle host and launch memory", [this] { idleAndMemory(); }},
-            {"flood.1", "1 flooding reporter", [this] { flood(1); }},
-            {"raw-flood.1", "1 bare sender", [this] { rawFlood(1); }},
-            {"flood.4", "4 flooding reporters", [this] { flood(4); }},
-            {"raw-flood.4", "4 bare senders", [this] { rawFlood(4); }},
-            {"flood.16", "16 flooding reporters", [this] { flood(16); }},
-            {"raw-flood.16", "16 bare senders", [this] { rawFlood(16); }},
     };
     for (const Step& step : steps) {
         if (!only.empty() && only != step.name) continue;
         fprintf(stderr, "oxa-bench: %s (%s)\n", step.what, step.name);
         step.measure();
+    }
+    for (size_t n : {1, 4, 16}) {
+        const std::string name = "flood." + std::to_string(n);
+        if (!only.empty() && only != name) continue;
+        fprintf(stderr, "oxa-bench: %zu flooding reporter(s), beside as many bare senders (%s)\n",
+                n, name.c_str());
+        paired(
+                "handled_vs_raw_stream." + std::to_string(n), "handled_per_s." + std::to_string(n),
+                [this, n] { return flood(n); }, "raw_received_per_s." + std::to_string(n),
+                [this, n] { return rawFlood(n); });
+    }
+    for (auto& [key, values] : mPools) {
+        if (key.compare(0, 4, "rep.") == 0) {
+            mResults.figure(key.substr(4), median(values));
+        } else {
+            distribution(key, std::move(values), "us");
+        }
     }
     mResults.figure("refused_events", double(mRefused));
     mResults.figure("lost_events", double(mLost));

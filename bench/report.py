@@ -50,16 +50,23 @@ def scene_costs(path):
 
 def key_figures(t, costs):
     g = t.get
+    # Each ratio is the median of the ratios of repetitions that ran the measurement and its
+    # baseline in turn; the pooled statistics are the fallback of a run without them.
+    paired = lambda key, a, b: g("paired." + key, ratio(g(a), g(b)))
     k = {
-        "ratio.notify_vs_raw_send": ratio(g("notify_call.mean_us"), g("raw_send.mean_us")),
-        "ratio.ping_vs_raw_pingpong": ratio(g("ping.p50_us"), g("raw_pingpong.p50_us")),
+        "ratio.notify_vs_raw_send": paired("notify_vs_raw_send", "notify_call.mean_us",
+                                           "raw_send.mean_us"),
+        "ratio.ping_vs_raw_pingpong": paired("ping_vs_raw_pingpong", "ping.p50_us",
+                                             "raw_pingpong.p50_us"),
     }
     for n in FLOOD:
-        k[f"ratio.handled_vs_raw_stream.{n}"] = ratio(g(f"handled_per_s.{n}"),
-                                                     g(f"raw_received_per_s.{n}"))
-    k["ratio.host_cpu_per_event_vs_raw"] = ratio(g("host_cpu_per_event_us"),
-                                                 g("raw_cpu_per_event_us"))
-    k["ratio.dbus_vs_notify"] = ratio(g("dbus_call.mean_us"), g("notify_call.mean_us"))
+        k[f"ratio.handled_vs_raw_stream.{n}"] = paired(f"handled_vs_raw_stream.{n}",
+                                                      f"handled_per_s.{n}",
+                                                      f"raw_received_per_s.{n}")
+    k["ratio.host_cpu_per_event_vs_raw"] = paired("host_cpu_per_event_vs_raw",
+                                                  "host_cpu_per_event_us", "raw_cpu_per_event_us")
+    k["ratio.dbus_vs_notify"] = paired("dbus_vs_notify", "dbus_call.mean_us",
+                                       "notify_call.mean_us")
     matched = g("event_to_node.matched") == 1
     k["latency.event_to_node_p50_us"] = g("event_to_node.p50_us") if matched else None
     k["latency.event_to_node_p99_us"] = g("event_to_node.p99_us") if matched else None
@@ -80,29 +87,30 @@ def fmt(v, digits=3):
 
 
 def table(t, k):
+    """Rows of figure, this project, baseline, ratio and the key of the paired ratio, if any."""
     g = t.get
     us = lambda key: f"{fmt(g(key + '.mean_us'))} mean, {fmt(g(key + '.p50_us'))} / " \
                      f"{fmt(g(key + '.p99_us'))} p50/p99 µs"
     rows = [
         ("notifyChange back to back (ratio of means)", us("notify_call"),
          f"send of {fmt(g('message_bytes'))} B: " + us("raw_send"),
-         k["ratio.notify_vs_raw_send"]),
+         k["ratio.notify_vs_raw_send"], "notify_vs_raw_send"),
         ("two-way PING round trip (ratio of p50)", us("ping"), "ping-pong: " + us("raw_pingpong"),
-         k["ratio.ping_vs_raw_pingpong"]),
+         k["ratio.ping_vs_raw_pingpong"], "ping_vs_raw_pingpong"),
     ]
     for n in FLOOD:
         rows.append((f"handled/s, {n} flooding reporter(s)",
                      f"{fmt(g(f'handled_per_s.{n}'))} (offered {fmt(g(f'offered_per_s.{n}'))}, "
                      f"{fmt(g(f'host_threads.{n}'))} host threads)",
                      f"epoll receiver: {fmt(g(f'raw_received_per_s.{n}'))}",
-                     k[f"ratio.handled_vs_raw_stream.{n}"]))
+                     k[f"ratio.handled_vs_raw_stream.{n}"], f"handled_vs_raw_stream.{n}"))
     rows += [
         ("host CPU per event, steady load",
          f"{fmt(g('host_cpu_per_event_us'))} µs, {fmt(g('host_switches_per_event'))} switches",
          f"{fmt(g('raw_cpu_per_event_us'))} µs, {fmt(g('raw_switches_per_event'))} switches",
-         k["ratio.host_cpu_per_event_vs_raw"]),
+         k["ratio.host_cpu_per_event_vs_raw"], "host_cpu_per_event_vs_raw"),
         ("one-way D-Bus call vs notifyChange (means)", us("dbus_call"), us("notify_call"),
-         k["ratio.dbus_vs_notify"]),
+         k["ratio.dbus_vs_notify"], "dbus_vs_notify"),
         ("event to driver node, steady (ratio of p99)", us("event_to_node"),
          "process, then thread hop: " + us("raw_event_to_node"),
          ratio(g("event_to_node.p99_us"), g("raw_event_to_node.p99_us"))),
@@ -118,12 +126,14 @@ def table(t, k):
         rows.append((f"check foreground / remember, {n} remembered",
                      f"{fmt(k[f'cost.check_foreground_ns.{n}'])} / "
                      f"{fmt(k[f'cost.remember_package_ns.{n}'])} ns", "", None))
-    head = ("figure", "this project", "bare baseline, same run", "ratio")
+    head = ("figure", "this project", "bare baseline, same run", "ratio: median of runs (range)")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(3)]
     lines = ["| " + " | ".join(h.ljust(widths[i]) if i < 3 else h for i, h in enumerate(head)) + " |",
              "|" + "|".join("-" * (w + 2) for w in widths) + "|---|"]
     for r in rows:
         cells = [str(r[i]).ljust(widths[i]) for i in range(3)] + [fmt(r[3]) if r[3] else ""]
+        if len(r) > 4 and r[4] and t.get("paired." + r[4] + ".min") is not None:
+            cells[3] += f" ({fmt(t['paired.' + r[4] + '.min'])}–{fmt(t['paired.' + r[4] + '.max'])})"
         lines.append("| " + " | ".join(cells) + " |")
     return lines
 
