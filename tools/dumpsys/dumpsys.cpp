@@ -216,14 +216,17 @@ DumpResult dumpOne(const char* name, const sp<IBinder>& service, const Vector<St
         if (!writeOut(buf, size_t(n))) break;
     }
     close(readFd);
+    // The pipe ends when the service closed its copy, and the call returns right after; a
+    // copy that stopped early (standard output closed) still waits no longer than the timeout.
+    while (!timedOut && !call->done) {
+        if (std::chrono::steady_clock::now() >= deadline) timedOut = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (timedOut) {
         printf("\n*** SERVICE '%s' DUMP TIMEOUT (%ldms) EXPIRED ***\n\n", name, timeoutMs);
         fflush(stdout);
-        fprintf(stderr, "dumpsys: the dump of %s did not end within %ld ms\n", name, timeoutMs);
         return DumpResult::kTimedOut;
     }
-    // The pipe ends when the service closed its copy; the call itself returns right after.
-    while (!call->done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (call->status != NO_ERROR) {
         reportFailure(name, call->status);
         return DumpResult::kFailed;
