@@ -46,6 +46,13 @@ void resetShared(Shared* shared) {
     shared->arrivalCount = 0;
 }
 
+void addArrival(Shared* shared) {
+    const uint32_t index = shared->arrivalCount.load(std::memory_order_relaxed);
+    if (index >= kMaxArrivals) return;
+    shared->arrivals[index] = realtimeUs();
+    shared->arrivalCount.store(index + 1, std::memory_order_relaxed);
+}
+
 uint64_t monotonicNs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);

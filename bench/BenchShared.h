@@ -39,10 +39,14 @@ struct Shared {
     std::atomic<uint32_t> sampleCount;
     int64_t samples[kMaxSamples];
 
-    // The bare event-to-node chain: the realtime clock in µs when each message reached the end.
+    // The realtime clock in µs when each message reached the end of the bare event-to-node
+    // chain, or when each HWC event entered sendAppInfo in the bench host.
     std::atomic<uint32_t> arrivalCount;
     int64_t arrivals[kMaxArrivals];
 };
+
+// Notes the realtime clock as the next arrival.
+void addArrival(Shared* shared);
 
 // Maps the shared block; it lives until the process and all its children end.
 Shared* mapShared();

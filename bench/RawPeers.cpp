@@ -106,11 +106,7 @@ int rawChainMain(Shared* shared, int fd) {
     if (pipe2(handover, O_CLOEXEC) != 0) return 1;
     std::thread([shared, in = handover[0]] {
         char byte;
-        while (read(in, &byte, 1) == 1) {
-            const uint32_t index = shared->arrivalCount.load(std::memory_order_relaxed);
-            if (index < kMaxArrivals) shared->arrivals[index] = realtimeUs();
-            shared->arrivalCount.store(index + 1, std::memory_order_relaxed);
-        }
+        while (read(in, &byte, 1) == 1) addArrival(shared);
     }).detach();
     shared->hostReady = 1;
     char buffer[4096];

@@ -24,18 +24,21 @@ namespace oxa_bench {
 namespace {
 
 // The real service; every event that reaches sendAppInfo is counted after the service has
-// handled it, so a count means the event took the service's whole path.
+// handled it, so a count means the event took the service's whole path. The entry of each HWC
+// event is stamped too, which splits the event-to-node time into the transport's part and the
+// service's and node's part.
 class CountingService : public OrvexaService {
 public:
-    explicit CountingService(std::atomic<uint64_t>* handled) : mHandled(handled) {}
+    explicit CountingService(Shared* shared) : mShared(shared) {}
 
     void sendAppInfo(uint32_t source, uint32_t state, int32_t pid) override {
+        if (source == HWC) addArrival(mShared);
         OrvexaService::sendAppInfo(source, state, pid);
-        mHandled->fetch_add(1, std::memory_order_relaxed);
+        mShared->handled.fetch_add(1, std::memory_order_relaxed);
     }
 
 private:
-    std::atomic<uint64_t>* mHandled;
+    Shared* mShared;
 };
 
 // Fills the launch memory through the service's own path: a package with a live audio track
@@ -69,7 +72,7 @@ size_t notifyMessageSize() {
 }
 
 int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {
-    sp<CountingService> service = new CountingService(&shared->handled);
+    sp<CountingService> service = new CountingService(shared);
     if (classifier != 0) service->changeClassifier(classifier);
     const status_t err = defaultServiceManager()->addService(String16(kOrvexaServiceName), service);
     if (err != NO_ERROR) {

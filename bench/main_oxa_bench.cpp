@@ -491,7 +491,18 @@ void Bench::eventToNode() {
         fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(), lines.size());
         latencies.clear();
     }
+    // The same path in two parts: from the call to sendAppInfo's entry (the transport), and
+    // from there to the node (the service, its log and the simulated node).
+    std::vector<double> toService, serviceToNode;
+    if (matched && mShared->arrivalCount.load() == stamps.size()) {
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            toService.push_back(double(mShared->arrivals[i]) - stamps[i]);
+            serviceToNode.push_back(latencies[i] - toService.back());
+        }
+    }
     pool("event_to_node", std::move(latencies));
+    pool("event_to_service", std::move(toService));
+    pool("service_to_node", std::move(serviceToNode));
 }
 
 void Bench::rawEventToNode() {

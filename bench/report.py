@@ -114,6 +114,8 @@ def table(t, k):
         ("event to driver node, steady (ratio of p99)", us("event_to_node"),
          "process, then thread hop: " + us("raw_event_to_node"),
          ratio(g("event_to_node.p99_us"), g("raw_event_to_node.p99_us"))),
+        ("  of which: call to sendAppInfo", us("event_to_service"), "", None),
+        ("  of which: sendAppInfo to the node", us("service_to_node"), "", None),
         ("lost / refused events", f"{fmt(g('lost_events'))} / {fmt(g('refused_events'))}", "",
          None),
         ("idle host CPU", f"{fmt(g('idle_cpu_percent'))} % over {fmt(g('idle_window_s'))} s",
