@@ -42,11 +42,13 @@ private:
 };
 
 // Fills the launch memory through the service's own path: a package with a live audio track
-// leaves the foreground for the next one, until the memory takes no more. Every other name is
-// long, so the bound on what one name may cost is part of the figure.
+// leaves the foreground for the next one, until the memory takes no more. Every other name has
+// 255 units, the longest a package name can be (it also names the package's directories);
+// should the service not remember some names, more are offered until it is full.
 void fillLaunchMemory(OrvexaService* service) {
-    constexpr size_t kLongNameSize = 1000;
-    for (size_t i = 0; i <= kPackageHashBound + 1; ++i) {
+    constexpr size_t kLongNameSize = 255;
+    constexpr size_t kMaxOffers = 4 * kPackageHashBound;
+    for (size_t i = 0; sPackageHash.size() <= kPackageHashBound && i < kMaxOffers; ++i) {
         char prefix[48];
         snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
         std::string name = prefix;
