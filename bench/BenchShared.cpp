@@ -21,16 +21,34 @@
 
 namespace oxa_bench {
 
-Shared* mapShared() {
-    void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                       -1, 0);
+namespace {
+
+int sSharedFd = -1;
+
+void* mapBlock(int fd) {
+    void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (block == MAP_FAILED) {
         fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
                 strerror(errno));
         exit(1);
     }
-    return new (block) Shared();
+    return block;
 }
+
+}  // namespace
+
+Shared* mapShared() {
+    sSharedFd = memfd_create("oxa-bench-shared", 0);
+    if (sSharedFd < 0 || ftruncate(sSharedFd, off_t(sizeof(Shared))) != 0) {
+        fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
+        exit(1);
+    }
+    return new (mapBlock(sSharedFd)) Shared();
+}
+
+int sharedFd() { return sSharedFd; }
+
+Shared* attachShared(int fd) { return static_cast<Shared*>(mapBlock(fd)); }
 
 void resetShared(Shared* shared) {
     shared->handled = 0;
@@ -148,6 +166,18 @@ Control::Control() {
         fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
         exit(1);
     }
+}
+
+Control::Control(const std::string& fds) {
+    if (sscanf(fds.c_str(), "%d,%d", &mCommand[0], &mAnswer[1]) != 2) {
+        fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
+        exit(2);
+    }
+}
+
+std::string Control::keepAcrossExec() {
+    for (int fd : {mCommand[0], mAnswer[1]}) fcntl(fd, F_SETFD, 0);
+    return std::to_string(mCommand[0]) + "," + std::to_string(mAnswer[1]);
 }
 
 Control::~Control() {

@@ -48,8 +48,11 @@ struct Shared {
 // Notes the realtime clock as the next arrival.
 void addArrival(Shared* shared);
 
-// Maps the shared block; it lives until the process and all its children end.
+// Maps the shared block; it lives until the process and all its children end. Its memfd stays
+// open across exec, so a program started by a child can map it too (attachShared).
 Shared* mapShared();
+int sharedFd();
+Shared* attachShared(int fd);
 void resetShared(Shared* shared);
 
 uint64_t monotonicNs();
@@ -93,6 +96,10 @@ public:
 
     // In the child: serves commands on a detached thread with `handler`.
     void serve(const std::function<void(char)>& handler);
+    // In a child about to exec: keeps the serving ends open across the exec and returns them
+    // as "COMMAND_FD,ANSWER_FD", which the program gives to Control(text).
+    std::string keepAcrossExec();
+    explicit Control(const std::string& fds);
     // In the driver: sends `command` and waits for the answer; false when none came.
     bool request(char command, int timeoutMs = 60000);
 

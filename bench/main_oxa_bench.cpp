@@ -58,6 +58,14 @@ Sizes sizesFor(bool quick) {
 
 double median(std::vector<double> values) { return percentile(values, 50); }
 
+// The path of `name` in the folder of this program.
+std::string besideThisProgram(const char* name) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path(self, n > 0 ? size_t(n) : 0);
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 // The results, written out as one JSON object.
 class Results {
 public:
@@ -135,8 +143,17 @@ public:
         mEnv.writeFile("sim/gpu_utilization", "5\n");
         mEnv.writeFile("sim/foreground_package", "com.bench.game\n");
         mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
-        mHost = Child(log("host"),
-                      [this, classifier] { return benchHostMain(mShared, &mControl, classifier); });
+        // A program of its own, as orvexa-host is, so its memory holds nothing of the driver's.
+        mHost = Child(log("host"), [this, classifier] {
+            const std::string program = besideThisProgram("oxa-bench-host");
+            const std::string control = mControl.keepAcrossExec();
+            const std::string block = std::to_string(sharedFd());
+            const std::string rule = std::to_string(classifier);
+            execl(program.c_str(), "oxa-bench-host", block.c_str(), control.c_str(), rule.c_str(),
+                  static_cast<char*>(nullptr));
+            fprintf(stderr, "oxa-bench: cannot run %s: %s\n", program.c_str(), strerror(errno));
+            return 127;
+        });
         waitForFlag(shared->hostReady, 1, "the bench host's registration");
     }
 
