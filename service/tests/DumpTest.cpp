@@ -25,12 +25,12 @@ protected:
         data.writeInterfaceToken(IOrvexaService::descriptor);
         data.writeInt32(level);
         ASSERT_EQ(NO_ERROR,
-                  service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
+                  mService->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
     }
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
         for (const char* a : args) v.add(String16(a));
-        return oxa_test::captureFd([&](int fd) { EXPECT_EQ(NO_ERROR, service->dump(fd, v)); });
+        return oxa_test::captureFd([&](int fd) { EXPECT_EQ(NO_ERROR, mService->dump(fd, v)); });
     }
 };
 
@@ -63,7 +63,7 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
     };
     for (const auto& row : rows) {
         setDebug(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
-        log.clear();
+        mLog.clear();
         EXPECT_EQ(row.out, dump(row.args)) << row.name;
         const auto lines = serviceLog();
         if (row.traced) {
@@ -80,16 +80,16 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
 
 TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
     setDebug(OrvexaService::kDebugLevelVerbose);
-    service->chooseWexlVersion(2.0f);
-    service->fakeClassificationResult(1);
-    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
-    service->sendAppInfo(GPU_UTILIZATION, LOW, 0);
-    service->sendAppInfo(EGL, CREATE_CONTEXT, 0);
+    mService->chooseWexlVersion(2.0f);
+    mService->fakeClassificationResult(1);
+    mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
+    mService->sendAppInfo(GPU_UTILIZATION, LOW, 0);
+    mService->sendAppInfo(EGL, CREATE_CONTEXT, 0);
     EXPECT_EQ(
             "stats:\nclassifier=5\n  [HWC]=UNINITIALIZED\n  [AUDIOTRACK]=CONSTRUCT\n"
             "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=LOW\n  [EGL]=CREATE_CONTEXT\n"
             "mode: Non-game\nWEXL version: 2.00\n",
             dump({"--version"}));
-    service->sendAppInfo(GPU_UTILIZATION, HIGH, 0);
+    mService->sendAppInfo(GPU_UTILIZATION, HIGH, 0);
     EXPECT_NE(std::string::npos, dump({}).find("mode: Game\n"));
 }

@@ -13,8 +13,8 @@ class ForegroundTest : public oxa_test::SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
-        mReceiver.mNotifyKel = false;
-        mReceiver.mUseQmo = false;
+        mReceiver.setNodeNotifying(false);
+        mReceiver.setFramePacingInUse(false);
     }
     // Puts `package` in the foreground with `tracks` live audio tracks.
     void foregroundWithTracks(const char* package, int tracks) {
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(ForegroundTest, SameNameTwiceChangesNothing) {
     foregroundWithTracks("com.a", 2);
-    log.clear();
+    mLog.clear();
     mReceiver.checkForeground(String16("com.a"));
     EXPECT_TRUE(serviceLog().empty());
     EXPECT_EQ(2, count());
@@ -81,12 +81,12 @@ TEST_F(ForegroundTest, FourOutcomesOfAChange) {
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
+        r.setNodeNotifying(false);
         r.checkForeground(String16("com.a"));
         for (int i = 0; i < row.leavingTracks; ++i) r.updateState(AUDIOTRACK, CONSTRUCT);
         if (row.incomingRemembered) rememberPackage(String16("com.b"), 9, row.incomingRemembered);
         sForegroundPid = 321;
-        log.clear();
+        mLog.clear();
         r.checkForeground(String16("com.b"));
         EXPECT_EQ(row.lines, serviceLog()) << row.name;
         EXPECT_EQ(row.count, r.snapshot().audioTrackCount) << row.name;
@@ -149,11 +149,11 @@ TEST_F(ForegroundTest, LaunchMemoryBound) {
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
+        r.setNodeNotifying(false);
         fillPackageHash(row.before);
         r.checkForeground(String16("zz.leaving"));
         r.updateState(AUDIOTRACK, CONSTRUCT);
-        log.clear();
+        mLog.clear();
         r.checkForeground(String16("zz.incoming"));
         EXPECT_EQ(row.after, sPackageHash.size()) << row.before;
         EXPECT_EQ((std::vector<std::string>{"FG app changed: from zz.leaving to zz.incoming",
