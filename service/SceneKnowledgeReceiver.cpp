@@ -162,7 +162,7 @@ int32_t SceneKnowledgeReceiver::lastMode() {
     return sLastMode;
 }
 
-void SceneKnowledgeReceiver::dump(int fd, const Vector<String16>& /*args*/) {
+void SceneKnowledgeReceiver::dump(int fd, const Vector<String16>& /*args*/) const {
     DumpOutput(fd).write(statistics());
 }
 

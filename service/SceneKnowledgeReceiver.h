@@ -71,7 +71,7 @@ public:
 
     // Writes the scene statistics to fd in one write, bounded in time like every dump
     // output (see DumpOutput.h).
-    void dump(int fd, const Vector<String16>& args) EXCLUDES(mLock);
+    void dump(int fd, const Vector<String16>& args) const EXCLUDES(mLock);
 
     // The text of the scene statistics: the rule, every slot and the classified mode.
     std::string statistics() const EXCLUDES(mLock);

@@ -178,3 +178,37 @@ TEST_F(ForegroundTest, KeysOrderByUnitsCaseAndPrefix) {
     mReceiver.checkForeground(String16(""));
     EXPECT_EQ(1, count()) << "the empty name is a key like any other";
 }
+
+// What one remembered name can cost is bounded: a name longer than any package's is not
+// kept, while everything else of the change happens as usual. Guards a launch memory that
+// took names of any length, 100 KB each, up to its bound of entries.
+TEST_F(ForegroundTest, NamesLongerThanAnyPackageAreNotRemembered) {
+    const struct {
+        size_t length;
+        bool remembered;
+    } rows[] = {{kMaxRememberedNameLength, true},
+                {kMaxRememberedNameLength + 1, false},
+                {100 * 1024, false}};
+    for (const auto& row : rows) {
+        oxa_test::resetSceneStatics();
+        SceneKnowledgeReceiver r;
+        r.setNodeNotifying(false);
+        const std::string name(row.length, 'p');
+        r.checkForeground(String16(name.c_str()));
+        r.updateState(AUDIOTRACK, CONSTRUCT);
+        mLog.clear();
+        r.checkForeground(String16("com.next"));
+        EXPECT_EQ(row.remembered ? 1u : 0u, sPackageHash.size()) << row.length;
+        std::vector<std::string> lines = {"irregular AudioTrack usage"};
+        if (!row.remembered) {
+            lines.push_back(
+                    oxa_test::format("not remembering a package name of %zu units, longer than %zu",
+                                     row.length, kMaxRememberedNameLength));
+        }
+        const auto logged = serviceLog();
+        ASSERT_FALSE(logged.empty()) << row.length;
+        EXPECT_EQ(lines, std::vector<std::string>(logged.begin() + 1, logged.end())) << row.length;
+        EXPECT_EQ(0, r.snapshot().audioTrackCount) << row.length;
+        EXPECT_EQ(DESTRUCT, r.snapshot().states[AUDIOTRACK]) << row.length;
+    }
+}

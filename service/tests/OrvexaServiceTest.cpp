@@ -1,5 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -9,9 +14,23 @@
 #include <log/log_sink.h>
 
 #include "ServiceFixture.h"
+#include "ThreadState.h"
 
 using namespace android;
 using oxa_test::ServiceTest;
+
+namespace {
+
+size_t threadCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const struct dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace
 
 TEST_F(ServiceTest, SettingsAfterConstruction) {
     mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
@@ -76,6 +95,8 @@ TEST_F(ServiceTest, SettersLogOldAndNewValues) {
     mService->fakeClassificationResult(0);
     mService->fakeClassificationResult(7);
     EXPECT_EQ(7, mService->receiver().forcedVerdict()) << "stored though it logs nothing";
+    mService->fakeClassificationResult(-2);  // only -1 cancels, and only -1 says so
+    EXPECT_EQ(-2, mService->receiver().forcedVerdict());
     mService->fakeClassificationResult(-1);
     mService->fakeClassificationResult(-1);
     mService->useQmo(5);
@@ -206,13 +227,15 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
                 holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
     }
     std::atomic<bool> disabled{false};
+    oxa_test::ThreadId disablerId;
     std::thread disabler([&] {
+        disablerId.publish();
         mService->enableService(0);
         disabled = true;
     });
-    // The disable cannot pass the gate while the cycle holds it.
-    EXPECT_FALSE(
-            oxa_test::waitFor([&] { return disabled.load(); }, std::chrono::milliseconds(200)));
+    // The disable cannot pass the gate while the cycle holds it: it comes to wait there.
+    EXPECT_TRUE(oxa_test::waitFor([&] { return disabled || disablerId.sleeping(); }));
+    EXPECT_FALSE(disabled);
     {
         std::lock_guard<std::mutex> l(holder.lock);
         holder.released = true;
@@ -235,10 +258,13 @@ TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
     start();
     mService->setSamplingInterval(5);
     parkSampling();
+    // The thread waits at the gate, not at the end of a pause: no cycle runs from here on.
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingWaitsAtGate(); }));
+    const uint64_t cycles = mService->samplingCycles();
     mEnv.writeFile("sim/foreground_package", "com.game\n");
     mEnv.writeFile("sim/gpu_utilization", "80\n");
-    // Several intervals pass with nothing polled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(mService->samplingWaitsAtGate());
+    EXPECT_EQ(cycles, mService->samplingCycles());
     EXPECT_EQ(0u, mService->receiver().snapshot().foregroundPackage.size());
     EXPECT_EQ(LOW, sLastGpuState.load());
     mService->enableService(1);
@@ -250,16 +276,19 @@ TEST_F(ServiceTest, OptimizeOnlyWhileFramePacingIsInUse) {
     mEnv.writeFile("sim/gpu_utilization", "5\n");
     start();
     mService->setSamplingInterval(1);
-    const uint64_t before = qmo_sim_optimize_count();
-    // Let several cycles run with frame pacing off (the default after construction).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Several whole cycles with frame pacing off (the default after construction).
+    const auto cyclesRun = [&](uint64_t count) {
+        const uint64_t from = mService->samplingCycles();
+        return oxa_test::waitFor([&] { return mService->samplingCycles() >= from + count; });
+    };
+    const uint64_t before = qmo_sim_optimize_count();  // counted for the whole process
+    ASSERT_TRUE(cyclesRun(5));
     EXPECT_EQ(before, qmo_sim_optimize_count());
-    EXPECT_EQ(0u, before);
     mService->useQmo(1);
-    EXPECT_TRUE(oxa_test::waitFor([&] { return qmo_sim_optimize_count() >= 3; }));
+    EXPECT_TRUE(oxa_test::waitFor([&] { return qmo_sim_optimize_count() >= before + 3; }));
     mService->useQmo(0);
     const uint64_t stopped = qmo_sim_optimize_count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(cyclesRun(5));
     EXPECT_LE(qmo_sim_optimize_count(), stopped + 1) << "at most the cycle under way";
 }
 
@@ -325,8 +354,10 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
 TEST_F(ServiceTest, InitializeAgainLogsTidAndStartsNoSecondThread) {
     start();
     ASSERT_TRUE(oxa_test::waitFor([&] { return mLog.contains("OXA thread starting..."); }));
+    // A started thread exists as soon as its start returns, so the count says it all.
+    const size_t threads = threadCount();
     mService->initialize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(threads, threadCount());
     int tids = 0, starts = 0;
     for (const auto& line : serviceLog()) {
         tids += line.rfind("tid=", 0) == 0;
@@ -366,6 +397,91 @@ TEST_F(ServiceTest, DebugLevelTransactionNeedsTheToken) {
         EXPECT_EQ(row.after, mService->debugLevel()) << row.level;
         EXPECT_EQ(0u, reply.dataSize()) << row.level;
     }
+}
+
+// A disable while a change of verdict is under way: its "oxa 0" comes after that change's
+// "oxa 1", and the switches stay set until the change is done. Guards a disable that writes
+// without sLastModeLock, whose "oxa 0" an "oxa 1" sent under the cleared switches could
+// then overtake.
+TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
+    start();
+    parkSampling();
+    mService->changeClassifier(1);
+    mService->useQmo(1);
+    // Frame pacing records its calls in a FIFO that nobody reads yet: the resume that follows
+    // the node's "oxa 1", in the same step, waits in its open until the test reads.
+    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    unlink(calls.c_str());
+    ASSERT_EQ(0, mkfifo(calls.c_str(), 0600)) << strerror(errno);
+    std::thread change([&] { mService->sendAppInfo(HWC, GAME_SCENE, 10); });
+    ASSERT_TRUE(oxa_test::waitFor([&] { return nodeCommands().back() == "oxa 1"; }));
+
+    std::atomic<bool> disabled{false};
+    oxa_test::ThreadId disablerId;
+    std::thread disabler([&] {
+        disablerId.publish();
+        mService->enableService(0);
+        disabled = true;
+    });
+    EXPECT_TRUE(oxa_test::waitFor([&] { return disabled || disablerId.sleeping(); }));
+    EXPECT_FALSE(disabled) << "the disable waits for the change under way";
+    EXPECT_TRUE(mService->receiver().nodeNotifying());
+    EXPECT_TRUE(mService->receiver().framePacingNotifying());
+    EXPECT_EQ("oxa 1", nodeCommands().back()) << "no oxa 0 while the change is under way";
+
+    const int reader = open(calls.c_str(), O_RDONLY);  // lets the resume through
+    ASSERT_GE(reader, 0) << strerror(errno);
+    change.join();
+    disabler.join();
+    close(reader);
+    unlink(calls.c_str());
+    const auto commands = nodeCommands();
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}),
+              std::vector<std::string>(commands.end() - 2, commands.end()));
+    EXPECT_FALSE(mService->receiver().nodeNotifying());
+    EXPECT_FALSE(mService->receiver().framePacingNotifying());
+}
+
+// The node turned into a FIFO that nobody reads: a change of verdict fails at once (ENXIO)
+// instead of waiting in open with sLastModeLock held, which froze every later verdict, the
+// sampling thread inside the gate and with it every enableService. Once the driver's node is
+// back, commands reach it again.
+TEST_F(ServiceTest, NodeWithNoReaderBlocksNothing) {
+    mEnv.writeFile("sim/gpu_utilization", "50\n");
+    start();
+    mService->setSamplingInterval(1);
+    parkSampling();
+    mService->changeClassifier(1);
+    const std::string node = mEnv.device("d/kel/hal/event_notify");
+    const std::string driverNode = node + ".driver";
+    ASSERT_EQ(0, rename(node.c_str(), driverNode.c_str()));
+    ASSERT_EQ(0, mkfifo(node.c_str(), 0600));
+
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        mService->sendAppInfo(HWC, GAME_SCENE, 10);  // a change of verdict
+        mService->enableService(1);                  // sampling verdicts meet the node too
+        mService->sendAppInfo(HWC, OTHER_SCENE, 10);
+        mService->enableService(0);
+        mService->enableService(1);
+        done = true;
+    });
+    const bool finished = oxa_test::waitFor([&] { return done.load(); });
+    // A writer stuck in open is freed by a reader, which stays open to the end, so the test
+    // ends either way.
+    const oxa_test::UniqueFd reader(open(node.c_str(), O_RDONLY | O_NONBLOCK));
+    user.join();
+    EXPECT_TRUE(finished) << "a node with no reader blocked the service";
+    EXPECT_TRUE(mLog.contains("fail on opening file: " + node + ", err=" + strerror(ENXIO)));
+    const uint64_t cycles = mService->samplingCycles();
+    EXPECT_TRUE(oxa_test::waitFor([&] { return mService->samplingCycles() >= cycles + 3; }));
+
+    ASSERT_EQ(0, rename(driverNode.c_str(), node.c_str()));
+    mService->enableService(0);
+    mService->enableNotifying(1, 1);
+    mService->sendAppInfo(HWC, OTHER_SCENE, 11);
+    mService->sendAppInfo(HWC, GAME_SCENE, 11);
+    EXPECT_EQ("oxa 1", nodeCommands().back());
 }
 
 // Asking the sampling thread to exit ends the process: there is no orderly stop.

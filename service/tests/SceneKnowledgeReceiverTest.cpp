@@ -148,17 +148,31 @@ TEST_F(SceneTest, SwitchesGateNodeAndFramePacing) {
     EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
 }
 
+// A forced verdict is taken unchanged, whatever the rule says; only kNoForcedVerdict (-1)
+// gives the decision back to the classifier, not any other negative value.
 TEST_F(SceneTest, ForcedVerdicts) {
     SceneKnowledgeReceiver r;
     r.setFramePacingInUse(false);
-    r.setForcedVerdict(1);  // the rule says non-game
-    EXPECT_EQ(5, r.updateState(WAKELOCK, ACQUIRE));
-    r.setForcedVerdict(2);  // a value that is no verdict: recorded, never sent
-    EXPECT_EQ(2, r.updateState(HWC, OTHER_SCENE));
-    EXPECT_EQ(2, SceneKnowledgeReceiver::lastMode());
-    r.setForcedVerdict(-1);
-    EXPECT_EQ(5, r.updateState(HWC, OTHER_SCENE)) << "0 after 2 is a change";
-    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
+    const struct {
+        int32_t forced;
+        int32_t result;
+        int32_t lastMode;
+        const char* command;  // what reaches the node, if anything
+    } steps[] = {
+            {1, 5, 1, "oxa 1"},                 // the rule says non-game
+            {2, 2, 2, nullptr},                 // a value that is no verdict: recorded, never sent
+            {kNoForcedVerdict, 5, 0, "oxa 0"},  // the rule again: 0 after 2 is a change
+            {-2, -2, -2, nullptr},
+            {kNoForcedVerdict, 5, 0, "oxa 0"},
+    };
+    std::vector<std::string> sent;
+    for (const auto& step : steps) {
+        r.setForcedVerdict(step.forced);
+        EXPECT_EQ(step.result, r.updateState(HWC, OTHER_SCENE)) << step.forced;
+        EXPECT_EQ(step.lastMode, SceneKnowledgeReceiver::lastMode()) << step.forced;
+        if (step.command) sent.push_back(step.command);
+        EXPECT_EQ(sent, nodeCommands()) << step.forced;
+    }
 }
 
 TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
@@ -238,11 +252,10 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
 TEST_F(SceneTest, ConcurrentFlipsKeepNodeInStepWithLastVerdict) {
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
-    std::atomic<bool> stop{false};
     std::vector<std::thread> reporters;
     for (int t = 0; t < 4; ++t) {
-        reporters.emplace_back([&r, &stop, t] {
-            for (int i = 0; !stop && i < 400; ++i) {
+        reporters.emplace_back([&r, t] {
+            for (int i = 0; i < 400; ++i) {
                 r.updateState(HWC, (i + t) % 2 ? GAME_SCENE : OTHER_SCENE);
             }
         });

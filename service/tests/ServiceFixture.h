@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,21 @@
 #include "SceneFixture.h"
 
 namespace oxa_test {
+
+// Closes a descriptor that a test opened when the test ends, however it ends.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : mFd(fd) {}
+    ~UniqueFd() {
+        if (mFd >= 0) close(mFd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return mFd; }
+
+private:
+    int mFd;
+};
 
 class ServiceTest : public ::testing::Test {
 protected:
