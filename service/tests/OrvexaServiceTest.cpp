@@ -226,22 +226,15 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
         ASSERT_TRUE(
                 holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
     }
-    std::atomic<bool> disabled{false};
-    oxa_test::ThreadId disablerId;
-    std::thread disabler([&] {
-        disablerId.publish();
-        mService->enableService(0);
-        disabled = true;
-    });
     // The disable cannot pass the gate while the cycle holds it: it comes to wait there.
-    EXPECT_TRUE(oxa_test::waitFor([&] { return disabled || disablerId.sleeping(); }));
-    EXPECT_FALSE(disabled);
+    oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+    EXPECT_FALSE(disable.returnsOrWaits());
     {
         std::lock_guard<std::mutex> l(holder.lock);
         holder.released = true;
         holder.cv.notify_all();
     }
-    disabler.join();
+    disable.join();
     oxa_log_set_sink(nullptr, nullptr);
     std::vector<std::string> lines;
     {
@@ -416,15 +409,8 @@ TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
     std::thread change([&] { mService->sendAppInfo(HWC, GAME_SCENE, 10); });
     ASSERT_TRUE(oxa_test::waitFor([&] { return nodeCommands().back() == "oxa 1"; }));
 
-    std::atomic<bool> disabled{false};
-    oxa_test::ThreadId disablerId;
-    std::thread disabler([&] {
-        disablerId.publish();
-        mService->enableService(0);
-        disabled = true;
-    });
-    EXPECT_TRUE(oxa_test::waitFor([&] { return disabled || disablerId.sleeping(); }));
-    EXPECT_FALSE(disabled) << "the disable waits for the change under way";
+    oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+    EXPECT_FALSE(disable.returnsOrWaits()) << "the disable waits for the change under way";
     EXPECT_TRUE(mService->receiver().nodeNotifying());
     EXPECT_TRUE(mService->receiver().framePacingNotifying());
     EXPECT_EQ("oxa 1", nodeCommands().back()) << "no oxa 0 while the change is under way";
@@ -432,7 +418,7 @@ TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
     const int reader = open(calls.c_str(), O_RDONLY);  // lets the resume through
     ASSERT_GE(reader, 0) << strerror(errno);
     change.join();
-    disabler.join();
+    disable.join();
     close(reader);
     unlink(calls.c_str());
     const auto commands = nodeCommands();
@@ -457,20 +443,18 @@ TEST_F(ServiceTest, NodeWithNoReaderBlocksNothing) {
     ASSERT_EQ(0, rename(node.c_str(), driverNode.c_str()));
     ASSERT_EQ(0, mkfifo(node.c_str(), 0600));
 
-    std::atomic<bool> done{false};
-    std::thread user([&] {
+    oxa_test::BackgroundCall calls([&] {
         mService->sendAppInfo(HWC, GAME_SCENE, 10);  // a change of verdict
         mService->enableService(1);                  // sampling verdicts meet the node too
         mService->sendAppInfo(HWC, OTHER_SCENE, 10);
         mService->enableService(0);
         mService->enableService(1);
-        done = true;
     });
-    const bool finished = oxa_test::waitFor([&] { return done.load(); });
+    const bool finished = oxa_test::waitFor([&] { return calls.done(); });
     // A writer stuck in open is freed by a reader, which stays open to the end, so the test
     // ends either way.
     const oxa_test::UniqueFd reader(open(node.c_str(), O_RDONLY | O_NONBLOCK));
-    user.join();
+    calls.join();
     EXPECT_TRUE(finished) << "a node with no reader blocked the service";
     EXPECT_TRUE(mLog.contains("fail on opening file: " + node + ", err=" + strerror(ENXIO)));
     const uint64_t cycles = mService->samplingCycles();

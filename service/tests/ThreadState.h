@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "TestEnv.h"
 
 namespace oxa_test {
 
@@ -22,16 +26,33 @@ inline bool isSleeping(pid_t tid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
-// The kernel id of a thread that a test starts, published for the test's own thread.
-class ThreadId {
+// A call that a test runs on a thread of its own, to learn whether it comes to wait.
+class BackgroundCall {
 public:
-    void publish() { mTid = gettid(); }
-    pid_t get() const { return mTid.load(); }
-    // Whether the thread has published its id and sleeps now.
-    bool sleeping() const { return mTid.load() != 0 && isSleeping(mTid.load()); }
+    explicit BackgroundCall(std::function<void()> call)
+        : mThread([this, call] {
+              mTid = gettid();
+              call();
+              mDone = true;
+          }) {}
+    ~BackgroundCall() { join(); }
+    BackgroundCall(const BackgroundCall&) = delete;
+    BackgroundCall& operator=(const BackgroundCall&) = delete;
+
+    bool done() const { return mDone; }
+    // Waits until the call has returned or its thread sleeps; whether it has returned.
+    bool returnsOrWaits() {
+        waitFor([&] { return mDone || (mTid != 0 && isSleeping(mTid)); });
+        return mDone;
+    }
+    void join() {
+        if (mThread.joinable()) mThread.join();
+    }
 
 private:
     std::atomic<pid_t> mTid{0};
+    std::atomic<bool> mDone{false};
+    std::thread mThread;  // last: it starts once the flags above exist
 };
 
 }  // namespace oxa_test
