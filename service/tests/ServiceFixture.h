@@ -61,7 +61,7 @@ protected:
 
     std::vector<std::string> nodeCommands() const {
         EXPECT_EQ(0, kel_sim_flush(mService->kelHandle(), 5000));
-        return commandsOf(mEnv.readLines("sim/kel_events.log"));
+        return mEnv.readLogTexts("sim/kel_events.log");
     }
     std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
