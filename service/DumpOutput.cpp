@@ -49,7 +49,7 @@ bool DumpOutput::writeSocket(const char* data, size_t size, size_t* written) {
 
 // Pipes, terminals and files: a write of at most PIPE_BUF bytes after poll has said the
 // descriptor takes more. A pipe reports that only with a free buffer of PIPE_BUF bytes, so
-// the write goes in at once; only a third writer filling the caller's pipe in between could
+// the write goes in at once; only another writer filling the caller's pipe in between could
 // still hold it, and that writer is the caller's own.
 bool DumpOutput::writeOther(const char* data, size_t size, size_t* written) {
     while (*written < size) {
