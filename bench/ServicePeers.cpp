@@ -1,6 +1,7 @@
 // The service side of a bench run: the counting host, the reporters and the pinger.
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -41,20 +42,32 @@ private:
     Shared* mShared;
 };
 
-// Fills the launch memory through the service's own path: a package with a live audio track
-// leaves the foreground for the next one, until the memory takes no more. Every other name has
-// 255 units, the longest a package name can be (it also names the package's directories);
+// Makes `package` the simulated device's foreground package, in one rename.
+void setForegroundPackage(const std::string& path, const std::string& package) {
+    const std::string temporary = path + ".new";
+    FILE* file = fopen(temporary.c_str(), "we");
+    if (file == nullptr) return;
+    fprintf(file, "%s\n", package.c_str());
+    fclose(file);
+    rename(temporary.c_str(), path.c_str());
+}
+
+// Fills the launch memory through the service's own intake: each new foreground package gets an
+// audio track, then leaves for the next one, until the memory takes no more. Every other name
+// has 255 units, the longest a package name can be (it also names the package's directories);
 // should the service not remember some names, more are offered until it is full.
 void fillLaunchMemory(OrvexaService* service) {
     constexpr size_t kLongNameSize = 255;
     constexpr size_t kMaxOffers = 4 * kPackageHashBound;
+    const char* root = getenv("OXA_DEVICE_ROOT");
+    const std::string foreground = std::string(root ? root : ".") + "/sim/foreground_package";
     for (size_t i = 0; sPackageHash.size() <= kPackageHashBound && i < kMaxOffers; ++i) {
         char prefix[48];
         snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
         std::string name = prefix;
         if (i % 2 == 1) name.resize(kLongNameSize, 'x');
-        service->notifyForegroundChanged(String16(name.c_str()));
-        service->receiver().updateState(AUDIOTRACK, CONSTRUCT);
+        setForegroundPackage(foreground, name);
+        service->sendAppInfo(AUDIOTRACK, CONSTRUCT, int32_t(getpid()));
     }
 }
 
