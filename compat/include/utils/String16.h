@@ -44,7 +44,6 @@ public:
     bool operator>=(const String16& o) const { return compare(o) >= 0; }
     bool operator>(const String16& o) const { return compare(o) > 0; }
 
-    const std::u16string& str() const { return mData; }
 
 private:
     std::u16string mData;
