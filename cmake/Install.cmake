@@ -31,6 +31,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liboxaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/liboxaConfigVersion.cmake
         DESTINATION ${OXA_CMAKE_DIR})
 
+file(RELATIVE_PATH OXA_PC_UP /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(cmake/liboxa.pc.in ${CMAKE_CURRENT_BINARY_DIR}/liboxa.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liboxa.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
