@@ -5,10 +5,12 @@
 
 #include <errno.h>
 #include <inttypes.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -39,11 +41,14 @@ thread_local ThreadPrefix tPrefix;
 enum StderrMode : int {
     kTryNonBlocking,  // a write that fails with EAGAIN rather than wait (pipes, sockets)
     kPlainWrite,      // a file or device that never holds a writer up: a plain write
+    kPollFirst,       // a pipe or socket without such a write (older kernels, qemu-user)
 };
 std::atomic<int> sStderrMode(kTryNonBlocking);
-// A plain write is trusted for the second it was chosen in; after that the next line checks
-// stderr again, in case it was pointed at a pipe meanwhile.
-std::atomic<time_t> sPlainWriteSecond(0);
+// A mode other than the first is trusted for the second it was chosen in; after that the
+// next line checks stderr again, in case it was pointed elsewhere meanwhile.
+std::atomic<time_t> sModeSecond(0);
+// Keeps the check for room and the write that follows together within this process.
+std::mutex sPolledWriteLock;
 std::atomic<uint64_t> sDropped(0);
 // A line was cut short by a full socket: the next write starts on a line of its own.
 std::atomic<bool> sLineBroken(false);
@@ -109,11 +114,31 @@ bool writePlain(const char* data, size_t length) {
     return true;
 }
 
+// A socket takes MSG_DONTWAIT; a pipe with room for a free page takes a write of at most a
+// page without waiting.
+bool writePolled(const char* data, size_t length) {
+    std::lock_guard<std::mutex> lock(sPolledWriteLock);
+    ssize_t n = send(STDERR_FILENO, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) {
+        struct pollfd out = {STDERR_FILENO, POLLOUT, 0};
+        if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return false;
+        n = write(STDERR_FILENO, data, length);
+    }
+    if (n >= 0 && size_t(n) < length) sLineBroken.store(true, std::memory_order_relaxed);
+    return n == ssize_t(length);
+}
+
+bool writeInMode(int mode, time_t second, const char* data, size_t length) {
+    sStderrMode.store(mode, std::memory_order_relaxed);
+    sModeSecond.store(second, std::memory_order_relaxed);
+    return mode == kPollFirst ? writePolled(data, length) : writePlain(data, length);
+}
+
 // Writes `length` bytes of whole lines to stderr, or nothing when that would block.
 bool writeStderr(const char* data, size_t length, time_t second) {
-    if (sStderrMode.load(std::memory_order_relaxed) == kPlainWrite &&
-        sPlainWriteSecond.load(std::memory_order_relaxed) == second) {
-        return writePlain(data, length);
+    const int mode = sStderrMode.load(std::memory_order_relaxed);
+    if (mode != kTryNonBlocking && sModeSecond.load(std::memory_order_relaxed) == second) {
+        return mode == kPollFirst ? writePolled(data, length) : writePlain(data, length);
     }
     size_t written = 0;
     while (written < length) {
@@ -125,18 +150,20 @@ bool writeStderr(const char* data, size_t length, time_t second) {
         }
         if (n < 0 && errno == EINTR) continue;
         const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (wouldBlock && isPipeOrSocket(STDERR_FILENO)) {
+        const bool unsupported =
+                n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS);
+        if (!wouldBlock && !unsupported) return false;
+        const bool pipeOrSocket = isPipeOrSocket(STDERR_FILENO);
+        if (wouldBlock && pipeOrSocket) {
             // A pipe takes a write of at most a page whole or not at all; only a socket can
             // stop in the middle of a line.
             if (written > 0) sLineBroken.store(true, std::memory_order_relaxed);
             return false;
         }
-        if (n < 0 && !wouldBlock && errno != EOPNOTSUPP && errno != EINVAL) return false;
-        // A regular file or a device that has no non-blocking write.
-        sStderrMode.store(kPlainWrite, std::memory_order_relaxed);
-        sPlainWriteSecond.store(second, std::memory_order_relaxed);
-        return writePlain(data + written, length - written);
+        return writeInMode(pipeOrSocket ? kPollFirst : kPlainWrite, second, data + written,
+                           length - written);
     }
+    if (mode != kTryNonBlocking) sStderrMode.store(kTryNonBlocking, std::memory_order_relaxed);
     return true;
 }
 
