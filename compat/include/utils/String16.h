@@ -44,7 +44,6 @@ public:
     bool operator>=(const String16& o) const { return compare(o) >= 0; }
     bool operator>(const String16& o) const { return compare(o) > 0; }
 
-
 private:
     std::u16string mData;
 };
