@@ -42,7 +42,7 @@ void OrvexaService::onFirstRef() { startSampling(); }
 void OrvexaService::initialize() { startSampling(); }
 
 void OrvexaService::startSampling() {
-    ALOGD("tid=%d", int(gettid_compat()));
+    ALOGD("tid=%d", int(gettid()));
     // A second start while the thread runs is refused by Thread::run; nothing else changes.
     run("OrvexaService", PRIORITY_DEFAULT, 0);
 }

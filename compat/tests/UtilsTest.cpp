@@ -90,7 +90,8 @@ TEST(Strzcmp16, UnsignedUnitsThenLength) {
     for (const auto& row : rows) {
         const int r = strzcmp16(row.a.data(), row.a.size(), row.b.data(), row.b.size());
         EXPECT_EQ(row.sign, (r > 0) - (r < 0))
-                << String8(String16(row.a)).string() << " vs " << String8(String16(row.b)).string();
+                << String8(String16(row.a.data(), row.a.size())).string() << " vs "
+                << String8(String16(row.b.data(), row.b.size())).string();
     }
 }
 

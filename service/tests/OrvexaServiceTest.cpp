@@ -30,7 +30,7 @@ TEST_F(ServiceTest, SettingsAfterConstruction) {
     const auto lines = serviceLog();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ("platform: sim8450, version=1.20", lines[0]);
-    EXPECT_EQ("tid=" + std::to_string(gettid_compat()), lines[1]) << "the thread taking the ref";
+    EXPECT_EQ("tid=" + std::to_string(gettid()), lines[1]) << "the thread taking the ref";
 }
 
 TEST_F(ServiceTest, UnsetPlatformLogsEmptyName) {
