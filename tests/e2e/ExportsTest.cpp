@@ -60,6 +60,7 @@ TEST(LibraryExports, OnlyWhatAHostNeedsOfTheClasses) {
         bool exported;
     } rows[] = {
             {"android::OrvexaService::OrvexaService()", true},
+            {"typeinfo for android::OrvexaService", true},
             {"writeEventNotify", false},
             {"sPackageHash", false},
             {"rememberPackage", false},
