@@ -1,0 +1,122 @@
+// The replay of a service log: reads logcat threadtime lines one at a time, keeps those of
+// the service process under its tag, turns them back into the inputs the service took, in
+// the order it took them, and hands each input to every lane.
+//
+// The order needs care in one place. Event intake traces an event ("Bn: sendAppInfo"), then
+// checks the foreground, and for an audio track reads the caller's name ("caller: ...") and
+// may drop it ("Skip: ..."); only then does it record the event, without a line of its own.
+// So an event is held until its intake is over: it is taken when the binder thread that
+// traced it logs something else, when another thread logs something that is not part of a
+// foreground check, or, for an audio track whose caller is known, when no "Skip" came from
+// that thread within kSkipWindowMs of log time. Lines of other threads that arrive while an
+// audio track's skip is undecided are held back and taken right after it: the service
+// records the event straight after its caller line, before what those lines caused.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogcatLine.h"
+#include "RuleLane.h"
+#include "ServiceLine.h"
+
+namespace oxa_replay {
+
+class NodeCapture;
+
+constexpr int64_t kSkipWindowMs = 200;
+constexpr uint32_t kNoThreshold = UINT32_MAX;
+
+// What the log said apart from the verdicts, for the picture.
+struct InputMark {
+    enum Kind { Foreground, Gpu, Audio, Hwc, Egl, Setting, Skipped };
+    Kind kind;
+    int64_t timeMs;
+    std::string text;   // package, setting, skipped caller
+    int64_t value = 0;  // GPU utilization, audio-track count, HWC or EGL state
+    bool high = false;  // GPU: the state the lanes were given
+};
+
+struct LineCounts {
+    size_t read = 0;
+    size_t service = 0;                      // understood lines of the service process
+    size_t ignored = 0;                      // other processes and other tags
+    size_t notUnderstood = 0;                // not logcat, or a service line the replay cannot read
+    std::vector<size_t> firstNotUnderstood;  // their line numbers, the first few
+    size_t namedEvents = 0;                  // events traced by name: debug mode
+    size_t numberedEvents = 0;               // events traced as numbers: normal mode
+    size_t gpuSamples = 0;
+    size_t gpuFailures = 0;
+    size_t unloggedRuleChanges = 0;  // the rule was changed without a line (a policy version)
+    size_t services = 0;             // service constructions and service processes seen
+};
+
+class Replay {
+public:
+    // One lane per rule (RuleLane::kRuleAsLogged for the rules as logged). With a
+    // `threshold`, the GPU states are worked out again from the logged utilizations.
+    Replay(const std::vector<uint32_t>& rules, uint32_t threshold, NodeCapture* node, int year);
+
+    // One line of the log, without its line end.
+    void feed(const std::string& raw);
+    // The input has paused (a live log): an event whose skip is undecided is taken now.
+    void idle();
+    // The input has ended.
+    void finish();
+
+    std::vector<std::unique_ptr<RuleLane>>& lanes() { return mLanes; }
+    const std::vector<std::unique_ptr<RuleLane>>& lanes() const { return mLanes; }
+    const LineCounts& counts() const { return mCounts; }
+    const std::vector<InputMark>& marks() const { return mMarks; }
+    int32_t servicePid() const { return mServicePid; }
+    bool started() const { return mFirstMs >= 0; }
+    int64_t firstMs() const { return mFirstMs; }
+    int64_t lastMs() const { return mLastMs; }
+
+private:
+    struct Line {
+        LogcatLine log;
+        ServiceLine service;
+        size_t number;
+    };
+    struct Pending {
+        Line trace;
+        bool callerSeen = false;
+        std::string caller;
+        int64_t callerMs = 0;
+        std::vector<Line> held;
+    };
+
+    void notUnderstood();
+    bool isServiceLine(const LogcatLine& log, const ServiceLine& service);
+    void route(const Line& line);
+    void routePending(const Line& line);
+    void take(const Line& line);
+    void settle(bool accepted);
+    void applyEvent(const Pending& pending);
+    void gpuSample(const Line& line);
+    void foregroundChange(const Line& line);
+    void restartAll();
+    void mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value = 0,
+              bool high = false);
+    void markScene(int64_t timeMs);
+    Cause causeOf(const Line& line, const std::string& what) const;
+
+    std::vector<std::unique_ptr<RuleLane>> mLanes;
+    const uint32_t mThreshold;
+    YearTracker mYears;
+    LineCounts mCounts;
+    std::vector<InputMark> mMarks;
+    std::unique_ptr<Pending> mPending;
+    int32_t mServicePid = 0;
+    int64_t mFirstMs = -1;
+    int64_t mLastMs = 0;
+    uint32_t mLastRawGpu;  // the one-sample hold under another threshold
+    std::string mForeground;
+    int32_t mLastAudio = -1, mLastHwc = -1, mLastEgl = -1;
+};
+
+}  // namespace oxa_replay
