@@ -79,7 +79,11 @@ bool Replay::isServiceLine(const LogcatLine& log, const ServiceLine& service) {
         if (mPending) settle(true);
         mServicePid = log.pid;
         ++mCounts.services;
-        restartAll();
+        Line start;
+        start.log = log;
+        start.service = service;
+        start.number = mCounts.read;
+        restartAll(start);
         return true;
     }
     if (mServicePid == 0 && serviceTag && service.kind != LineKind::Unknown) {
@@ -120,21 +124,17 @@ void Replay::routePending(const Line& line) {
         take(line);
         return;
     }
-    // Another thread.
-    if (p.callerSeen) {
-        if (kind != LineKind::Event && kind != LineKind::ServiceStart &&
-            line.log.timeMs - p.callerMs <= kSkipWindowMs && p.held.size() < kMaxHeld) {
-            p.held.push_back(line);
-            return;
-        }
-        settle(true);
+    // Another thread. Right after the trace the intake is still checking the foreground and
+    // reading the caller's name: what other threads logged then came first.
+    if (!p.callerSeen && line.log.timeMs - p.trace.log.timeMs <= kIntakeWindowMs &&
+        kind != LineKind::Event && kind != LineKind::ServiceStart) {
         take(line);
         return;
     }
-    // Before the caller's name is known, or for another source, the intake is still checking
-    // the foreground: what other threads did came first.
-    if (partOfForegroundCheck(kind) || (audio && kind != LineKind::Event)) {
-        take(line);
+    if (audio && kind != LineKind::Event && kind != LineKind::ServiceStart &&
+        line.log.timeMs - (p.callerSeen ? p.callerMs : p.trace.log.timeMs) <= kSkipWindowMs &&
+        p.held.size() < kMaxHeld) {
+        p.held.push_back(line);
         return;
     }
     settle(true);
@@ -232,13 +232,14 @@ void Replay::take(const Line& line) {
             mark(InputMark::Setting, t, "disabled");
             markScene(t);
             return;
-        case LineKind::ServiceStart: restartAll(); return;
+        case LineKind::ServiceStart: restartAll(line); return;
         default: return;  // lines that change nothing the replay follows
     }
 }
 
-void Replay::restartAll() {
-    for (auto& lane : mLanes) lane->restart();
+void Replay::restartAll(const Line& line) {
+    const Cause cause = causeOf(line, "service started");
+    for (auto& lane : mLanes) lane->restart(&cause);
     mLastRawGpu = android::LOW;
     mForeground.clear();
 }

@@ -6,11 +6,13 @@
 // checks the foreground, and for an audio track reads the caller's name ("caller: ...") and
 // may drop it ("Skip: ..."); only then does it record the event, without a line of its own.
 // So an event is held until its intake is over: it is taken when the binder thread that
-// traced it logs something else, when another thread logs something that is not part of a
-// foreground check, or, for an audio track whose caller is known, when no "Skip" came from
-// that thread within kSkipWindowMs of log time. Lines of other threads that arrive while an
-// audio track's skip is undecided are held back and taken right after it: the service
-// records the event straight after its caller line, before what those lines caused.
+// traced it logs something else, when another thread logs something more than
+// kIntakeWindowMs after the trace, or, for an audio track, when no "Skip" came from that
+// thread within kSkipWindowMs of log time. Lines of other threads within kIntakeWindowMs of
+// the trace are taken first (they came while the intake checked the foreground). Later lines
+// of other threads that arrive while an audio track's skip is undecided are held back and
+// taken right after it: the service records the event straight after its caller line,
+// before what those lines caused.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +29,7 @@ namespace oxa_replay {
 
 class NodeCapture;
 
+constexpr int64_t kIntakeWindowMs = 2;
 constexpr int64_t kSkipWindowMs = 200;
 constexpr uint32_t kNoThreshold = UINT32_MAX;
 
@@ -99,7 +102,7 @@ private:
     void applyEvent(const Pending& pending);
     void gpuSample(const Line& line);
     void foregroundChange(const Line& line);
-    void restartAll();
+    void restartAll(const Line& line);
     void mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value = 0,
               bool high = false);
     void markScene(int64_t timeMs);

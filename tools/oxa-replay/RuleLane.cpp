@@ -54,7 +54,7 @@ void RuleLane::forgetPackages() {
     mPackages.clear();
 }
 
-void RuleLane::restart() {
+void RuleLane::restart(const Cause* cause) {
     mReceiver = std::make_unique<SceneKnowledgeReceiver>();
     mReceiver->setClassifier(asLogged() ? kRuleAfterConstruction : mRule);
     // Frame pacing is not replayed: the log does not show when a policy switched it on.
@@ -62,7 +62,9 @@ void RuleLane::restart() {
     mLastMode = android::kModeNonGame;
     forgetPackages();
     mForegroundPid = 0;
-    // A new service process starts as non-game and has told the node nothing.
+    if (cause != nullptr && mShown != android::kModeNonGame) {
+        show(*cause, android::kModeNonGame, "service started anew", false);
+    }
     mShown = android::kModeNonGame;
 }
 

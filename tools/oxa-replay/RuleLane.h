@@ -60,8 +60,10 @@ public:
     // "as logged" or "rule 4".
     std::string name() const;
 
-    // A service was constructed: a fresh scene, the policy's rule 4 (or this lane's own).
-    void restart();
+    // A service was constructed: a fresh scene, the policy's rule 4 (or this lane's own), and
+    // a non-game verdict that was never told to the node. With a `cause` (a service that
+    // started again) a game shown until then ends there.
+    void restart(const Cause* cause = nullptr);
 
     // The inputs, each taken by the receiver as the service takes it.
     void event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid);
