@@ -154,7 +154,7 @@ void Replay::settle(bool accepted) {
 }
 
 void Replay::idle() {
-    if (mPending && mPending->callerSeen) settle(true);
+    if (mPending) settle(true);
 }
 
 void Replay::finish() {
@@ -189,6 +189,7 @@ void Replay::take(const Line& line) {
     switch (s.kind) {
         case LineKind::Event:
             if (mPending) settle(true);
+            if (mStartLogged && !mSampledSinceStart) ++mCounts.eventsBeforeFirstSample;
             if (s.named) {
                 ++mCounts.namedEvents;
             } else if (s.numbered) {
@@ -242,6 +243,8 @@ void Replay::restartAll(const Line& line) {
     for (auto& lane : mLanes) lane->restart(&cause);
     mLastRawGpu = android::LOW;
     mForeground.clear();
+    mStartLogged = true;
+    mSampledSinceStart = false;
 }
 
 void Replay::foregroundChange(const Line& line) {
@@ -264,6 +267,7 @@ void Replay::foregroundChange(const Line& line) {
 void Replay::gpuSample(const Line& line) {
     const ServiceLine& s = line.service;
     ++mCounts.gpuSamples;
+    mSampledSinceStart = true;
     uint32_t state = s.state;
     std::string what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(s.to);
     if (mThreshold != kNoThreshold) {

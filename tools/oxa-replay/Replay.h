@@ -55,6 +55,9 @@ struct LineCounts {
     size_t gpuFailures = 0;
     size_t unloggedRuleChanges = 0;  // the rule was changed without a line (a policy version)
     size_t services = 0;             // service constructions and service processes seen
+    // Events of a service whose start is in the log that came before its first logged GPU
+    // sample: the service had sampled already, unlogged (debug mode came later).
+    size_t eventsBeforeFirstSample = 0;
 };
 
 class Replay {
@@ -65,7 +68,7 @@ public:
 
     // One line of the log, without its line end.
     void feed(const std::string& raw);
-    // The input has paused (a live log): an event whose skip is undecided is taken now.
+    // The input has paused (a live log): an event still held is taken now.
     void idle();
     // The input has ended.
     void finish();
@@ -119,6 +122,8 @@ private:
     int64_t mLastMs = 0;
     uint32_t mLastRawGpu;  // the one-sample hold under another threshold
     std::string mForeground;
+    bool mStartLogged = false;
+    bool mSampledSinceStart = false;
     int32_t mLastAudio = -1, mLastHwc = -1, mLastEgl = -1;
 };
 

@@ -84,7 +84,7 @@ std::vector<Disagreement> disagreements(const Replay& replay) {
         for (const auto& lane : lanes) verdicts.push_back(shownAt(*lane, from));
         const bool same = std::all_of(verdicts.begin(), verdicts.end(),
                                       [&](int32_t v) { return v == verdicts.front(); });
-        if (same) continue;
+        if (same || to == from) continue;
         if (!result.empty() && result.back().toMs == from && result.back().verdicts == verdicts) {
             result.back().toMs = to;
         } else {
@@ -170,6 +170,13 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
                 "oxa-replay: part of the log is not in debug mode: %zu event%s traced as "
                 "numbers, and no \"GPU utilization=...\" line while it was off; %s\n",
                 c.numberedEvents, c.numberedEvents == 1 ? "" : "s", kTurnOn);
+    }
+    if (c.eventsBeforeFirstSample > 0 && c.gpuSamples > 0) {
+        fprintf(err,
+                "oxa-replay: %zu event%s came before the first \"GPU utilization=...\" line: the "
+                "service had sampled the GPU already without a line, so the replay took the GPU "
+                "state as UNINITIALIZED there; %s as the service starts\n",
+                c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s", kTurnOn);
     }
     if (c.unloggedRuleChanges > 0) {
         fprintf(err,

@@ -14,7 +14,7 @@ constexpr int32_t kMainTid = 4242;
 constexpr int32_t kSamplingTid = 4244;
 constexpr int32_t kBinderTid = 4250;
 // 2026-12-22 10:00:00 UTC: the clock of every hand-made log starts here.
-constexpr int64_t kOriginMs = 1797890400000LL;
+constexpr int64_t kOriginMs = 1797933600000LL;
 constexpr int kYear = 2026;
 
 class HandLog {
