@@ -115,7 +115,7 @@ TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
     ASSERT_TRUE(s.call("3", {"i32", "6"}));
     ASSERT_TRUE(s.waitForLog("classifier changed, from 5 to 6"));
     ASSERT_TRUE(s.report("EGL", "CREATE_CONTEXT"));
-    ASSERT_TRUE(s.waitForDriverCommands(6));
+    ASSERT_TRUE(s.waitForDriverCommands(6)) << s.host().err();
     ASSERT_TRUE(s.report("EGL", "DESTROY_CONTEXT"));
     ASSERT_TRUE(s.waitForDriverCommands(7));
     ASSERT_TRUE(s.waitForSamples(3));
@@ -142,8 +142,10 @@ TEST(ReplaySession, DisableAndForcedVerdictGiveTheNodesCommands) {
     ASSERT_TRUE(s.call("1", {"i32", "0"}));  // disabled: "oxa 0" whatever the verdict
     ASSERT_TRUE(s.waitForDriverCommands(5));
     ASSERT_TRUE(s.call("1", {"i32", "1"}));
-    // The scene was forgotten but the last verdict kept: the next sample writes "oxa 0" again.
-    ASSERT_TRUE(s.waitForDriverCommands(6));
+    // The scene was forgotten but the last verdict kept, so the first sample after the enable
+    // writes "oxa 0" again, unless it ran before the enable had switched the node back on
+    // (the gate opens first). Either way the replay must give what the node got.
+    ASSERT_TRUE(s.waitForLog("Service enabled"));
     ASSERT_TRUE(s.waitForSamples(3));
     expectSideBySide(env, s);
 }
