@@ -44,7 +44,7 @@ protected:
 
     std::vector<std::string> nodeCommands() const {
         EXPECT_EQ(0, kel_sim_flush(service->kelHandle(), 5000));
-        return commandsOf(env.readLines("sim/kel_events.log"));
+        return env.readLogTexts("sim/kel_events.log");
     }
     std::vector<std::string> serviceLog() const { return log.texts("OxaService"); }
 
