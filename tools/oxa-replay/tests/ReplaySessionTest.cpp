@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "HostSession.h"
+#include "IOrvexaService.h"
 #include "Process.h"
 #include "TestEnv.h"
 
 namespace {
 
+using android::IOrvexaService;
 using oxa_e2e::HostSession;
 using oxa_test::TestEnv;
 
@@ -107,12 +109,12 @@ TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
     ASSERT_TRUE(s.waitForSamples(3));
     s.setForeground(kGame);  // the launch memory gives its track back
     ASSERT_TRUE(s.waitForDriverCommands(3));
-    ASSERT_TRUE(s.call("10", {"f", "2.0"}));
-    ASSERT_TRUE(s.call("4", {"i32", "90"}));
+    ASSERT_TRUE(s.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "2.0"}));
+    ASSERT_TRUE(s.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD, {"i32", "90"}));
     ASSERT_TRUE(s.waitForDriverCommands(4));
-    ASSERT_TRUE(s.call("4", {"i32", "17"}));
+    ASSERT_TRUE(s.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD, {"i32", "17"}));
     ASSERT_TRUE(s.waitForDriverCommands(5));
-    ASSERT_TRUE(s.call("3", {"i32", "6"}));
+    ASSERT_TRUE(s.call(IOrvexaService::CHANGE_CLASSIFIER, {"i32", "6"}));
     ASSERT_TRUE(s.waitForLog("classifier changed, from 5 to 6"));
     ASSERT_TRUE(s.report("EGL", "CREATE_CONTEXT"));
     ASSERT_TRUE(s.waitForDriverCommands(6)) << s.host().err();
@@ -129,19 +131,22 @@ TEST(ReplaySession, DisableAndForcedVerdictGiveTheNodesCommands) {
     ASSERT_TRUE(s.waitForSamples(1));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(1));
-    ASSERT_TRUE(s.call("8", {"i32", "0"}));  // forced non-game, written at the next sample
+    ASSERT_TRUE(s.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT,
+                       {"i32", "0"}));  // forced non-game, written at the next sample
     ASSERT_TRUE(s.waitForDriverCommands(2));
-    ASSERT_TRUE(s.call("8", {"i32", "-1"}));
+    ASSERT_TRUE(s.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT, {"i32", "-1"}));
     ASSERT_TRUE(s.waitForDriverCommands(3));
-    ASSERT_TRUE(s.call("6", {"i32", "1", "i32", "0"}));  // the node switched off
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_NOTIFYING,
+                       {"i32", "1", "i32", "0"}));  // the node switched off
     ASSERT_TRUE(s.report("AUDIOTRACK", "DESTRUCT", kGame));
     ASSERT_TRUE(s.waitForSamples(2));
-    ASSERT_TRUE(s.call("6", {"i32", "1", "i32", "1"}));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_NOTIFYING, {"i32", "1", "i32", "1"}));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(4));
-    ASSERT_TRUE(s.call("1", {"i32", "0"}));  // disabled: "oxa 0" whatever the verdict
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE,
+                       {"i32", "0"}));  // disabled: "oxa 0" whatever the verdict
     ASSERT_TRUE(s.waitForDriverCommands(5));
-    ASSERT_TRUE(s.call("1", {"i32", "1"}));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE, {"i32", "1"}));
     // The scene was forgotten but the last verdict kept, so the first sample after the enable
     // writes "oxa 0" again, unless it ran before the enable had switched the node back on
     // (the gate opens first). Either way the replay must give what the node got.
