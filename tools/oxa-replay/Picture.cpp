@@ -1,6 +1,7 @@
 #include "Picture.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -29,7 +30,7 @@ struct Closer {
 
 class Svg {
 public:
-    Svg(Replay& replay) : mReplay(replay) {
+    explicit Svg(const Replay& replay) {
         mStart = replay.firstMs();
         mSpan = std::max<int64_t>(1, replay.lastMs() - mStart);
     }
@@ -40,31 +41,34 @@ public:
     double right() const { return kWidth - kRight; }
 
     void label(double y, double height, const std::string& text) {
-        add("<text x='%g' y='%g' class='l'>%s</text>", kLeft - 8, y + height / 2 + 4,
-            xmlEscape(text).c_str());
+        add("<text x='%g' y='%g' class='l'>", kLeft - 8, y + height / 2 + 4);
+        mBody += xmlEscape(text) + "</text>\n";
     }
     void rect(double x0, double y, double x1, double height, const char* fill,
               const std::string& title = "") {
         add("<rect x='%g' y='%g' width='%g' height='%g' fill='%s'>", x0, y, std::max(0.5, x1 - x0),
             height, fill);
-        if (!title.empty()) add("<title>%s</title>", xmlEscape(title).c_str());
+        // Texts from the log are appended whole: they may be longer than add's buffer.
+        if (!title.empty()) mBody += "<title>" + xmlEscape(title) + "</title>";
         add("</rect>\n");
     }
     void text(double x0, double y, const std::string& text, const char* cls = "t") {
-        add("<text x='%g' y='%g' class='%s'>%s</text>\n", x0, y, cls, xmlEscape(text).c_str());
+        add("<text x='%g' y='%g' class='%s'>", x0, y, cls);
+        mBody += xmlEscape(text) + "</text>\n";
     }
 
-    template <typename... Args>
-    void add(const char* fmt, Args... args) {
+    void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
         char buffer[1024];
-        snprintf(buffer, sizeof(buffer), fmt, args...);
+        va_list args;
+        va_start(args, fmt);
+        vsnprintf(buffer, sizeof(buffer), fmt, args);
+        va_end(args);
         mBody += buffer;
     }
     void addRaw(const std::string& text) { mBody += text; }
     const std::string& body() const { return mBody; }
 
 private:
-    Replay& mReplay;
     int64_t mStart;
     int64_t mSpan;
     std::string mBody;

@@ -141,6 +141,22 @@ TEST(ReplayProgram, TimelinesDisagreementsNodeAndPicture) {
     EXPECT_EQ("12-22 10:00:00.200 oxa 1\n12-22 10:00:00.500 oxa 0\n", node.out);
 }
 
+// Package names come from the log: they must not break the picture's XML, whatever they hold
+// and however long they are.
+TEST(ReplayProgram, PictureEscapesNamesFromTheLog) {
+    TestEnv env;
+    const std::string longName = "com." + std::string(1500, 'x');
+    HandLog log;
+    log.start("com.a<b>&'c\"").foreground(100, kSamplingTid, "com.a<b>&'c\"", longName);
+    const RunResult result = replay({"-", "--picture", env.device("names.svg")}, log.text());
+    ASSERT_EQ(0, result.exitCode) << result.err;
+    const std::string svg = env.readFile("names.svg");
+    EXPECT_TRUE(contains(svg, "com.a&lt;b&gt;&amp;&apos;c&quot;"));
+    EXPECT_FALSE(contains(svg, "com.a<b>"));
+    EXPECT_TRUE(contains(svg, ">" + longName + "<"));
+    EXPECT_EQ("</svg>\n", svg.substr(svg.size() - 7));
+}
+
 // The live view prints each change as soon as its line has arrived, while the input is still
 // open: the waits below are for output, bounded only so that a broken run fails.
 TEST(ReplayProgram, FollowsAPipe) {
