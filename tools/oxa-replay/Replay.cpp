@@ -94,6 +94,10 @@ bool Replay::isServiceLine(const LogcatLine& log, const ServiceLine& service) {
 }
 
 void Replay::route(const Line& line) {
+    if (line.service.kind != LineKind::NodeWriteFailed) {
+        if (line.log.tid == mFailedTid) settleFailure(line);
+        if (line.log.tid == mWriterTid) mWriterTid = 0;
+    }
     if (mPending) {
         routePending(line);
     } else {
@@ -159,6 +163,8 @@ void Replay::idle() {
 
 void Replay::finish() {
     if (mPending) settle(true);
+    if (mFailedTid != 0 && mFailCandidate) markNotReceived(mFailIndex);
+    mFailedTid = 0;
 }
 
 Cause Replay::causeOf(const Line& line, const std::string& what) const {
@@ -179,7 +185,9 @@ void Replay::applyEvent(const Pending& pending) {
     what += " (pid " + std::to_string(event.pid) + ")";
     Cause cause = causeOf(pending.trace, what);
     if (pending.callerSeen) cause.timeMs = pending.callerMs;
-    for (auto& lane : mLanes) lane->event(cause, event.source, event.state, event.pid);
+    stepOn(cause.tid, [&] {
+        for (auto& lane : mLanes) lane->event(cause, event.source, event.state, event.pid);
+    });
     markScene(cause.timeMs);
 }
 
@@ -229,13 +237,59 @@ void Replay::take(const Line& line) {
             mark(InputMark::Setting, t, "enabled");
             return;
         case LineKind::Disabled:
-            for (auto& lane : mLanes) lane->disabled(causeOf(line, "service disabled"));
+            stepOn(line.log.tid, [&] {
+                for (auto& lane : mLanes) lane->disabled(causeOf(line, "service disabled"));
+            });
             mark(InputMark::Setting, t, "disabled");
             markScene(t);
             return;
         case LineKind::ServiceStart: restartAll(line); return;
+        case LineKind::NodeWriteFailed: writeFailed(line.log.tid); return;
         default: return;  // lines that change nothing the replay follows
     }
+}
+
+// Runs one step and notes whether it wrote to the node under the rules as logged, the only
+// lane whose commands the service's own failures speak of.
+void Replay::stepOn(int32_t tid, const std::function<void()>& step) {
+    RuleLane* logged = nullptr;
+    for (auto& lane : mLanes) {
+        if (lane->asLogged()) logged = lane.get();
+    }
+    const size_t before = logged != nullptr ? logged->commands().size() : 0;
+    step();
+    if (logged == nullptr || logged->commands().size() == before) return;
+    if (mFailedTid == tid) {  // a disable's write, whose failure came before its line
+        markNotReceived(before);
+        mFailedTid = 0;
+        mFailCandidate = false;
+        return;
+    }
+    mWriterTid = tid;
+    mWriteIndex = before;
+}
+
+void Replay::writeFailed(int32_t tid) {
+    mFailedTid = tid;
+    mFailCandidate = mWriterTid == tid;
+    mFailIndex = mWriteIndex;
+    mWriterTid = 0;
+}
+
+void Replay::markNotReceived(size_t index) {
+    ++mCounts.failedWrites;
+    for (auto& lane : mLanes) {
+        if (lane->asLogged()) lane->notReceived(index);
+    }
+}
+
+// The next line of the thread that logged a failed write: a disable's line leaves the
+// failure to the disable's own write; anything else (or the end) pins it on the step before.
+void Replay::settleFailure(const Line& line) {
+    if (line.service.kind == LineKind::Disabled) return;
+    if (mFailCandidate) markNotReceived(mFailIndex);
+    mFailedTid = 0;
+    mFailCandidate = false;
 }
 
 void Replay::restartAll(const Line& line) {
@@ -281,7 +335,9 @@ void Replay::gpuSample(const Line& line) {
     const bool high = state == uint32_t(android::HIGH);
     what += high ? ": HIGH" : ": LOW";
     const Cause cause = causeOf(line, what);
-    for (auto& lane : mLanes) lane->gpuState(cause, state);
+    stepOn(cause.tid, [&] {
+        for (auto& lane : mLanes) lane->gpuState(cause, state);
+    });
     mark(InputMark::Gpu, line.log.timeMs, "", s.from, high);
 }
 

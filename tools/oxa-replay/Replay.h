@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ struct LineCounts {
     // Events of a service whose start is in the log that came before its first logged GPU
     // sample: the service had sampled already, unlogged (debug mode came later).
     size_t eventsBeforeFirstSample = 0;
+    size_t failedWrites = 0;  // node writes the service logged as failed
 };
 
 class Replay {
@@ -106,6 +108,10 @@ private:
     void gpuSample(const Line& line);
     void foregroundChange(const Line& line);
     void restartAll(const Line& line);
+    void stepOn(int32_t tid, const std::function<void()>& step);
+    void writeFailed(int32_t tid);
+    void markNotReceived(size_t index);
+    void settleFailure(const Line& line);
     void mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value = 0,
               bool high = false);
     void markScene(int64_t timeMs);
@@ -122,6 +128,14 @@ private:
     int64_t mLastMs = 0;
     uint32_t mLastRawGpu;  // the one-sample hold under another threshold
     std::string mForeground;
+    // A failed node write is logged by the thread that wrote: right after the step that
+    // wrote, or for a disable right before its "Service disabled". So the failure is pinned
+    // on the next line of that thread: the disable's write, or else the step before.
+    int32_t mWriterTid = 0;
+    size_t mWriteIndex = 0;
+    int32_t mFailedTid = 0;
+    bool mFailCandidate = false;
+    size_t mFailIndex = 0;
     bool mStartLogged = false;
     bool mSampledSinceStart = false;
     int32_t mLastAudio = -1, mLastHwc = -1, mLastEgl = -1;

@@ -133,7 +133,14 @@ void printCommands(FILE* out, Replay& replay) {
     for (const auto& lane : replay.lanes()) {
         if (several) fprintf(out, "%s:\n", lane->name().c_str());
         for (const NodeCommand& command : lane->commands()) {
-            fprintf(out, "%s\n", commandText(command).c_str());
+            if (command.received) {
+                fprintf(out, "%s\n", commandText(command).c_str());
+            } else {
+                fprintf(stderr,
+                        "oxa-replay: %s never reached the node: the service logged the "
+                        "write as failed (line %zu)\n",
+                        commandText(command).c_str(), command.cause.line);
+            }
         }
     }
 }
@@ -177,6 +184,13 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
                 "service had sampled the GPU already without a line, so the replay took the GPU "
                 "state as UNINITIALIZED there; %s as the service starts\n",
                 c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s", kTurnOn);
+    }
+    if (c.failedWrites > 0) {
+        fprintf(err,
+                "oxa-replay: %zu node write%s failed in the run (the service logged it); --node "
+                "leaves %s out, as the node never got %s\n",
+                c.failedWrites, c.failedWrites == 1 ? "" : "s", c.failedWrites == 1 ? "it" : "them",
+                c.failedWrites == 1 ? "it" : "them");
     }
     if (c.unloggedRuleChanges > 0) {
         fprintf(err,

@@ -1,5 +1,7 @@
 #include "RuleLane.h"
 
+#include <utility>
+
 #include "AppInfo.h"
 #include "NodeCapture.h"
 
@@ -24,14 +26,12 @@ public:
             AutoMutex lock(android::sLastModeLock);
             android::sLastMode = lane.mLastMode;
         }
-        android::sPackageHash = lane.mPackages;
-        lane.mPackages.clear();
+        std::swap(android::sPackageHash, lane.mPackages);
         android::sForegroundPid = lane.mForegroundPid;
     }
     ~Loaded() {
         mLane.mLastMode = SceneKnowledgeReceiver::lastMode();
-        mLane.mPackages = android::sPackageHash;
-        android::sPackageHash.clear();
+        std::swap(mLane.mPackages, android::sPackageHash);
         mLane.mForegroundPid = android::sForegroundPid;
     }
     Loaded(const Loaded&) = delete;

@@ -44,6 +44,8 @@ struct VerdictChange {
 struct NodeCommand {
     Cause cause;
     std::string command;
+    // False when the service logged that this write failed: the node never got it.
+    bool received = true;
 };
 
 class RuleLane {
@@ -78,6 +80,8 @@ public:
     // Read-only views for the reports.
     const std::vector<VerdictChange>& changes() const { return mChanges; }
     const std::vector<NodeCommand>& commands() const { return mCommands; }
+    // The service logged that the write of command `index` failed.
+    void notReceived(size_t index) { mCommands.at(index).received = false; }
     int32_t shown() const { return mShown; }
     android::SceneKnowledgeReceiver::Snapshot snapshot() const { return mReceiver->snapshot(); }
 

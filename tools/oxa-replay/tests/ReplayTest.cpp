@@ -254,6 +254,50 @@ TEST(Replay, NodeCommandsUnderForcedVerdictsSwitchesAndADisable) {
               join(r.commands()));
 }
 
+// A write the service logged as failed never reached the node; the failure is logged by the
+// thread that wrote, after its step or, for a disable, before the disable's own line.
+TEST(Replay, WritesThatFailedInTheRun) {
+    const std::string kFailed = "fail on opening file: /d/kel/hal/event_notify, err=No such file";
+    const struct {
+        const char* name;
+        HandLog tail;  // after a start with com.game in the foreground and the GPU high
+        std::vector<std::string> received;
+    } rows[] = {
+            {"an event's write",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .line(200, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .sample(300, 85, "HIGH"),
+             {"0.200 oxa 1 lost"}},
+            {"a disable's write after an event's that went through",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .line(500, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .line(500, kBinderTid, "Service disabled"),
+             {"0.200 oxa 1", "0.500 oxa 0 lost"}},
+            {"a sample's write, at the end of the log",
+             HandLog()
+                     .event(200, "HWC", "GAME_SCENE", 501)
+                     .line(300, kBinderTid, "classifier changed, from 4 to 1")
+                     .sample(400, 85, "HIGH")
+                     .line(400, kSamplingTid, kFailed, "OxaService", kServicePid, 'E'),
+             {"0.400 oxa 1 lost"}},
+    };
+    for (const auto& row : rows) {
+        HandLog log;
+        log.start("com.game").sample(100, 85, "HIGH");
+        Replayed r(log.text() + row.tail.text(), {kLogged, 4});
+        std::vector<std::string> received = r.commands();
+        for (size_t i = 0; i < received.size(); ++i) {
+            if (!r.replay.lanes()[0]->commands()[i].received) received[i] += " lost";
+        }
+        EXPECT_EQ(join(row.received), join(received)) << row.name;
+        for (const NodeCommand& c : r.replay.lanes()[1]->commands()) {
+            EXPECT_TRUE(c.received) << row.name << ": a lane under another rule is not the node";
+        }
+    }
+}
+
 TEST(Replay, TheRuleAsLoggedFollowsItsChanges) {
     HandLog log;
     log.start("com.game")
