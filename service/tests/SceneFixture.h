@@ -43,14 +43,14 @@ protected:
     // Commands the node received so far, in order.
     std::vector<std::string> nodeCommands() {
         EXPECT_EQ(0, kel_sim_flush(mKel, 5000));
-        return env.readLogTexts("sim/kel_events.log");
+        return mEnv.readLogTexts("sim/kel_events.log");
     }
-    std::vector<std::string> pacingCalls() const { return env.readLogTexts("sim/qmo_calls.log"); }
-    std::string nodePath() const { return env.device("d/kel/hal/event_notify"); }
-    std::vector<std::string> serviceLog() const { return log.texts("OxaService"); }
+    std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
+    std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
-    TestEnv env;
-    LogCapture log;
+    TestEnv mEnv;
+    LogCapture mLog;
     void* mKel = nullptr;
 };
 

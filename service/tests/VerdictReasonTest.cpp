@@ -50,8 +50,8 @@ TEST_F(SceneTest, ReasonNamesWhatTheRuleTested) {
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
-        r.mUseQmo = false;
+        r.setNodeNotifying(false);
+        r.setFramePacingInUse(false);
         r.setClassifier(row.rule);
         std::string reason;
         for (const Report& report : row.reports)
@@ -71,9 +71,9 @@ TEST_F(SceneTest, ReasonOfAForcedVerdict) {
     } rows[] = {{1, "forced: GAME"}, {0, "forced: NON-GAME"}, {7, "forced: 7"}};
     for (const auto& row : rows) {
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
-        r.mUseQmo = false;
-        r.mFakeResult = row.forced;
+        r.setNodeNotifying(false);
+        r.setFramePacingInUse(false);
+        r.setForcedVerdict(row.forced);
         std::string reason;
         r.updateState(HWC, GAME_SCENE, &reason);
         EXPECT_EQ(row.reason, reason) << row.forced;

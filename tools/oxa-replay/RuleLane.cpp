@@ -10,13 +10,6 @@ namespace oxa_replay {
 using android::AutoMutex;
 using android::SceneKnowledgeReceiver;
 
-namespace {
-
-// The rule that policy version 1.2, applied by the service's constructor, leaves in force.
-constexpr uint32_t kRuleAfterConstruction = 4;
-
-}  // namespace
-
 // Puts a lane's copy of the process-wide scene into the statics for one step and takes it
 // back afterwards, so between steps the statics hold nothing of any lane.
 class RuleLane::Loaded {
@@ -56,9 +49,9 @@ void RuleLane::forgetPackages() {
 
 void RuleLane::restart(const Cause* cause) {
     mReceiver = std::make_unique<SceneKnowledgeReceiver>();
-    mReceiver->setClassifier(asLogged() ? kRuleAfterConstruction : mRule);
+    mReceiver->setClassifier(asLogged() ? android::kClassifierPolicyDefault : mRule);
     // Frame pacing is not replayed: the log does not show when a policy switched it on.
-    mReceiver->mUseQmo = false;
+    mReceiver->setFramePacingInUse(false);
     mLastMode = android::kModeNonGame;
     forgetPackages();
     mForegroundPid = 0;
@@ -99,14 +92,18 @@ void RuleLane::loggedRule(uint32_t rule) {
 }
 
 void RuleLane::notifySwitch(int32_t target, bool on) {
-    (target == 0 ? mReceiver->mNotifyTunex : mReceiver->mNotifyKel) = on;
+    if (target == 0) {
+        mReceiver->setFramePacingNotifying(on);
+    } else {
+        mReceiver->setNodeNotifying(on);
+    }
 }
 
-void RuleLane::forced(int32_t verdict) { mReceiver->mFakeResult = verdict; }
+void RuleLane::forced(int32_t verdict) { mReceiver->setForcedVerdict(verdict); }
 
 void RuleLane::enabled() {
-    mReceiver->mNotifyTunex = true;
-    mReceiver->mNotifyKel = true;
+    mReceiver->setFramePacingNotifying(true);
+    mReceiver->setNodeNotifying(true);
 }
 
 // The service's disable, in its order: the scene forgotten, then the switches cleared and
