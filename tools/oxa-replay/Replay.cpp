@@ -63,7 +63,10 @@ void Replay::feed(const std::string& raw) {
     }
     ++mCounts.service;
     // Lines of several threads may come a millisecond out of order; time never goes back.
-    if (mFirstMs < 0) mFirstMs = line.log.timeMs;
+    if (mFirstMs < 0) {
+        mFirstMs = line.log.timeMs;
+        mCounts.startedMidway = line.service.kind != LineKind::ServiceStart;
+    }
     if (line.log.timeMs < mLastMs) line.log.timeMs = mLastMs;
     mLastMs = line.log.timeMs;
     route(line);
@@ -245,6 +248,13 @@ void Replay::take(const Line& line) {
             return;
         case LineKind::ServiceStart: restartAll(line); return;
         case LineKind::NodeWriteFailed: writeFailed(line.log.tid); return;
+        case LineKind::AppResumed:
+            // The receivers resumed the package too, unless it left before the log began.
+            if (!mLanes.empty() &&
+                mLanes.front()->snapshot().states[android::AUDIOTRACK] != android::CONSTRUCT) {
+                ++mCounts.unknownResumes;
+            }
+            return;
         default: return;  // lines that change nothing the replay follows
     }
 }

@@ -60,6 +60,11 @@ struct LineCounts {
     // sample: the service had sampled already, unlogged (debug mode came later).
     size_t eventsBeforeFirstSample = 0;
     size_t failedWrites = 0;  // node writes the service logged as failed
+    // The log begins after its service started (its first line is not the construction):
+    // what came before (audio tracks, launch memory, rule, switches) is unknown.
+    bool startedMidway = false;
+    // "launched app resumed" where the replay remembered nothing of the package.
+    size_t unknownResumes = 0;
 };
 
 class Replay {

@@ -185,6 +185,18 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
                 "state as UNINITIALIZED there; %s as the service starts\n",
                 c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s", kTurnOn);
     }
+    if (c.startedMidway) {
+        fprintf(err,
+                "oxa-replay: the log begins after the service started (its first line is not "
+                "\"platform: ...\"): the replay starts from a fresh scene, and what came before "
+                "(audio tracks, launch memory, rule, switches) is unknown\n");
+    }
+    if (c.unknownResumes > 0) {
+        fprintf(err,
+                "oxa-replay: %zu \"launched app resumed\" line%s for a package the replay "
+                "remembers no audio tracks of: it left before the log began\n",
+                c.unknownResumes, c.unknownResumes == 1 ? "" : "s");
+    }
     if (c.failedWrites > 0) {
         fprintf(err,
                 "oxa-replay: %zu node write%s failed in the run (the service logged it); --node "

@@ -56,6 +56,10 @@ TEST(ReplayProgram, WhatItSaysAboutTheLog) {
             .sample(200, 85, "HIGH");
     HandLog others;
     others.line(0, 1, "hello", "ActivityManager", 1000).raw("not a log line");
+    HandLog midway;
+    midway.sample(100, 85, "HIGH")
+            .foreground(200, kSamplingTid, "com.launcher", "com.game")
+            .line(200, kSamplingTid, "launched app resumed");
     const char kTurnOn[] = "service call OrvexaService 271828 i32 418350";
     const struct {
         const char* name;
@@ -76,6 +80,12 @@ TEST(ReplayProgram, WhatItSaysAboutTheLog) {
              others.text(),
              1,
              {"1 line not understood and passed over (line 2)", "no line of the service"}},
+            {"begun mid-session",
+             midway.text(),
+             0,
+             {"the log begins after the service started",
+              "1 \"launched app resumed\" line for a package the replay remembers no audio "
+              "tracks of"}},
             {"damaged lines",
              gameScene().text() + "garbage\n12-22 10:00:01.000  4242\n",
              0,
