@@ -78,18 +78,11 @@ bool Replay::isServiceLine(const LogcatLine& log, const ServiceLine& service) {
     const bool serviceTag = log.tag == kServiceTag;
     const bool stub = log.tag.empty() && log.text.rfind(kStubTrace, 0) == 0;
     if (!serviceTag && !stub) return false;
-    if (serviceTag && service.kind == LineKind::ServiceStart && log.pid != mServicePid) {
-        if (mPending) settle(true);
-        mServicePid = log.pid;
-        ++mCounts.services;
-        Line start;
-        start.log = log;
-        start.service = service;
-        start.number = mCounts.read;
-        restartAll(start);
-        return true;
-    }
-    if (mServicePid == 0 && serviceTag && service.kind != LineKind::Unknown) {
+    // The construction itself is taken as an input: it settles what the old service left
+    // held and starts every lane afresh.
+    const bool construction = serviceTag && service.kind == LineKind::ServiceStart;
+    if ((construction && log.pid != mServicePid) ||
+        (mServicePid == 0 && serviceTag && service.kind != LineKind::Unknown)) {
         mServicePid = log.pid;
         ++mCounts.services;
     }
