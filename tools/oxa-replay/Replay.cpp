@@ -20,7 +20,8 @@ bool partOfForegroundCheck(LineKind kind) {
 
 }  // namespace
 
-Replay::Replay(const std::vector<uint32_t>& rules, uint32_t threshold, NodeCapture* node, int year)
+Replay::Replay(const std::vector<uint32_t>& rules, std::optional<uint32_t> threshold,
+               NodeCapture* node, int year)
     : mThreshold(threshold), mYears(year), mLastRawGpu(android::LOW) {
     for (uint32_t rule : rules) mLanes.push_back(std::make_unique<RuleLane>(rule, node));
 }
@@ -327,13 +328,13 @@ void Replay::gpuSample(const Line& line) {
     mSampledSinceStart = true;
     uint32_t state = s.state;
     std::string what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(s.to);
-    if (mThreshold != kNoThreshold) {
+    if (mThreshold) {
         // The sampling thread's rule: a rise counts at once, a drop only at the second
         // sample in a row at or below the threshold.
-        const bool above = s.from > mThreshold;
+        const bool above = s.from > *mThreshold;
         state = (above || mLastRawGpu != uint32_t(android::LOW)) ? android::HIGH : android::LOW;
         mLastRawGpu = above ? android::HIGH : android::LOW;
-        what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(mThreshold);
+        what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(*mThreshold);
     }
     const bool high = state == uint32_t(android::HIGH);
     what += high ? ": HIGH" : ": LOW";

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,6 @@ class NodeCapture;
 
 constexpr int64_t kIntakeWindowMs = 2;
 constexpr int64_t kSkipWindowMs = 200;
-constexpr uint32_t kNoThreshold = UINT32_MAX;
 
 // What the log said apart from the verdicts, for the picture.
 struct InputMark {
@@ -71,7 +71,8 @@ class Replay {
 public:
     // One lane per rule (RuleLane::kRuleAsLogged for the rules as logged). With a
     // `threshold`, the GPU states are worked out again from the logged utilizations.
-    Replay(const std::vector<uint32_t>& rules, uint32_t threshold, NodeCapture* node, int year);
+    Replay(const std::vector<uint32_t>& rules, std::optional<uint32_t> threshold, NodeCapture* node,
+           int year);
 
     // One line of the log, without its line end.
     void feed(const std::string& raw);
@@ -123,7 +124,7 @@ private:
     Cause causeOf(const Line& line, const std::string& what) const;
 
     std::vector<std::unique_ptr<RuleLane>> mLanes;
-    const uint32_t mThreshold;
+    const std::optional<uint32_t> mThreshold;
     YearTracker mYears;
     LineCounts mCounts;
     std::vector<InputMark> mMarks;

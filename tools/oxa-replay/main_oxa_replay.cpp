@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ void printUsage(FILE* out) {
 struct Options {
     std::string log;
     std::vector<uint32_t> rules;
-    uint32_t threshold = kNoThreshold;
+    std::optional<uint32_t> threshold;
     std::string picture;
     bool node = false;
     bool follow = false;
@@ -117,12 +118,13 @@ int parseArgs(int argc, char** argv, Options* options) {
                 return kExitUsage;
             }
         } else if (arg == "--threshold" && hasValue) {
-            if (!parseNumber(argv[++i], &options->threshold) ||
-                options->threshold == kNoThreshold) {
-                fprintf(stderr, "oxa-replay: --threshold takes a number below %u, given %s\n",
-                        kNoThreshold, argv[i]);
+            uint32_t threshold;
+            if (!parseNumber(argv[++i], &threshold)) {
+                fprintf(stderr, "oxa-replay: --threshold takes a number from 0 to %u, given %s\n",
+                        UINT32_MAX, argv[i]);
                 return kExitUsage;
             }
+            options->threshold = threshold;
         } else if (arg == "--picture" && hasValue) {
             options->picture = argv[++i];
         } else if (arg == "--node") {

@@ -112,6 +112,7 @@ TEST(ReplayProgram, UsageErrors) {
             {{"-", "--rules", "4,x"}, 2},
             {{"-", "--rules", ""}, 2},
             {{"-", "--threshold", "-1"}, 2},
+            {{"-", "--threshold", "4294967296"}, 2},
             {{"-", "--bogus"}, 2},
             {{"/nonexistent/oxa.log"}, 1},
     };

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ constexpr uint32_t kLogged = RuleLane::kRuleAsLogged;
 // A replay with its own node directory, over a whole log.
 struct Replayed {
     Replayed(const std::string& log, const std::vector<uint32_t>& rules,
-             uint32_t threshold = kNoThreshold)
+             std::optional<uint32_t> threshold = std::nullopt)
         : replay(rules, threshold, &node, kYear) {
         std::istringstream in(log);
         std::string line;
@@ -143,6 +144,8 @@ TEST(Replay, AnotherThresholdWithTheOneSampleHold) {
               "1.000 Non-game rule 4: no audio tracks"}},
             // 85 is not above 85.
             {85, {}},
+            // The largest threshold is never exceeded.
+            {UINT32_MAX, {}},
             // 8 is above 5 at 0.100, so the GPU is high before the audio track comes.
             {5,
              {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
