@@ -16,15 +16,19 @@ namespace oxa_replay {
 
 namespace {
 
-const char* tempBase() {
-    const char* dir = getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+std::string tempBase() {
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* dir = getenv(variable);
+        if (dir != nullptr && *dir != '\0' && access(dir, W_OK | X_OK) == 0) return dir;
+    }
+    if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+    return "/tmp";
 }
 
 }  // namespace
 
 NodeCapture::NodeCapture() {
-    std::string pattern = std::string(tempBase()) + "/oxa-replay-XXXXXX";
+    std::string pattern = tempBase() + "/oxa-replay-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
         fprintf(stderr, "oxa-replay: cannot make a directory from %s: %s\n", pattern.c_str(),
                 strerror(errno));
@@ -43,8 +47,10 @@ NodeCapture::NodeCapture() {
         }
     }
     const std::string node = android::devicePath(android::kEventNotifyNode);
-    mFd = open(node.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (mFd < 0) {
+    // Held open for reading and writing, so a writer's open never waits and never fails for
+    // want of a reader, and a read finds nothing rather than an end.
+    if (mkfifo(node.c_str(), 0600) != 0 ||
+        (mFd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
         fprintf(stderr, "oxa-replay: cannot make %s: %s\n", node.c_str(), strerror(errno));
     }
 }
@@ -64,15 +70,15 @@ NodeCapture::~NodeCapture() {
 
 std::string NodeCapture::take() {
     if (mFd < 0) return "";
-    // Each command is written at the start of the node on a descriptor of its own, so after
-    // a step the file holds at most the one command that step wrote.
+    // A step writes at most one command, and it is drained before the next step.
+    std::string command;
     char buffer[64];
-    const ssize_t n = pread(mFd, buffer, sizeof(buffer), 0);
-    if (n <= 0) return "";
-    if (ftruncate(mFd, 0) != 0) {
-        fprintf(stderr, "oxa-replay: cannot empty the captured node: %s\n", strerror(errno));
+    ssize_t n;
+    while ((n = read(mFd, buffer, sizeof(buffer))) > 0) command.append(buffer, size_t(n));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        fprintf(stderr, "oxa-replay: cannot read the captured node: %s\n", strerror(errno));
     }
-    return std::string(buffer, size_t(n));
+    return command;
 }
 
 }  // namespace oxa_replay

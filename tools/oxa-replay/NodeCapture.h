@@ -1,7 +1,9 @@
 // Where the receivers of a replay write their commands for the driver's node: a private
-// device root of this process, whose node is a plain file read back after every step. The
-// receivers use their own node writer unchanged, so what the replay reports as written is
-// what that code writes; nothing reaches a real or simulated device.
+// device root of this process, whose node is a FIFO that this process holds open and drains
+// after every step. The receivers use their own node writer unchanged, so what the replay
+// reports as written is what that code writes; nothing reaches a real or simulated device.
+// A FIFO, unlike a file emptied after each command, costs no disk writes; the root goes to a
+// memory file system where there is one, since the writer also sets the node's times.
 #pragma once
 
 #include <string>

@@ -13,16 +13,6 @@ std::string seconds(int64_t ms) {
     return text;
 }
 
-// The verdict each lane shows at `timeMs` (after the changes made at that time).
-int32_t shownAt(const RuleLane& lane, int64_t timeMs) {
-    int32_t verdict = 0;
-    for (const VerdictChange& change : lane.changes()) {
-        if (change.cause.timeMs > timeMs) break;
-        verdict = change.verdict;
-    }
-    return verdict;
-}
-
 std::string laneList(const Replay& replay, const Disagreement& d, int32_t verdict) {
     std::string names;
     for (size_t i = 0; i < d.verdicts.size(); ++i) {
@@ -77,11 +67,18 @@ std::vector<Disagreement> disagreements(const Replay& replay) {
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    // One sweep over the times: each lane's verdict after the changes made up to then.
+    std::vector<size_t> next(lanes.size(), 0);
+    std::vector<int32_t> verdicts(lanes.size(), 0);
     for (size_t i = 0; i < times.size(); ++i) {
         const int64_t from = times[i];
         const int64_t to = i + 1 < times.size() ? times[i + 1] : replay.lastMs();
-        std::vector<int32_t> verdicts;
-        for (const auto& lane : lanes) verdicts.push_back(shownAt(*lane, from));
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            const std::vector<VerdictChange>& changes = lanes[l]->changes();
+            while (next[l] < changes.size() && changes[next[l]].cause.timeMs <= from) {
+                verdicts[l] = changes[next[l]++].verdict;
+            }
+        }
         const bool same = std::all_of(verdicts.begin(), verdicts.end(),
                                       [&](int32_t v) { return v == verdicts.front(); });
         if (same || to == from) continue;
