@@ -22,6 +22,7 @@ constexpr double kRow = 26;
 constexpr double kGap = 8;
 constexpr double kGpuRow = 64;
 constexpr double kAudioRow = 40;
+constexpr double kCharWidth = 6.2;  // about, for the 11-pixel labels
 constexpr const char* kPackageColours[] = {"#dbe8f6", "#f6e6cf", "#e2f2dc", "#eee0f3", "#f7dede"};
 
 struct Closer {
@@ -88,7 +89,12 @@ void bands(Svg& svg, const Replay& replay, InputMark::Kind kind, double y, Name 
         const double x1 = i + 1 < own.size() ? svg.x(own[i + 1]->timeMs) : svg.right();
         const std::string text = name(*own[i]);
         svg.rect(x0, y, x1, kRow, kPackageColours[colour++ % 5], text);
-        if (x1 - x0 > 30) svg.text(x0 + 3, y + kRow / 2 + 4, text);
+        // As much of the name as its band has room for; the whole name is the band's title.
+        const size_t room = size_t(std::max(0.0, (x1 - x0 - 6) / kCharWidth));
+        if (room >= 3) {
+            svg.text(x0 + 3, y + kRow / 2 + 4,
+                     text.size() <= room ? text : text.substr(0, room - 2) + "..");
+        }
     }
 }
 
