@@ -10,6 +10,7 @@
 // The JSON holds the figures, the samples behind the distributions and the throughput series.
 
 #include <errno.h>
+#include <cmath>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,13 +75,11 @@ public:
     void samples(const std::string& key, std::vector<double> values) {
         mSamples[key] = std::move(values);
     }
-    void note(const std::string& key, const std::string& text) { mNotes[key] = text; }
     bool write(const std::string& path) const;
 
 private:
     std::map<std::string, double> mFigures;
     std::map<std::string, std::vector<double>> mSamples;
-    std::map<std::string, std::string> mNotes;
 };
 
 bool Results::write(const std::string& path) const {
@@ -92,13 +91,12 @@ bool Results::write(const std::string& path) const {
     fprintf(out, "{\n\"figures\": {");
     const char* separator = "\n";
     for (const auto& [key, value] : mFigures) {
-        fprintf(out, "%s  \"%s\": %.6g", separator, key.c_str(), value);
-        separator = ",\n";
-    }
-    fprintf(out, "\n},\n\"notes\": {");
-    separator = "\n";
-    for (const auto& [key, text] : mNotes) {
-        fprintf(out, "%s  \"%s\": \"%s\"", separator, key.c_str(), text.c_str());
+        // A figure that could not be made (no events, say) is null, never an invalid number.
+        if (std::isfinite(value)) {
+            fprintf(out, "%s  \"%s\": %.6g", separator, key.c_str(), value);
+        } else {
+            fprintf(out, "%s  \"%s\": null", separator, key.c_str());
+        }
         separator = ",\n";
     }
     fprintf(out, "\n},\n\"samples\": {");
@@ -236,7 +234,7 @@ private:
 
 class Bench {
 public:
-    Bench(bool quick) : mQuick(quick), mSizes(sizesFor(quick)), mShared(mapShared()) {}
+    explicit Bench(bool quick) : mQuick(quick), mSizes(sizesFor(quick)), mShared(mapShared()) {}
     // With `only`, runs the one measurement of that name (for profiling).
     int run(const std::string& outPath, const std::string& only);
 
