@@ -33,6 +33,9 @@ constexpr int kReplyTimeoutMs = 5000;
 constexpr int kBurst = 64;
 // A server kept full says so at most this often.
 constexpr nsecs_t kFullWarningInterval = 1000000000LL;
+// Dumps run on at most this many threads of their own, with at most this many waiting.
+constexpr size_t kDumpThreads = 2;
+constexpr size_t kDumpsWaiting = 8;
 
 }  // namespace
 
@@ -53,6 +56,17 @@ struct BinderServer::Node {
     bool running GUARDED_BY(lock) = false;
 };
 
+struct BinderServer::PendingReply {
+    wire::Header header = {};
+    Parcel reply;
+};
+
+struct BinderServer::HandBack {
+    std::shared_ptr<Connection> conn;
+    bool close;
+    std::unique_ptr<PendingReply> pending;
+};
+
 struct BinderServer::Connection {
     Connection(uint64_t i, int f, pid_t p, uid_t u, const std::shared_ptr<Node>& n)
         : id(i), fd(f), pid(p), uid(u), node(n) {}
@@ -67,6 +81,9 @@ struct BinderServer::Connection {
     const pid_t pid;
     const uid_t uid;
     const std::shared_ptr<Node> node;
+    // Looper thread only: the reply that waits for room, and until when it may wait.
+    std::unique_ptr<PendingReply> pending;
+    nsecs_t replyDeadline = 0;
 };
 
 namespace {
@@ -99,7 +116,9 @@ BinderServer::BinderServer()
       mWake(-1),
       mNextId(kWakeId + 1),
       mAcceptPaused(false),
-      mLastFullWarning(0) {}
+      mLastFullWarning(0),
+      mRefusalWarnings(kFullWarningInterval),
+      mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
     Mutex::Autolock lock(mLock);
@@ -174,7 +193,7 @@ void BinderServer::loop() {
     }
     struct epoll_event events[64];
     for (;;) {
-        const int n = epoll_wait(mEpoll, events, 64, -1);
+        const int n = epoll_wait(mEpoll, events, 64, expireReplies());
         if (n < 0) {
             if (errno == EINTR) continue;
             ALOGE("The binder looper stops: epoll_wait: %s", strerror(errno));
@@ -198,17 +217,29 @@ void BinderServer::loop() {
             if (conn != mConnections.end()) {
                 // A copy: reading may close the connection and erase the entry.
                 const std::shared_ptr<Connection> keep = conn->second;
-                readFrom(keep);
+                if (keep->pending != nullptr) {
+                    flushReply(keep);
+                } else {
+                    readFrom(keep);
+                }
             }
         }
     }
 }
 
-void BinderServer::watch(uint64_t id, int fd) {
+void BinderServer::watch(uint64_t id, int fd, uint32_t events) {
+    control(EPOLL_CTL_ADD, id, fd, events);
+}
+
+void BinderServer::rewatch(uint64_t id, int fd, uint32_t events) {
+    control(EPOLL_CTL_MOD, id, fd, events);
+}
+
+void BinderServer::control(int op, uint64_t id, int fd, uint32_t events) {
     struct epoll_event ev = {};
-    ev.events = EPOLLIN;
+    ev.events = events;
     ev.data.u64 = id;
-    if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (epoll_ctl(mEpoll, op, fd, &ev) != 0) {
         ALOGE("Cannot watch descriptor %d: %s", fd, strerror(errno));
     }
 }
@@ -217,7 +248,7 @@ void BinderServer::unwatch(int fd) { epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullpt
 
 void BinderServer::takeHandovers() {
     std::vector<std::pair<int, std::shared_ptr<Node>>> listeners;
-    std::vector<std::pair<std::shared_ptr<Connection>, bool>> handedBack;
+    std::vector<HandBack> handedBack;
     bool spaceFreed;
     {
         Mutex::Autolock lock(mLock);
@@ -230,14 +261,19 @@ void BinderServer::takeHandovers() {
     for (auto& entry : listeners) {
         const uint64_t id = mNextId++;
         mListeners[id] = Listener{entry.first, entry.second};
-        watch(id, entry.first);
+        watch(id, entry.first, EPOLLIN);
     }
-    for (auto& entry : handedBack) {
-        const std::shared_ptr<Connection>& conn = entry.first;
-        if (entry.second || mConnections.count(conn->id) == 0) {
+    for (HandBack& entry : handedBack) {
+        const std::shared_ptr<Connection>& conn = entry.conn;
+        if (entry.close || mConnections.count(conn->id) == 0) {
             closeConnection(conn);
+        } else if (entry.pending != nullptr) {
+            conn->pending = std::move(entry.pending);
+            conn->replyDeadline = systemTime() + ms2ns(kReplyTimeoutMs);
+            mReplying.push_back(conn);
+            watch(conn->id, conn->fd, EPOLLOUT);
         } else {
-            watch(conn->id, conn->fd);
+            watch(conn->id, conn->fd, EPOLLIN);
         }
     }
     if (spaceFreed) {
@@ -245,7 +281,7 @@ void BinderServer::takeHandovers() {
         std::deque<std::shared_ptr<Connection>> waiting;
         waiting.swap(mWaitingForSpace);
         for (const std::shared_ptr<Connection>& conn : waiting) {
-            if (mConnections.count(conn->id)) watch(conn->id, conn->fd);
+            if (mConnections.count(conn->id)) watch(conn->id, conn->fd, EPOLLIN);
         }
     }
 }
@@ -277,8 +313,40 @@ void BinderServer::acceptOn(Listener& listener) {
         const uint64_t connId = mNextId++;
         mConnections[connId] =
                 std::make_shared<Connection>(connId, fd, cred.pid, cred.uid, listener.node);
-        watch(connId, fd);
+        watch(connId, fd, EPOLLIN);
     }
+}
+
+void BinderServer::flushReply(const std::shared_ptr<Connection>& conn) {
+    const status_t sent = wire::send(conn->fd, conn->pending->header, conn->pending->reply, 0);
+    if (sent == WOULD_BLOCK) return;
+    conn->pending.reset();
+    mReplying.erase(std::remove(mReplying.begin(), mReplying.end(), conn), mReplying.end());
+    if (sent != NO_ERROR) {
+        if (sent != DEAD_OBJECT) {
+            ALOGE("Cannot send the reply of '%s' to pid %d: %d", conn->node->name.c_str(),
+                  int(conn->pid), sent);
+        }
+        closeConnection(conn);
+        return;
+    }
+    rewatch(conn->id, conn->fd, EPOLLIN);
+}
+
+int BinderServer::expireReplies() {
+    if (mReplying.empty()) return -1;
+    const nsecs_t now = systemTime();
+    nsecs_t next = -1;
+    // A copy: dropping a connection takes it out of mReplying.
+    const std::vector<std::shared_ptr<Connection>> replying = mReplying;
+    for (const std::shared_ptr<Connection>& conn : replying) {
+        if (conn->replyDeadline <= now) {
+            drop(conn, "the caller does not take its reply");
+        } else if (next < 0 || conn->replyDeadline < next) {
+            next = conn->replyDeadline;
+        }
+    }
+    return next < 0 ? -1 : int((next - now + 999999) / 1000000);
 }
 
 void BinderServer::readFrom(const std::shared_ptr<Connection>& conn) {
@@ -292,6 +360,7 @@ bool BinderServer::readOneMessage(const std::shared_ptr<Connection>& conn) {
     switch (wire::peek(conn->fd, &header)) {
         case wire::Peek::kNothing: return false;
         case wire::Peek::kClosed: closeConnection(conn); return false;
+        case wire::Peek::kEmpty: drop(conn, "empty message"); return false;
         case wire::Peek::kBroken: drop(conn, "short message"); return false;
         case wire::Peek::kMessage: break;
     }
@@ -351,26 +420,68 @@ bool BinderServer::readOneMessage(const std::shared_ptr<Connection>& conn) {
         return false;
     }
 
+    if (!fits) {
+        // Only a two-way call gets here: a one-way one stayed in its socket.
+        size_t suppressed;
+        if (mRefusalWarnings.allow(&suppressed)) {
+            ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space "
+                  "full (%zu more refused since the last warning)",
+                  header.dataSize, conn->pid, conn->node->name.c_str(), suppressed);
+        }
+        return refuse(conn);
+    }
+    if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchDump(conn, in);
     if (oneway) {
         queueOneway(conn->node, in);
-        return true;
-    }
-    if (!fits) {
-        ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space full",
-              header.dataSize, conn->pid, conn->node->name.c_str());
-        wire::Header reply = {};
-        reply.type = wire::kReply;
-        reply.status = FAILED_TRANSACTION;
-        Parcel empty;
-        if (wire::send(conn->fd, reply, empty, 0) != NO_ERROR) {
-            drop(conn, "cannot send the refusal");
-            return false;
-        }
         return true;
     }
     // One call at a time per connection: the pool thread hands it back after the reply.
     unwatch(conn->fd);
     ThreadPool::instance().queue([this, conn, in] { runTwoway(conn, in); });
+    return false;
+}
+
+bool BinderServer::refuse(const std::shared_ptr<Connection>& conn) {
+    wire::Header reply = {};
+    reply.type = wire::kReply;
+    reply.status = FAILED_TRANSACTION;
+    Parcel empty;
+    if (wire::send(conn->fd, reply, empty, 0) != NO_ERROR) {
+        drop(conn, "cannot send the refusal");
+        return false;
+    }
+    return true;
+}
+
+bool BinderServer::dispatchDump(const std::shared_ptr<Connection>& conn,
+                                const std::shared_ptr<Incoming>& in) {
+    const bool oneway = (in->header.flags & IBinder::FLAG_ONEWAY) != 0;
+    // The executor bounds what waiting dumps hold; they take nothing of the shared space.
+    release(in->charge, oneway);
+    in->charge = 0;
+    bool queued;
+    if (oneway) {
+        std::shared_ptr<Node> node = conn->node;
+        queued = mDumps.tryQueue([this, node, in] {
+            execute(*node, *in, nullptr);
+            in->data.freeData();
+        });
+    } else {
+        queued = mDumps.tryQueue([this, conn, in] { runTwoway(conn, in); });
+    }
+    if (!queued) {
+        size_t suppressed;
+        if (mRefusalWarnings.allow(&suppressed)) {
+            ALOGW("Refusing a dump from pid %d to '%s': %zu dumps already running or waiting "
+                  "(%zu more refused since the last warning)",
+                  int(conn->pid), conn->node->name.c_str(), kDumpThreads + kDumpsWaiting,
+                  suppressed);
+        }
+        return oneway || refuse(conn);
+    }
+    if (oneway) return true;
+    // As any two-way call: the connection is handed back after the reply.
+    unwatch(conn->fd);
     return false;
 }
 
@@ -385,9 +496,10 @@ void BinderServer::closeConnection(const std::shared_ptr<Connection>& conn) {
     mConnections.erase(conn->id);
     mWaitingForSpace.erase(std::remove(mWaitingForSpace.begin(), mWaitingForSpace.end(), conn),
                            mWaitingForSpace.end());
+    mReplying.erase(std::remove(mReplying.begin(), mReplying.end(), conn), mReplying.end());
     if (mAcceptPaused) {
         mAcceptPaused = false;
-        for (auto& entry : mListeners) watch(entry.first, entry.second.fd);
+        for (auto& entry : mListeners) watch(entry.first, entry.second.fd, EPOLLIN);
     }
 }
 
@@ -425,7 +537,8 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
 
 void BinderServer::runTwoway(const std::shared_ptr<Connection>& conn,
                              const std::shared_ptr<Incoming>& in) {
-    Parcel reply;
+    std::unique_ptr<PendingReply> out(new PendingReply());
+    Parcel& reply = out->reply;
     status_t status = execute(*conn->node, *in, &reply);
     in->data.freeData();
     release(in->charge, false);
@@ -437,15 +550,19 @@ void BinderServer::runTwoway(const std::shared_ptr<Connection>& conn,
     }
     // As on the platform, a failed call sends its status alone.
     if (status != NO_ERROR) reply.freeData();
-    wire::Header header = {};
-    header.type = wire::kReply;
-    header.status = status;
-    const status_t sent = wire::send(conn->fd, header, reply, kReplyTimeoutMs);
+    out->header.type = wire::kReply;
+    out->header.status = status;
+    // Never waits: a caller that does not read leaves its reply to the looper.
+    const status_t sent = wire::send(conn->fd, out->header, reply, 0);
+    if (sent == WOULD_BLOCK) {
+        handBack(conn, false, std::move(out));
+        return;
+    }
     if (sent != NO_ERROR && sent != DEAD_OBJECT) {
         ALOGE("Cannot send the reply of '%s' to pid %d: %d", conn->node->name.c_str(),
               int(conn->pid), sent);
     }
-    handBack(conn, sent != NO_ERROR);
+    handBack(conn, sent != NO_ERROR, nullptr);
 }
 
 status_t BinderServer::execute(const Node& node, Incoming& in, Parcel* reply) {
@@ -475,9 +592,10 @@ void BinderServer::release(size_t charge, bool oneway) {
     }
 }
 
-void BinderServer::handBack(const std::shared_ptr<Connection>& conn, bool close) {
+void BinderServer::handBack(const std::shared_ptr<Connection>& conn, bool close,
+                            std::unique_ptr<PendingReply> pending) {
     Mutex::Autolock lock(mLock);
-    mHandedBack.emplace_back(conn, close);
+    mHandedBack.push_back(HandBack{conn, close, std::move(pending)});
     const uint64_t one = 1;
     if (write(mWakeFd, &one, sizeof(one)) < 0) ALOGE("Waking the looper: %s", strerror(errno));
 }

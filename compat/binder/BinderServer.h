@@ -7,7 +7,19 @@
 //
 // Two-way calls: each connection carries one call at a time; while it runs, the looper leaves
 // that connection alone, and the pool thread hands it back when the reply is out. Calls on
-// several connections run concurrently on the pool.
+// several connections run concurrently on the pool. A reply is sent without waiting: when the
+// caller's socket is full (a caller that does not read its replies), the reply is handed to
+// the looper with the connection, which sends it once there is room and reads no further
+// call from that connection meanwhile; a caller that takes no reply within kReplyTimeoutMs
+// loses the connection. So no pool thread ever waits for a caller.
+//
+// Dumps (DUMP_TRANSACTION, one-way or two-way) write into a descriptor that the caller chose
+// and may never read. They run on a bounded executor of their own, outside the object's
+// one-way queue and outside the pool: a dump that cannot get its text out stalls only itself
+// and the dumps behind it, never the events or the other calls. A dump is an observer, so
+// taking a one-way one out of the arrival order of the object's one-way calls loses nothing
+// (two-way dumps run beside those calls anyway). When that executor is full, a dump is
+// refused at once.
 //
 // One-way calls: the looper drains them at once into the object's queue, charged against the
 // process's one-way space (wire::kOnewaySpace), and the pool runs each object's queue one call
@@ -34,6 +46,8 @@
 #include <binder/Binder.h>
 #include <utils/Mutex.h>
 
+#include "BoundedExecutor.h"
+#include "LogRateLimit.h"
 #include "Wire.h"
 
 namespace android {
@@ -52,6 +66,8 @@ private:
     struct Incoming;
     struct Node;
     struct Connection;
+    struct PendingReply;
+    struct HandBack;
     struct Listener {
         int fd;
         std::shared_ptr<Node> node;
@@ -65,19 +81,31 @@ private:
     void takeHandovers();
     void acceptOn(Listener& listener);
     void readFrom(const std::shared_ptr<Connection>& conn);
+    // Sends the reply that waited for room; the connection is read again once it is out.
+    void flushReply(const std::shared_ptr<Connection>& conn);
+    // Drops the connections whose callers left their reply untaken for too long; the time
+    // until the next such deadline (-1: none).
+    int expireReplies();
+    // Answers a two-way call with FAILED_TRANSACTION at once; false when the connection was
+    // dropped instead.
+    bool refuse(const std::shared_ptr<Connection>& conn);
+    bool dispatchDump(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Incoming>& in);
     // False when the connection was parked or closed and must not be read on.
     bool readOneMessage(const std::shared_ptr<Connection>& conn);
     void drop(const std::shared_ptr<Connection>& conn, const char* why);
     void closeConnection(const std::shared_ptr<Connection>& conn);
-    void watch(uint64_t id, int fd);
+    void watch(uint64_t id, int fd, uint32_t events);
+    void rewatch(uint64_t id, int fd, uint32_t events);
     void unwatch(int fd);
+    void control(int op, uint64_t id, int fd, uint32_t events);
 
     void queueOneway(const std::shared_ptr<Node>& node, const std::shared_ptr<Incoming>& in);
     void runOneway(const std::shared_ptr<Node>& node);
     void runTwoway(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
-    void handBack(const std::shared_ptr<Connection>& conn, bool close);
+    void handBack(const std::shared_ptr<Connection>& conn, bool close,
+                  std::unique_ptr<PendingReply> pending);
 
     Mutex mLock;
     bool mStarted GUARDED_BY(mLock);
@@ -89,7 +117,7 @@ private:
     bool mSpaceWanted GUARDED_BY(mLock);
     bool mSpaceFreed GUARDED_BY(mLock);
     std::vector<std::pair<int, std::shared_ptr<Node>>> mNewListeners GUARDED_BY(mLock);
-    std::vector<std::pair<std::shared_ptr<Connection>, bool>> mHandedBack GUARDED_BY(mLock);
+    std::vector<HandBack> mHandedBack GUARDED_BY(mLock);
     std::vector<std::shared_ptr<Node>> mNodes GUARDED_BY(mLock);
 
     // Looper thread only.
@@ -99,8 +127,13 @@ private:
     std::unordered_map<uint64_t, Listener> mListeners;
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> mConnections;
     std::deque<std::shared_ptr<Connection>> mWaitingForSpace;
+    // Connections whose reply waits for room in the caller's socket.
+    std::vector<std::shared_ptr<Connection>> mReplying;
     bool mAcceptPaused;
     int64_t mLastFullWarning;
+    LogRateLimit mRefusalWarnings;
+
+    BoundedExecutor mDumps;
 };
 
 }  // namespace android

@@ -187,8 +187,8 @@ int BpBinder::takeConnection() {
             return fd;
         }
     }
-    const int fd = servicedir::connectWaiting(mSocketPath);
-    if (fd == -ECONNREFUSED || fd == -ENOENT || fd == -ENOTDIR) {
+    const int fd = servicedir::connectToService(mName, mSocketPath, true);
+    if (fd == -ECONNREFUSED || fd == -ENOENT || fd == -ENOTDIR || fd == -EPERM) {
         markDead();
         return DEAD_OBJECT;
     }

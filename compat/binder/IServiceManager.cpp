@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/BpBinder.h>
 #include <log/log.h>
 #include <oxa_host/Paths.h>
@@ -90,11 +91,11 @@ public:
             auto local = mLocal.find(path);
             if (local != mLocal.end()) return local->second;
         }
-        const int fd = servicedir::connectNow(path);
+        const int fd = servicedir::connectToService(name8, path, false);
         if (fd < 0) {
             if (fd == -EAGAIN) {
                 ALOGW("Service %s does not accept connections", name8.c_str());
-            } else if (fd != -ECONNREFUSED && fd != -ENOENT && fd != -ENOTDIR) {
+            } else if (fd != -ECONNREFUSED && fd != -ENOENT && fd != -ENOTDIR && fd != -EPERM) {
                 ALOGE("Cannot reach service %s: %s", name8.c_str(), strerror(-fd));
             }
             return nullptr;
@@ -141,7 +142,8 @@ public:
     Vector<String16> listServices() override {
         std::vector<String16> names;
         const std::string dir = oxa_host::binderDir();
-        DIR* d = opendir(dir.c_str());
+        uid_t owner;
+        DIR* d = servicedir::checkTrusted(dir, &owner) == NO_ERROR ? opendir(dir.c_str()) : nullptr;
         if (d != nullptr) {
             while (struct dirent* entry = readdir(d)) {
                 if (entry->d_name[0] == '.') continue;
@@ -152,7 +154,7 @@ public:
                     continue;
                 }
                 if (servicedir::socketPath(name, &name8, &path) != NO_ERROR) continue;
-                if (answers(path)) names.push_back(name);
+                if (answers(name8, path)) names.push_back(name);
             }
             closedir(d);
         }
@@ -169,15 +171,14 @@ protected:
     }
 
 private:
-    bool answers(const std::string& path) const {
+    bool answers(const std::string& name8, const std::string& path) const {
         {
             Mutex::Autolock lock(mLock);
             if (mLocal.count(path)) return true;
         }
-        const int fd = servicedir::connectNow(path);
-        if (fd >= 0) close(fd);
+        const base::unique_fd fd(servicedir::connectToService(name8, path, false));
         // A listener whose queue is full is alive all the same.
-        return fd >= 0 || fd == -EAGAIN;
+        return fd.ok() || fd.get() == -EAGAIN;
     }
 
     // Frees `path` for a new socket: nothing there, or a socket whose owner is gone.

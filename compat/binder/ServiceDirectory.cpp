@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <log/log.h>
 #include <oxa_host/Paths.h>
 #include <utils/String8.h>
@@ -30,18 +31,14 @@ bool makeAddress(const std::string& path, struct sockaddr_un* addr) {
 int connectSocket(const std::string& path, int typeFlags) {
     struct sockaddr_un addr;
     if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | typeFlags, 0);
-    if (fd < 0) return -errno;
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | typeFlags, 0));
+    if (!fd.ok()) return -errno;
     int err;
     do {
-        err = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+        err = connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
     } while (err != 0 && errno == EINTR && !(typeFlags & SOCK_NONBLOCK));
-    if (err != 0) {
-        err = -errno;
-        close(fd);
-        return err;
-    }
-    return fd;
+    if (err != 0) return -errno;
+    return fd.release();
 }
 
 }  // namespace
@@ -77,28 +74,79 @@ status_t ensureDirectory(const std::string& dir) {
         return -errno;
     }
     // Someone else's directory, or a link to one, would let them see or replace our sockets.
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const base::unique_fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
         const int err = errno;
         ALOGE("Cannot use the service directory %s: %s", dir.c_str(), strerror(err));
-        if (fd >= 0) close(fd);
         return -err;
     }
-    status_t result = NO_ERROR;
     if (st.st_uid != geteuid()) {
         ALOGE("The service directory %s belongs to uid %d, not to us", dir.c_str(), int(st.st_uid));
-        result = PERMISSION_DENIED;
-    } else if ((st.st_mode & 077) != 0) {
+        return PERMISSION_DENIED;
+    }
+    if ((st.st_mode & 077) != 0) {
         ALOGW("The service directory %s had mode %o; making it owner-only", dir.c_str(),
               unsigned(st.st_mode & 0777));
-        if (fchmod(fd, 0700) != 0) result = -errno;
+        if (fchmod(fd.get(), 0700) != 0) {
+            const int err = errno;
+            ALOGE("Cannot make the service directory %s owner-only: %s", dir.c_str(),
+                  strerror(err));
+            return -err;
+        }
     }
-    close(fd);
-    return result;
+    return NO_ERROR;
 }
 
 int connectNow(const std::string& path) { return connectSocket(path, SOCK_NONBLOCK); }
+
+status_t checkTrusted(const std::string& dir, uid_t* owner) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return -ENOENT;
+        ALOGE("Cannot check the service directory %s: %s", dir.c_str(), strerror(err));
+        return -err;
+    }
+    const char* problem = nullptr;
+    if (!S_ISDIR(st.st_mode)) {
+        problem = "it is not a directory";
+    } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+        problem = "it belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = "others may write to it";
+    }
+    if (problem != nullptr) {
+        ALOGE("Refusing the service directory %s (uid %d, mode %o): %s", dir.c_str(),
+              int(st.st_uid), unsigned(st.st_mode & 07777), problem);
+        return PERMISSION_DENIED;
+    }
+    *owner = st.st_uid;
+    return NO_ERROR;
+}
+
+int connectToService(const std::string& name8, const std::string& path, bool wait) {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    uid_t owner;
+    const status_t trusted = checkTrusted(dir, &owner);
+    if (trusted == -ENOENT) return -ENOENT;
+    if (trusted != NO_ERROR) return -EPERM;
+    base::unique_fd fd(wait ? connectWaiting(path) : connectNow(path));
+    if (!fd.ok()) return fd.release();
+    struct ucred cred = {};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        ALOGE("Reading the credentials of service %s in %s: %s", name8.c_str(), dir.c_str(),
+              strerror(errno));
+        return -EPERM;
+    }
+    if (cred.uid != geteuid() && cred.uid != owner && cred.uid != 0) {
+        ALOGE("Refusing service %s in %s: it is served by uid %d (pid %d), not by us or root",
+              name8.c_str(), dir.c_str(), int(cred.uid), int(cred.pid));
+        return -EPERM;
+    }
+    return fd.release();
+}
 
 int connectWaiting(const std::string& path) { return connectSocket(path, 0); }
 

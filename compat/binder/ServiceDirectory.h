@@ -23,6 +23,17 @@ status_t ensureDirectory(const std::string& dir);
 // socket nobody listens on, -ENOENT for none, -EAGAIN for a listener that takes no more).
 int connectNow(const std::string& path);
 
+// What a client checks before it trusts the directory `dir`: that it belongs to this uid or
+// to root and that nobody else may write to it, since whoever can place a socket there could
+// pose as any service. NO_ERROR and the owner in *owner; PERMISSION_DENIED (logged, naming
+// the directory) otherwise; -ENOENT (not logged) when there is no directory.
+status_t checkTrusted(const std::string& dir, uid_t* owner);
+
+// A client's connection to the service at `path` (see connectNow and connectWaiting), made
+// only in a trusted directory and kept only when the process serving it runs as this uid, as
+// the directory's owner or as root: the socket, or -errno; -EPERM (logged) when refused.
+int connectToService(const std::string& name8, const std::string& path, bool wait);
+
 // Connects to `path`, waiting while the listener's queue is full; the socket or -errno.
 int connectWaiting(const std::string& path);
 

@@ -67,8 +67,9 @@ const char* checkHeader(const Header& header, uint32_t expectedType);
 // the socket refuses the message.
 status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
 
-enum class Peek { kMessage, kNothing, kClosed, kBroken };
-// Looks at the header of the next message without taking it.
+enum class Peek { kMessage, kNothing, kClosed, kEmpty, kBroken };
+// Looks at the header of the next message without taking it. kEmpty: a record of no bytes,
+// which no sender of ours makes.
 Peek peek(int fd, Header* out);
 
 // Takes the next message. WOULD_BLOCK when there is none, DEAD_OBJECT when the peer closed
