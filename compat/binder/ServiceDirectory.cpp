@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -155,6 +156,68 @@ pid_t peerPid(int fd) {
     socklen_t len = sizeof(cred);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
     return cred.pid;
+}
+
+DirectoryLock::DirectoryLock(const std::string& dir)
+    : mFd(open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (!mFd.ok()) {
+        ALOGE("Cannot open the lock of %s: %s", dir.c_str(), strerror(errno));
+        return;
+    }
+    while (flock(mFd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ALOGE("Cannot lock %s: %s", dir.c_str(), strerror(errno));
+            mFd.reset();
+            return;
+        }
+    }
+}
+
+status_t claimPath(const std::string& name8, const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return NO_ERROR;
+        ALOGE("addService(%s): %s: %s", name8.c_str(), path.c_str(), strerror(errno));
+        return -errno;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        ALOGE("addService(%s): %s exists and is not a socket", name8.c_str(), path.c_str());
+        return ALREADY_EXISTS;
+    }
+    const base::unique_fd probe(connectNow(path));
+    if (probe.ok() || probe.get() == -EAGAIN) {
+        const pid_t owner = probe.ok() ? peerPid(probe.get()) : -1;
+        ALOGE("addService(%s): the name is held by live pid %d", name8.c_str(), int(owner));
+        return ALREADY_EXISTS;
+    }
+    if (probe.get() != -ECONNREFUSED) {
+        ALOGE("addService(%s): probing %s: %s", name8.c_str(), path.c_str(),
+              strerror(-probe.get()));
+        return probe.get();
+    }
+    ALOGI("addService(%s): taking over the socket of a process that is gone", name8.c_str());
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ALOGE("addService(%s): removing %s: %s", name8.c_str(), path.c_str(), strerror(errno));
+        return -errno;
+    }
+    return NO_ERROR;
+}
+
+int listenOn(const std::string& path) {
+    struct sockaddr_un addr;
+    if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) {
+        ALOGE("socket for %s: %s", path.c_str(), strerror(errno));
+        return -errno;
+    }
+    if (bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        listen(fd.get(), SOMAXCONN) != 0) {
+        const int err = errno;
+        ALOGE("Cannot listen on %s: %s", path.c_str(), strerror(err));
+        return -err;
+    }
+    return fd.release();
 }
 
 }  // namespace servicedir

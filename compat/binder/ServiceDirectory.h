@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 #include <utils/String16.h>
 
@@ -39,6 +40,25 @@ int connectWaiting(const std::string& path);
 
 // The pid of the process at the other end of a connected socket, or -1.
 pid_t peerPid(int fd);
+
+// Holds the directory's lock file while it lives, so that two processes taking over the same
+// stale socket cannot remove each other's fresh one.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& dir);
+    bool held() const { return mFd.ok(); }
+
+private:
+    base::unique_fd mFd;
+};
+
+// Frees `path` for a new socket of service `name8`: nothing there, or a socket whose owner is
+// gone. ALREADY_EXISTS (logged) for a live owner or something that is not a socket. Call it
+// with the directory locked.
+status_t claimPath(const std::string& name8, const std::string& path);
+
+// A listening socket bound at `path`, or -errno (logged).
+int listenOn(const std::string& path);
 
 }  // namespace servicedir
 }  // namespace android

@@ -23,6 +23,7 @@
 
 #include "EchoService.h"
 #include "Process.h"
+#include "RawPeer.h"
 #include "TestEnv.h"
 
 using namespace android;
@@ -225,7 +226,8 @@ TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
         TestEnv env;
         Process server = row.spoil(env.binderDir());
         ASSERT_TRUE(waitFor([&] {
-            return !server.running() || isSocket(env.binderDir() + "/echo");
+            // Listening, not only bound: the name must answer before it can be refused.
+            return !server.running() || rawConnect(env.binderDir() + "/echo").ok();
         })) << row.what;
         ASSERT_TRUE(server.running()) << row.what << ": " << server.err();
         LogCapture log;
