@@ -34,6 +34,29 @@ constexpr nsecs_t kWarningInterval = 1000000000LL;
 constexpr size_t kDumpThreads = 2;
 constexpr size_t kDumpsWaiting = 8;
 
+#if defined(__SANITIZE_THREAD__)
+#define OXA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OXA_TSAN 1
+#endif
+#endif
+
+// See Watched::handoff.
+#ifdef OXA_TSAN
+using HandoffLock = Mutex;
+#else
+struct CAPABILITY("mutex") HandoffLock {
+    void lock() ACQUIRE() {}
+    void unlock() RELEASE() {}
+    class SCOPED_CAPABILITY Autolock {
+    public:
+        explicit Autolock(HandoffLock& l) ACQUIRE(l) {}
+        ~Autolock() RELEASE() {}
+    };
+};
+#endif
+
 }  // namespace
 
 struct BinderServer::Incoming {
@@ -60,10 +83,11 @@ struct BinderServer::Watched {
     virtual ~Watched() {}
     const Kind kind;
     // Held around each re-arm and taken once by the thread that the event then reaches. The
-    // kernel already orders the two, but the sanitizers do not see that through epoll, so
-    // this makes the hand-over (of the descriptor and of the state beside it) plain to them;
-    // uncontended, it costs next to nothing.
-    Mutex handoff;
+    // kernel already orders the two (the event cannot come before the re-arm), but
+    // ThreadSanitizer does not see that through epoll_ctl(MOD), so under it this makes the
+    // hand-over (of the descriptor and of the state beside it) plain. Elsewhere it is nothing:
+    // on the round trip it would only make the next thread wait for the re-arm to return.
+    HandoffLock handoff;
 };
 
 struct BinderServer::Listener : Watched {
@@ -178,7 +202,7 @@ void BinderServer::arm(Watched* watched, int fd, uint32_t events, int op) {
     struct epoll_event ev = {};
     ev.events = events | EPOLLONESHOT;
     ev.data.ptr = watched;
-    Mutex::Autolock lock(watched->handoff);
+    HandoffLock::Autolock lock(watched->handoff);
     if (epoll_ctl(mEpoll.get(), op, fd, &ev) != 0) {
         ALOGE("Cannot watch descriptor %d: %s", fd, strerror(errno));
     }
@@ -201,7 +225,7 @@ void BinderServer::serveOne(const std::function<void()>& taken) {
         return;
     }
     Watched* watched = static_cast<Watched*>(ev.data.ptr);
-    { Mutex::Autolock handedOver(watched->handoff); }
+    { HandoffLock::Autolock handedOver(watched->handoff); }
     switch (watched->kind) {
         case Watched::kWake: takeWake(); break;
         case Watched::kListener: acceptOn(*static_cast<Listener*>(watched)); break;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include <binder/ProcessState.h>
 
@@ -65,17 +66,15 @@ void ThreadPool::spawnLocked(bool counted) {
 
 void ThreadPool::serve(bool spawned) {
     BinderServer& server = BinderServer::instance();
-    if (!spawned) {
+    if (!spawned) ++mWaiting;
+    const std::function<void()> taken = [this] {
+        // This thread has taken work: the next call must still find a thread.
+        if (--mWaiting != 0) return;
         Mutex::Autolock lock(mLock);
-        ++mWaiting;
-    }
+        if (mWaiting == 0 && mStarted && mCounted < mMaxThreads) spawnLocked(true);
+    };
     for (;;) {
-        server.serveOne([this] {
-            // Called when this thread has taken work: the next call must find a thread.
-            Mutex::Autolock lock(mLock);
-            if (--mWaiting == 0 && mStarted && mCounted < mMaxThreads) spawnLocked(true);
-        });
-        Mutex::Autolock lock(mLock);
+        server.serveOne(taken);
         ++mWaiting;
     }
 }

@@ -11,6 +11,8 @@
 
 #include <stddef.h>
 
+#include <atomic>
+
 #include <utils/Mutex.h>
 
 namespace android {
@@ -35,7 +37,8 @@ private:
     bool mStarted GUARDED_BY(mLock);
     size_t mMaxThreads GUARDED_BY(mLock);
     size_t mCounted GUARDED_BY(mLock);  // threads the pool started on demand
-    size_t mWaiting GUARDED_BY(mLock);  // threads waiting for work, or about to
+    // Threads waiting for work, or about to; changed without the lock on every event.
+    std::atomic<size_t> mWaiting;
     unsigned mSequence GUARDED_BY(mLock);
 };
 
