@@ -1,0 +1,111 @@
+#include "FuzzEnv.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <log/log_sink.h>
+
+namespace oxa_fuzz {
+
+namespace {
+
+std::string sBase;
+std::string sBinderDir;
+std::string sDeviceRoot;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+void removePrivateDirs() {
+    if (!sBase.empty()) nftw(sBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void makeDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail("mkdir %s: %s", path.c_str(), strerror(errno));
+    }
+}
+
+}  // namespace
+
+void usePrivateDirs() {
+    if (!sBase.empty()) return;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp %s: %s", pattern.c_str(), strerror(errno));
+    sBase = pattern;
+    sBinderDir = sBase + "/binder";
+    sDeviceRoot = sBase + "/device";
+    makeDir(sBinderDir);
+    makeDir(sDeviceRoot);
+    makeDir(sDeviceRoot + "/sim");
+    makeDir(sDeviceRoot + "/d");
+    makeDir(sDeviceRoot + "/d/kel");
+    makeDir(sDeviceRoot + "/d/kel/hal");
+    setenv("OXA_BINDER_DIR", sBinderDir.c_str(), 1);
+    setenv("OXA_DEVICE_ROOT", sDeviceRoot.c_str(), 1);
+    atexit(removePrivateDirs);
+}
+
+const std::string& deviceRoot() { return sDeviceRoot; }
+const std::string& binderDir() { return sBinderDir; }
+std::string devicePath(const std::string& relative) { return sDeviceRoot + "/" + relative; }
+
+void writeDeviceFile(const std::string& relative, const std::string& content) {
+    const std::string path = devicePath(relative);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("open %s: %s", path.c_str(), strerror(errno));
+    const ssize_t n = write(fd, content.data(), content.size());
+    close(fd);
+    if (n != ssize_t(content.size())) fail("write %s: %s", path.c_str(), strerror(errno));
+}
+
+void quietLog() {
+    const char* keep = getenv("OXA_FUZZ_LOG");
+    if (keep != nullptr && strcmp(keep, "1") == 0) return;
+    oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
+}
+
+int openDescriptorCount() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) fail("opendir /proc/self/fd: %s", strerror(errno));
+    int count = 0;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    // The directory's own descriptor was counted.
+    return count - 1;
+}
+
+void expectDescriptorCount(int expected, const char* what) {
+    const int now = openDescriptorCount();
+    if (now != expected) {
+        fail("%s: %d descriptors open, expected %d (%s)", what, now, expected,
+             now > expected ? "a leak" : "one closed twice or by the wrong owner");
+    }
+}
+
+bool isOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+void fail(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    fputs("oxa-fuzz: ", stderr);
+    vfprintf(stderr, fmt, args);
+    fputc('\n', stderr);
+    va_end(args);
+    abort();
+}
+
+}  // namespace oxa_fuzz

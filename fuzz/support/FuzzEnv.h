@@ -1,0 +1,38 @@
+// What every fuzz target of this tree shares: a private service directory and device root,
+// a quiet log, and the checks that end a run with a crash report when an invariant breaks.
+#pragma once
+
+#include <string>
+
+namespace oxa_fuzz {
+
+// Makes fresh temporary OXA_BINDER_DIR and OXA_DEVICE_ROOT (the root with sim/ and
+// d/kel/hal/), sets both for this process, and removes both trees when the process exits.
+// Call it once, before anything reads the variables.
+void usePrivateDirs();
+const std::string& deviceRoot();
+const std::string& binderDir();
+// A path under the device root.
+std::string devicePath(const std::string& relative);
+// Replaces the file at `relative` under the device root; aborts when it cannot.
+void writeDeviceFile(const std::string& relative, const std::string& content);
+
+// Sends every log line to nowhere (OXA_FUZZ_LOG=1 keeps them on stderr, for a reproduction).
+void quietLog();
+
+// The number of descriptors this process has open.
+int openDescriptorCount();
+// Aborts, naming `what`, when the process has not exactly `expected` descriptors open.
+void expectDescriptorCount(int expected, const char* what);
+// True when `fd` is an open descriptor.
+bool isOpen(int fd);
+
+// Reports a broken invariant on stderr and aborts, which libFuzzer records as a crash.
+[[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace oxa_fuzz
+
+#define FUZZ_CHECK(cond, ...)                                        \
+    do {                                                             \
+        if (!(cond)) ::oxa_fuzz::fail("check failed: " __VA_ARGS__); \
+    } while (0)
