@@ -201,8 +201,8 @@ status_t sendParcel(int fd, Message& m, int spareFd, Parcel* sent) {
         for (int f : fds) close(f);
         return BAD_VALUE;
     }
-    FUZZ_CHECK(sent->ipcSetDataReference(m.data.data(), m.data.size(), m.offsets.data(),
-                                         fds.data(), fds.size()) == NO_ERROR,
+    FUZZ_CHECK(sent->ipcSetDataReference(m.data.data(), m.data.size(), m.offsets.data(), fds.data(),
+                                         fds.size()) == NO_ERROR,
                "a valid table was refused");
     wire::Header header = m.header;
     header.type = (m.header.type == wire::kReply) ? wire::kReply : wire::kTransaction;
@@ -213,8 +213,8 @@ status_t sendParcel(int fd, Message& m, int spareFd, Parcel* sent) {
 }
 
 void checkTaken(const Parcel& got, const wire::Header& header, const Message& m, bool derived) {
-    FUZZ_CHECK(got.dataSize() == header.dataSize, "taken %zu bytes, header says %u",
-               got.dataSize(), header.dataSize);
+    FUZZ_CHECK(got.dataSize() == header.dataSize, "taken %zu bytes, header says %u", got.dataSize(),
+               header.dataSize);
     FUZZ_CHECK(got.ipcObjectsCount() == header.objectCount, "taken %zu objects, header says %u",
                got.ipcObjectsCount(), header.objectCount);
     checkObjects(got);
@@ -226,10 +226,10 @@ void checkTaken(const Parcel& got, const wire::Header& header, const Message& m,
         FUZZ_CHECK(got.ipcObjectOffset(i) == m.offsets[i], "object %zu moved", i);
         memcpy(expected.data() + m.offsets[i] + 4, got.data() + m.offsets[i] + 4, 4);
     }
-    FUZZ_CHECK(got.dataSize() == expected.size() &&
-                       (expected.empty() ||
-                        memcmp(got.data(), expected.data(), expected.size()) == 0),
-               "the data changed on the way");
+    FUZZ_CHECK(
+            got.dataSize() == expected.size() &&
+                    (expected.empty() || memcmp(got.data(), expected.data(), expected.size()) == 0),
+            "the data changed on the way");
 }
 
 }  // namespace
@@ -291,8 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             const size_t payload = m.data.size() + m.offsets.size() * 4;
             asSent.payload = payload > wire::kInlineLimit ? wire::kMemfd : wire::kInline;
         }
-        const bool plain = sent && !(control & (kPassCred | kEmptyRecord)) &&
-                           (control & kDerive) && validTable(m) && m.extraCount == 0 &&
+        const bool plain = sent && !(control & (kPassCred | kEmptyRecord)) && (control & kDerive) &&
+                           validTable(m) && m.extraCount == 0 &&
                            (roundTrip || m.fileSizeChange == 0) &&
                            wire::checkHeader(asSent, expectedType) == nullptr;
         if (plain) {

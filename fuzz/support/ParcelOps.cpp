@@ -9,9 +9,9 @@
 #include "FuzzEnv.h"
 
 using android::Parcel;
+using android::status_t;
 using android::String16;
 using android::String8;
-using android::status_t;
 
 namespace oxa_fuzz {
 
@@ -110,8 +110,8 @@ void checkReadBytes(const Parcel& p, FuzzInput& in, bool inplace) {
     } else if (len <= 4096) {
         uint8_t buffer[4096];
         const status_t err = p.read(buffer, len);
-        FUZZ_CHECK((err == android::NO_ERROR) == ok, "%s(%zu) at %zu: status %d", what, len,
-                   before, err);
+        FUZZ_CHECK((err == android::NO_ERROR) == ok, "%s(%zu) at %zu: status %d", what, len, before,
+                   err);
         FUZZ_CHECK(!ok || memcmp(buffer, p.data() + before, len) == 0, "%s: wrong bytes", what);
     } else {
         // Too long for the buffer: only a read that cannot fit may be asked for.
@@ -134,9 +134,9 @@ void checkReadCString(const Parcel& p) {
     }
     const char* got = p.readCString();
     FUZZ_CHECK((got != nullptr) == ok, "readCString at %zu of %zu", before, p.dataSize());
-    FUZZ_CHECK(!ok || (got == reinterpret_cast<const char*>(p.data() + before) &&
-                       strlen(got) == len),
-               "readCString: wrong string");
+    FUZZ_CHECK(
+            !ok || (got == reinterpret_cast<const char*>(p.data() + before) && strlen(got) == len),
+            "readCString: wrong string");
     expectPosition(p, before, len + 1, ok, "readCString");
 }
 
@@ -165,15 +165,15 @@ void checkReadString8(const Parcel& p) {
     const int64_t units = wholeStringAt(p, 1, &prefix);
     String8 got("not read");
     const status_t err = p.readString8(&got);
-    FUZZ_CHECK((err == android::NO_ERROR) == (units >= 0), "readString8 at %zu: status %d",
-               before, err);
+    FUZZ_CHECK((err == android::NO_ERROR) == (units >= 0), "readString8 at %zu: status %d", before,
+               err);
     if (units < 0) {
         FUZZ_CHECK(got.size() == 0, "readString8: a failed read gave a string");
         expectPosition(p, before, 0, false, "readString8");
         return;
     }
-    FUZZ_CHECK(got.size() == size_t(units) && memcmp(got.string(), p.data() + before + 4,
-                                                     size_t(units)) == 0,
+    FUZZ_CHECK(got.size() == size_t(units) &&
+                       memcmp(got.string(), p.data() + before + 4, size_t(units)) == 0,
                "readString8: wrong string");
     FUZZ_CHECK(p.dataPosition() == before + 4 + pad4(size_t(units) + 1),
                "readString8: wrong position");
@@ -212,14 +212,15 @@ void checkReadString16(const Parcel& p, int form) {
                    "readString16: a failed read gave a string");
         // The null string is a complete item and stays consumed.
         const size_t expected = prefix == -1 ? before + 4 : before;
-        FUZZ_CHECK(p.dataPosition() == expected, "readString16 at %zu failed: position %zu",
-                   before, p.dataPosition());
+        FUZZ_CHECK(p.dataPosition() == expected, "readString16 at %zu failed: position %zu", before,
+                   p.dataPosition());
         return;
     }
     const uint8_t* start = p.data() + before + 4;
     if (form == 2) {
-        FUZZ_CHECK(reinterpret_cast<const uint8_t*>(inplace) == start && inplaceLen == size_t(units),
-                   "readString16Inplace: wrong place or length");
+        FUZZ_CHECK(
+                reinterpret_cast<const uint8_t*>(inplace) == start && inplaceLen == size_t(units),
+                "readString16Inplace: wrong place or length");
     } else {
         FUZZ_CHECK(got.size() == size_t(units) && memcmp(got.string(), start, got.size() * 2) == 0,
                    "readString16: wrong string");
