@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         quietLog();
         return open("/dev/null", O_RDWR | O_CLOEXEC);
     }();
-    const int baseline = openDescriptorCount();
+    const std::vector<int> baseline = openDescriptors();
     FuzzInput in(bytes, size);
     std::vector<uint8_t> data = in.bytes(in.u16());
     const size_t objectCount = in.u8() % (kMaxObjects + 1);
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         if (err != NO_ERROR) {
             FUZZ_CHECK(parcel.dataSize() == 0 && parcel.ipcObjectsCount() == 0,
                        "a refused table left data behind");
-            expectDescriptorCount(baseline, "descriptors of a refused table");
+            expectDescriptors(baseline, "descriptors of a refused table");
             return 0;
         }
         FUZZ_CHECK(parcel.dataSize() == data.size() && parcel.ipcObjectsCount() == objectCount,
@@ -81,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         checkObjectBytes(parcel);
         exerciseParcel(parcel, in, sSpareFd);
     }
-    expectDescriptorCount(baseline, "descriptors after the parcel went");
+    expectDescriptors(baseline, "descriptors after the parcel went");
     return 0;
 }

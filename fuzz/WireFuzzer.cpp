@@ -29,7 +29,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +42,7 @@
 #include "support/FuzzEnv.h"
 #include "support/FuzzInput.h"
 #include "support/ParcelOps.h"
+#include "support/RawRecord.h"
 
 using namespace android;
 using namespace oxa_fuzz;
@@ -72,18 +72,11 @@ struct Message {
     size_t extraCount = 0;
 };
 
-int memfdOfSize(size_t size) {
-    const int fd = memfd_create("fuzz-payload", MFD_CLOEXEC);
-    FUZZ_CHECK(fd >= 0, "memfd_create: %s", strerror(errno));
-    FUZZ_CHECK(ftruncate(fd, off_t(size)) == 0, "ftruncate: %s", strerror(errno));
-    return fd;
-}
-
 // A descriptor of a kind a peer might send: files, pipes, sockets, directories.
 int extraDescriptor(uint8_t kind, uint16_t size) {
     switch (kind % 5) {
         case 0: return open("/dev/null", O_RDWR | O_CLOEXEC);
-        case 1: return memfdOfSize(size);
+        case 1: return memfdWith({}, size);
         case 2: {
             int p[2];
             FUZZ_CHECK(pipe2(p, O_CLOEXEC) == 0, "pipe2: %s", strerror(errno));
@@ -152,16 +145,12 @@ bool sendRaw(int fd, Message& m, int spareFd) {
     std::vector<uint8_t> payload(m.data);
     const uint8_t* offsetBytes = reinterpret_cast<const uint8_t*>(m.offsets.data());
     payload.insert(payload.end(), offsetBytes, offsetBytes + m.offsets.size() * 4);
-    std::vector<uint8_t> record(reinterpret_cast<const uint8_t*>(&m.header),
-                                reinterpret_cast<const uint8_t*>(&m.header) + sizeof(m.header));
+    const uint8_t* headerBytes = reinterpret_cast<const uint8_t*>(&m.header);
+    std::vector<uint8_t> record(headerBytes, headerBytes + sizeof(m.header));
     std::vector<int> fds;
     if (m.memfd) {
         const long changed = long(payload.size()) + m.fileSizeChange;
-        const size_t fileSize = changed < 0 ? 0 : size_t(changed);
-        const int file = memfdOfSize(fileSize);
-        const size_t written = payload.size() < fileSize ? payload.size() : fileSize;
-        FUZZ_CHECK(pwrite(file, payload.data(), written, 0) == ssize_t(written), "pwrite");
-        fds.push_back(file);
+        fds.push_back(memfdWith(payload, changed < 0 ? 0 : size_t(changed)));
     } else {
         record.insert(record.end(), payload.begin(), payload.end());
     }
@@ -170,22 +159,7 @@ bool sendRaw(int fd, Message& m, int spareFd) {
     }
     fds.insert(fds.end(), m.extraFds.begin(), m.extraFds.end());
     m.extraFds.clear();
-    // SCM_RIGHTS takes at most 253 descriptors; these stay far below.
-    std::vector<uint8_t> control(fds.empty() ? 0 : CMSG_SPACE(fds.size() * sizeof(int)));
-    struct iovec iov = {record.data(), record.size()};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-        memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-    }
-    const bool sent = sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == ssize_t(record.size());
+    const bool sent = sendRecord(fd, record, fds);
     // In flight the descriptors belong to the kernel; our copies go now.
     for (int f : fds) close(f);
     return sent;
@@ -239,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         quietLog();
         return open("/dev/null", O_RDWR | O_CLOEXEC);
     }();
-    const int baseline = openDescriptorCount();
+    const std::vector<int> baseline = openDescriptors();
     FuzzInput in(bytes, size);
     const uint8_t control = in.u8();
     const uint32_t expectedType = (control & kExpectReply) ? wire::kReply : wire::kTransaction;
@@ -315,6 +289,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     if (sender >= 0) close(sender);
     close(receiver);
-    expectDescriptorCount(baseline, "descriptors after the message");
+    expectDescriptors(baseline, "descriptors after the message");
     return 0;
 }

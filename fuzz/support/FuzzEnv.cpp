@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <log/log_sink.h>
 
 namespace oxa_fuzz {
@@ -24,6 +26,13 @@ std::string sDeviceRoot;
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
+}
+
+std::string describe(int fd) {
+    char target[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) return "(closed)";
+    return target;
 }
 
 void removePrivateDirs() {
@@ -76,24 +85,33 @@ void quietLog() {
     oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
 }
 
-int openDescriptorCount() {
+std::vector<int> openDescriptors() {
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) fail("opendir /proc/self/fd: %s", strerror(errno));
-    int count = 0;
+    std::vector<int> fds;
     while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir)) fds.push_back(fd);
     }
     closedir(dir);
-    // The directory's own descriptor was counted.
-    return count - 1;
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
-void expectDescriptorCount(int expected, const char* what) {
-    const int now = openDescriptorCount();
-    if (now != expected) {
-        fail("%s: %d descriptors open, expected %d (%s)", what, now, expected,
-             now > expected ? "a leak" : "one closed twice or by the wrong owner");
+void expectDescriptors(const std::vector<int>& expected, const char* what) {
+    const std::vector<int> now = openDescriptors();
+    if (now == expected) return;
+    for (int fd : now) {
+        if (!std::binary_search(expected.begin(), expected.end(), fd)) {
+            fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd, describe(fd).c_str());
+        }
     }
+    for (int fd : expected) {
+        if (!std::binary_search(now.begin(), now.end(), fd)) {
+            fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
+        }
+    }
+    fail("%s: %zu descriptors open, expected %zu", what, now.size(), expected.size());
 }
 
 bool isOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace oxa_fuzz {
 
@@ -20,10 +21,11 @@ void writeDeviceFile(const std::string& relative, const std::string& content);
 // Sends every log line to nowhere (OXA_FUZZ_LOG=1 keeps them on stderr, for a reproduction).
 void quietLog();
 
-// The number of descriptors this process has open.
-int openDescriptorCount();
-// Aborts, naming `what`, when the process has not exactly `expected` descriptors open.
-void expectDescriptorCount(int expected, const char* what);
+// The descriptors this process has open, by number.
+std::vector<int> openDescriptors();
+// Aborts, naming `what` and every descriptor that differs, when the process has not exactly
+// the descriptors of `expected` open.
+void expectDescriptors(const std::vector<int>& expected, const char* what);
 // True when `fd` is an open descriptor.
 bool isOpen(int fd);
 
