@@ -25,6 +25,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include <binder/ProcessState.h>
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
+#include <utils/Timers.h>
 
 #include "Wire.h"
 #include "support/FuzzEnv.h"
@@ -49,6 +52,7 @@ namespace {
 constexpr size_t kMaxMessages = 24;
 constexpr size_t kMaxLargeOneway = 400 * 1024;
 constexpr int kWaitMs = 5000;
+constexpr uint64_t kSentinelCookie = 0x6f78612d66757a7aULL;
 
 enum Code : uint32_t {
     kCount = IBinder::FIRST_CALL_TRANSACTION,
@@ -77,6 +81,8 @@ public:
                 return NO_ERROR;
             }
             case kSentinel: {
+                // Only the fuzzer's own: a raw record may be a sentinel call too.
+                if (data.readUint64() != kSentinelCookie) return NO_ERROR;
                 Mutex::Autolock lock(mLock);
                 ++mSentinels;
                 mChanged.broadcast();
@@ -107,6 +113,11 @@ public:
         return true;
     }
     size_t handled() const { return mHandled; }
+    void report() {
+        Mutex::Autolock lock(mLock);
+        fprintf(stderr, "oxa-fuzz: node: released %d, sentinels %llu, handled %zu\n", mReleased,
+                (unsigned long long)mSentinels, mHandled.load());
+    }
 
 private:
     Mutex mLock;
@@ -139,8 +150,9 @@ wire::Header callHeader(uint32_t code, bool oneway);
 
 // A one-way call behind all queued before it; returns once it has run.
 void sendSentinel(Server& s) {
-    Parcel empty;
-    FUZZ_CHECK(wire::send(s.control, callHeader(kSentinel, true), empty, kWaitMs) == NO_ERROR,
+    Parcel cookie;
+    cookie.writeUint64(kSentinelCookie);
+    FUZZ_CHECK(wire::send(s.control, callHeader(kSentinel, true), cookie, kWaitMs) == NO_ERROR,
                "the sentinel could not be sent");
     FUZZ_CHECK(s.node->waitForSentinel(++s.sentinels), "one-way calls still not run after %d ms",
                kWaitMs);
@@ -248,8 +260,17 @@ bool sendMessage(FuzzInput& in, int fd, Server& s, Tally* tally) {
 size_t drainReplies(int fd) {
     size_t replies = 0;
     for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        const int n = poll(&p, 1, kWaitMs);
+        // libFuzzer's timer interrupts the wait now and then; only the time counts.
+        const nsecs_t deadline = systemTime() + ms2ns(kWaitMs);
+        int n;
+        do {
+            struct pollfd p = {fd, POLLIN, 0};
+            n = poll(&p, 1, int(ns2ms(deadline - systemTime())) + 1);
+        } while (n < 0 && errno == EINTR && systemTime() < deadline);
+        if (n <= 0) {
+            listThreads();
+            server().node->report();
+        }
         FUZZ_CHECK(n > 0, "the server neither answered nor closed the connection within %d ms",
                    kWaitMs);
         wire::Header header;

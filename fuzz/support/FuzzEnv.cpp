@@ -116,6 +116,30 @@ void expectDescriptors(const std::vector<int>& expected, const char* what) {
 
 bool isOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
 
+void listThreads() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (struct dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm, call;
+        for (auto* item : {&comm, &call}) {
+            const std::string path = base + (item == &comm ? "/comm" : "/syscall");
+            FILE* f = fopen(path.c_str(), "re");
+            char line[256] = {};
+            if (f != nullptr) {
+                if (fgets(line, sizeof(line), f) == nullptr) line[0] = '\0';
+                fclose(f);
+            }
+            *item = line;
+            if (!item->empty() && item->back() == '\n') item->pop_back();
+        }
+        fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
+                call.c_str());
+    }
+    closedir(tasks);
+}
+
 void fail(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);

@@ -29,6 +29,10 @@ void expectDescriptors(const std::vector<int>& expected, const char* what);
 // True when `fd` is an open descriptor.
 bool isOpen(int fd);
 
+// Lists on stderr every thread of this process with the system call it is in, for a report
+// of a hang.
+void listThreads();
+
 // Reports a broken invariant on stderr and aborts, which libFuzzer records as a crash.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
