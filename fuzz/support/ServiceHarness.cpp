@@ -92,7 +92,14 @@ void ServiceHarness::resetSettings() {
     s.fakeClassificationResult(-1);
     s.setGpuUtilizationThreshold(kDefaultThreshold);
     s.setSamplingInterval(kParkedInterval);
-    s.receiver().resetScene();
+    // A disable forgets the scene (and tells the node); only needed when there is one.
+    const OrvexaService::SceneKnowledgeReceiver::Snapshot scene = s.receiver().snapshot();
+    bool fresh = scene.audioTrackCount == 0;
+    for (int32_t state : scene.states) fresh = fresh && state == UNINITIALIZED;
+    if (!fresh) {
+        s.enableService(0);
+        s.enableService(1);
+    }
     if (s.debugLevel() != 0) {
         Parcel data;
         writeToken(&data);
@@ -104,9 +111,9 @@ void ServiceHarness::resetSettings() {
 void ServiceHarness::sampleOnce() {
     OrvexaService& s = *mService;
     if (!s.isEnabled()) return;
-    s.receiver().checkForeground(String16(TunexNative_getPackName()));
+    s.notifyForegroundChanged(String16(TunexNative_getPackName()));
     s.checkGpuUtilization();
-    if (s.receiver().mUseQmo.load()) qmoServiceOptimize();
+    if (s.receiver().framePacingInUse()) qmoServiceOptimize();
 }
 
 status_t ServiceHarness::transact(uint32_t code, const Parcel& data, Parcel* reply,

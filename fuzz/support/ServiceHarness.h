@@ -25,7 +25,9 @@ public:
 
     android::OrvexaService& service() { return *mService; }
 
-    // Gives back the settings of a fresh service, so one input does not shape the next.
+    // Gives back the settings and the scene of a fresh service, so one input does not shape
+    // the next. What the service remembers beyond them (the launch memory, the last verdict)
+    // stays, as it would on a device.
     void resetSettings();
 
     // What a sampling cycle does, on this thread: the foreground package and the GPU
