@@ -169,7 +169,7 @@ Server& server() {
         ProcessState::self()->startThreadPool();
         s->path = binderDir() + "/fuzz";
         s->control = connectTo(s->path);
-        s->spareFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        s->spareFd = spareDescriptor();
         // Once a sentinel has run, the server holds the control connection and the pool runs,
         // so the descriptors counted before each input are the server's steady ones.
         sendSentinel(*s);

@@ -44,10 +44,8 @@ bool validTable(const std::vector<uint8_t>& data, const std::vector<uint32_t>& o
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static const int sSpareFd = [] {
-        quietLog();
-        return open("/dev/null", O_RDWR | O_CLOEXEC);
-    }();
+    quietLog();
+    const int spareFd = spareDescriptor();
     const std::vector<int> baseline = openDescriptors();
     FuzzInput in(bytes, size);
     std::vector<uint8_t> data = in.bytes(in.u16());
@@ -62,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
     const bool valid = validTable(data, offsets);
     std::vector<int> fds(objectCount);
-    for (int& fd : fds) fd = fcntl(sSpareFd, F_DUPFD_CLOEXEC, 0);
+    for (int& fd : fds) fd = fcntl(spareFd, F_DUPFD_CLOEXEC, 0);
     {
         Parcel parcel;
         const status_t err = parcel.ipcSetDataReference(data.data(), data.size(), offsets.data(),
@@ -79,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                    "the parcel does not hold what it was given");
         checkObjects(parcel);
         checkObjectBytes(parcel);
-        exerciseParcel(parcel, in, sSpareFd);
+        exerciseParcel(parcel, in, spareFd);
     }
     expectDescriptors(baseline, "descriptors after the parcel went");
     return 0;

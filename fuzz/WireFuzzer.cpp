@@ -209,10 +209,8 @@ void checkTaken(const Parcel& got, const wire::Header& header, const Message& m,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static const int sSpareFd = [] {
-        quietLog();
-        return open("/dev/null", O_RDWR | O_CLOEXEC);
-    }();
+    quietLog();
+    const int spareFd = spareDescriptor();
     const std::vector<int> baseline = openDescriptors();
     FuzzInput in(bytes, size);
     const uint8_t control = in.u8();
@@ -236,9 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             m.extraFds.clear();
             sent = send(sender, "", 0, MSG_DONTWAIT) == 0;
         } else if (roundTrip) {
-            sent = sendParcel(sender, m, sSpareFd, &original) == NO_ERROR;
+            sent = sendParcel(sender, m, spareFd, &original) == NO_ERROR;
         } else {
-            sent = sendRaw(sender, m, sSpareFd);
+            sent = sendRaw(sender, m, spareFd);
         }
     }
     if (control & kHangUp) {
@@ -279,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                                    header.status == m.header.status,
                            "the header changed on the way");
             }
-            exerciseParcel(got, in, sSpareFd);
+            exerciseParcel(got, in, spareFd);
         }
         // The record is gone either way: next comes the hang-up or nothing.
         Parcel next;

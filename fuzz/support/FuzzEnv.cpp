@@ -80,9 +80,18 @@ void writeDeviceFile(const std::string& relative, const std::string& content) {
 }
 
 void quietLog() {
+    static bool sDone = false;
+    if (sDone) return;
+    sDone = true;
     const char* keep = getenv("OXA_FUZZ_LOG");
     if (keep != nullptr && strcmp(keep, "1") == 0) return;
     oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
+}
+
+int spareDescriptor() {
+    static const int sFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (sFd < 0) fail("open /dev/null: %s", strerror(errno));
+    return sFd;
 }
 
 std::vector<int> openDescriptors() {

@@ -19,7 +19,11 @@ std::string devicePath(const std::string& relative);
 void writeDeviceFile(const std::string& relative, const std::string& content);
 
 // Sends every log line to nowhere (OXA_FUZZ_LOG=1 keeps them on stderr, for a reproduction).
+// Only the first call does anything.
 void quietLog();
+
+// A descriptor of /dev/null that lives as long as the process, to hand to parcels.
+int spareDescriptor();
 
 // The descriptors this process has open, by number.
 std::vector<int> openDescriptors();
