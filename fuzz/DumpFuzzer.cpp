@@ -50,8 +50,8 @@ Vector<String16> splitArguments(const std::vector<uint8_t>& rest, bool utf16) {
         if (!units.empty()) memcpy(&units[0], rest.data(), units.size() * 2);
         size_t start = 0;
         for (size_t end; (end = units.find(u'\0', start)) != std::u16string::npos; start = end + 1)
-            args.add(String16(units.substr(start, end - start)));
-        if (start < units.size()) args.add(String16(units.substr(start)));
+            args.add(String16(units.data() + start, end - start));
+        if (start < units.size()) args.add(String16(units.data() + start, units.size() - start));
     } else {
         const std::string text(rest.begin(), rest.end());
         size_t start = 0;
