@@ -186,24 +186,6 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
     return result;
 }
 
-Peek peek(int fd, Header* out) {
-    for (;;) {
-        const ssize_t n = recv(fd, out, sizeof(*out), MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            return (errno == EAGAIN || errno == EWOULDBLOCK) ? Peek::kNothing : Peek::kClosed;
-        if (n == 0) {
-            // Both a hang-up and an empty record read as 0 bytes; only a hang-up shows RDHUP.
-            struct pollfd p = {fd, POLLRDHUP, 0};
-            if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-                return Peek::kClosed;
-            }
-            return Peek::kEmpty;
-        }
-        return size_t(n) < sizeof(*out) ? Peek::kBroken : Peek::kMessage;
-    }
-}
-
 status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
                  bool wait) {
     *why = nullptr;

@@ -67,13 +67,8 @@ const char* checkHeader(const Header& header, uint32_t expectedType);
 // the socket refuses the message.
 status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
 
-enum class Peek { kMessage, kNothing, kClosed, kEmpty, kBroken };
-// Looks at the header of the next message without taking it. kEmpty: a record of no bytes,
-// which no sender of ours makes.
-Peek peek(int fd, Header* out);
-
 // Takes the next message. WOULD_BLOCK when there is none, DEAD_OBJECT when the peer closed
-// the connection, BAD_VALUE (with *why) when the message is malformed or oversized; every
+// the connection, BAD_VALUE (with *why) when the message is malformed, oversized or empty; every
 // descriptor it brought is closed then. On success the parcel owns the descriptors.
 // With `wait`, waits for the message on a blocking socket instead of giving WOULD_BLOCK.
 status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
