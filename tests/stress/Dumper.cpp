@@ -1,0 +1,96 @@
+#include "Dumper.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <vector>
+
+#include <binder/IServiceManager.h>
+#include <utils/String16.h>
+#include <utils/Vector.h>
+
+#include "IOrvexaService.h"
+#include "Process.h"
+#include "TestEnv.h"
+
+using namespace android;
+
+namespace oxa_stress {
+
+namespace {
+
+// One dump in this many is made by the dumpsys tool.
+constexpr int kProgramEvery = 25;
+constexpr std::chrono::milliseconds kProgramTimeout(60000);
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The lines of the statistics and the version line; the slots may hold any state a reporter
+// sent, by name or number.
+bool wellFormed(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const bool known = line == "stats:" || startsWith(line, "classifier=") ||
+                           (startsWith(line, "  [") && line.find("]=") != std::string::npos) ||
+                           line == "mode: Game" || line == "mode: Non-game" ||
+                           line == "WEXL version: 1.00" || line == "WEXL version: 1.20" ||
+                           line == "WEXL version: 2.00";
+        if (!known) return false;
+    }
+    return text.empty() || text.back() == '\n';
+}
+
+Vector<String16> argsOf(int variant) {
+    Vector<String16> args;
+    if (variant % 3 != 0) args.add(String16("--version"));
+    if (variant % 3 == 2) args.add(String16("-a"));
+    return args;
+}
+
+}  // namespace
+
+StressChild::Body dumperBody() {
+    return [](int commandFd) {
+        DumperReport report;
+        const sp<IBinder> service =
+                defaultServiceManager()->checkService(String16(kOrvexaServiceName));
+        for (int n = 0; service != nullptr && !stopRequested(commandFd); ++n) {
+            std::string text;
+            if (n % kProgramEvery == kProgramEvery - 1) {
+                const oxa_test::RunResult r = oxa_test::runProgram(
+                        "dumpsys", {kOrvexaServiceName, "--version"}, "", kProgramTimeout);
+                ++report.programs;
+                text = r.out;
+                if (!r.finished || r.exitCode != 0) ++report.badPrograms;
+            } else {
+                text = oxa_test::captureFd([&](int fd) { service->dump(fd, argsOf(n)); });
+                ++report.dumps;
+            }
+            if (!wellFormed(text)) {
+                if (report.bad++ == 0) report.firstBad = text.substr(0, 200);
+            }
+        }
+        if (service == nullptr) report.firstBad = "service not found";
+        std::ostringstream out;
+        out << "dumps " << report.dumps << "\nbad " << report.bad << "\nprograms "
+            << report.programs << "\nbadPrograms " << report.badPrograms << "\n"
+            << report.firstBad;
+        return out.str();
+    };
+}
+
+bool parseDumperReport(const std::string& text, DumperReport* report) {
+    std::istringstream in(text);
+    std::string word;
+    if (!(in >> word >> report->dumps >> word >> report->bad >> word >> report->programs >> word >>
+          report->badPrograms)) {
+        return false;
+    }
+    std::string rest((std::istreambuf_iterator<char>(in >> std::ws)),
+                     std::istreambuf_iterator<char>());
+    report->firstBad = rest;
+    return true;
+}
+
+}  // namespace oxa_stress
