@@ -37,6 +37,8 @@ constexpr int kUnreadConnections = 20;
 constexpr int kPipelinedPings = 400;
 constexpr size_t kLongNameUnits = 100 * 1024;
 constexpr int kLongNameSenders = 2;
+// The longest foreground name the performance service reports.
+constexpr size_t kPolledNameBytes = 4096;
 // The prober waits this long for the service to close a bad connection.
 constexpr int kCloseWaitMs = 5000;
 
@@ -217,10 +219,10 @@ bool FaultInjector::sendOnewayDump(int fd) {
 
 // The fault holds once the service is writing a dump into a full pipe. A stalled service may
 // not answer the probe at all, so it is asked from a thread of its own, and not waited for
-// beyond the patience; the stall's own checks then tell.
+// longer than a stall holds; the stall's own checks then tell.
 void FaultInjector::awaitDumpRunning(std::thread* asker) {
     auto running = std::make_shared<std::atomic<bool>>(false);
-    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.patience;
+    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.hold;
     *asker = std::thread([this, running, deadline] {
         ProbeReply p;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -326,10 +328,11 @@ void FaultInjector::stderrFull() {
             [&] { mCtx.log.resume(); });
 }
 
-// Distinct long names from two threads while the reporters' audio tracks come and go: names
-// that leave the foreground with tracks alive enter the launch memory.
+// Distinct long names while the reporters' audio tracks come and go: names that leave the
+// foreground with tracks alive enter the launch memory. Two threads tell the service 100 KB
+// names; one more changes the package that the sampling thread polls.
 void FaultInjector::longNames() {
-    const auto end = std::chrono::steady_clock::now() + mCtx.timing.hold;
+    const auto end = std::chrono::steady_clock::now() + mCtx.timing.names;
     std::atomic<uint64_t> sent(0);
     std::vector<std::thread> senders;
     for (int s = 0; s < kLongNameSenders; ++s) {
@@ -345,8 +348,25 @@ void FaultInjector::longNames() {
             }
         });
     }
+    // The foreground the sampling thread reads: names as long as the performance service
+    // reports, each held until the reporters' audio tracks have come in under it.
+    std::atomic<uint64_t> polled(0);
+    mCtx.foregroundHeld = true;
+    senders.emplace_back([&] {
+        std::string text(kPolledNameBytes, 'p');
+        for (uint64_t n = 0; std::chrono::steady_clock::now() < end && !mCtx.stop; ++n) {
+            const std::string tag = "com.stress.polled." + std::to_string(n) + ".";
+            text.replace(0, tag.size(), tag);
+            mCtx.env.writeFile("sim/foreground_package", text + "\n");
+            ++polled;
+            std::this_thread::sleep_for(milliseconds(3));
+        }
+    });
     for (std::thread& t : senders) t.join();
+    mCtx.foregroundHeld = false;
     mCtx.checks.fault("distinct 100 KB foreground names", sent.load());
+    mCtx.checks.fault("distinct 4 KB foreground packages polled", polled.load());
+    mLongNameBytes += polled.load() * kPolledNameBytes * sizeof(char16_t);
     mLongNameBytes += sent.load() * kLongNameUnits * sizeof(char16_t);
 }
 
@@ -380,7 +400,7 @@ void FaultInjector::malformed() {
     }
     // Each dropped connection says so in the log, with the peer's pid.
     const uint64_t wanted = before + uint64_t(report.closed);
-    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.patience;
+    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.logWait;
     while (mCtx.log.watchedPidLines() < wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(10));
     }

@@ -21,6 +21,10 @@ struct Timing {
     std::chrono::milliseconds settle;
     // How long any wait for the service to do something may take before it counts as failed.
     std::chrono::milliseconds patience;
+    // How long the long-name fault sends names.
+    std::chrono::milliseconds names;
+    // How long a line the service must log may take to come through the host's stderr.
+    std::chrono::milliseconds logWait;
 };
 
 struct RunContext {
@@ -37,6 +41,8 @@ struct RunContext {
     std::atomic<uint64_t> nodeFaultEpoch{0};
     // Held by whoever forces the verdict and then looks at what the service made of it.
     std::mutex verdictLock;
+    // Set while a fault owns the foreground package file.
+    std::atomic<bool> foregroundHeld{false};
     // Set at the end of a round's load.
     std::atomic<bool> stop{false};
 };

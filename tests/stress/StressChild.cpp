@@ -86,6 +86,13 @@ int StressChild::serve(int commandFd, int reportFd, const Body& body) {
     }
 }
 
+int StressChild::finish(std::string* err) {
+    writeAll(mCommandFd, &kQuit, 1);
+    if (!mProcess.wait(std::chrono::milliseconds(10000))) mProcess.kill();
+    *err = mProcess.err();
+    return mProcess.exitCode();
+}
+
 void StressChild::go() { writeAll(mCommandFd, &kGo, 1); }
 
 bool StressChild::stop(std::string* report, std::chrono::milliseconds timeout) {

@@ -33,6 +33,8 @@ public:
     oxa_test::Process& process() { return mProcess; }
 
     void go();
+    // Ends the child; its exit code (-1 after a signal) and what it wrote on stderr.
+    int finish(std::string* err);
     // Asks the round to stop and waits for the report; false if none came within `timeout`.
     bool stop(std::string* report, std::chrono::milliseconds timeout);
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <thread>
@@ -69,9 +70,17 @@ constexpr long kDescriptorSlack = 8;
 constexpr double kRefusalWarningsPerSecond = 2.0;
 
 Timing timingFor(const Options& o) {
-    if (o.emulated) return {milliseconds(0), milliseconds(0), milliseconds(60000)};
-    if (kSanitized) return {milliseconds(1800), milliseconds(200), milliseconds(10000)};
-    return {milliseconds(1200), milliseconds(150), milliseconds(5000)};
+    // hold, settle, patience, names, logWait
+    if (o.emulated) {
+        return {milliseconds(0), milliseconds(0), milliseconds(60000), milliseconds(1200),
+                milliseconds(10000)};
+    }
+    if (kSanitized) {
+        return {milliseconds(1800), milliseconds(200), milliseconds(10000), milliseconds(1800),
+                milliseconds(3000)};
+    }
+    return {milliseconds(1200), milliseconds(150), milliseconds(5000), milliseconds(1200),
+            milliseconds(2000)};
 }
 
 struct HostUse {
@@ -107,7 +116,9 @@ void changeForeground(RunContext& ctx) {
                                             "com.stress.player", "com.stress.game"};
     static const char* const kLoads[] = {"90\n", "5\n", "40\n", "12\n"};
     for (uint32_t n = 0; !ctx.stop.load(); ++n) {
-        ctx.env.writeFile("sim/foreground_package", std::string(kPackages[n % 4]) + "\n");
+        if (!ctx.foregroundHeld.load()) {
+            ctx.env.writeFile("sim/foreground_package", std::string(kPackages[n % 4]) + "\n");
+        }
         ctx.env.writeFile("sim/gpu_utilization", kLoads[n / 3 % 4]);
         if (n % 8 == 0) {
             ctx.link.callName(IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
@@ -216,6 +227,7 @@ private:
     HostUse mLast;
     DumperReport mDumps;
     uint64_t mSettings = 0;
+    long mFaultGrowthKb = 0;
     std::chrono::steady_clock::duration mLoad{};
 };
 
@@ -367,6 +379,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
     const HostUse beforeNames = hostUse(mHost.pid());
     faults.runTable();
     const HostUse afterNames = hostUse(mHost.pid());
+    mFaultGrowthKb = std::max(mFaultGrowthKb, afterNames.rssKb - beforeNames.rssKb);
     mChecks.check("the launch memory stays within its bounds",
                   afterNames.rssKb - beforeNames.rssKb <= kMemorySlackKb,
                   "host VmRSS " + std::to_string(beforeNames.rssKb) + " -> " +
@@ -451,8 +464,9 @@ void Run::print(double loadSeconds, int rounds) const {
     printf("settings changed: %llu; dumps %d, dumpsys runs %d; host log lines %llu\n",
            (unsigned long long)mSettings, mDumps.dumps, mDumps.programs,
            (unsigned long long)c.lines);
-    printf("host: VmRSS %ld -> %ld kB, descriptors %ld -> %ld; slowest two-way call %lld ms\n",
-           mBaseline.rssKb, mLast.rssKb, mBaseline.fds, mLast.fds,
+    printf("host: VmRSS %ld -> %ld kB (%ld kB at most over the faults and long names), "
+           "descriptors %ld -> %ld; slowest two-way call %lld ms\n",
+           mBaseline.rssKb, mLast.rssKb, mFaultGrowthKb, mBaseline.fds, mLast.fds,
            (long long)(mLink ? mLink->slowest().count() : 0));
     printf("invariant checks: %llu made, %llu failed\n%s", (unsigned long long)mChecks.made(),
            (unsigned long long)mChecks.failed(), mChecks.checkSummary().c_str());
@@ -507,6 +521,17 @@ int Run::run() {
 
     const double loadSeconds = std::chrono::duration<double>(mLoad).count();
     mChecks.check("the host is alive at the end", mHost.running());
+    std::vector<StressChild*> children = {mDumper.get(), mProber.get()};
+    for (auto& r : mReporters) children.push_back(r.get());
+    for (StressChild* child : children) {
+        std::string err;
+        const int code = child->finish(&err);
+        const bool report = err.find("Sanitizer") != std::string::npos ||
+                            err.find("runtime error:") != std::string::npos;
+        mChecks.check("every child of the run exits cleanly, with no sanitizer report",
+                      code == 0 && !report,
+                      "exit " + std::to_string(code) + ": " + err.substr(0, 4000));
+    }
     mReporters.clear();
     mDumper.reset();
     mProber.reset();
