@@ -1,16 +1,17 @@
 // The answer to the platform's dump request: the policy version for "--version" and, in
-// debug mode, the scene statistics, which reach the descriptor first.
+// debug mode, the scene statistics, which reach the descriptor first. Both writes share one
+// time budget (DumpOutput.h), so a caller that never reads holds this thread for no longer.
 
 #define LOG_TAG "OxaService"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "DumpOutput.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -33,10 +34,12 @@ status_t OrvexaService::dump(int fd, const Vector<String16>& args) {
             text += line;
         }
     }
-    if (debugMode()) mReceiver.dump(fd, args);
-    // One write of the whole text; nothing to report if it fails.
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
+    DumpOutput out(fd);
+    // In debug mode two writes: the receiver's statistics, then the text collected here. A
+    // failed write is logged by the output and skips the rest; the caller still gets
+    // NO_ERROR, as its dump tool expects of every dump.
+    if (debugMode()) out.write(mReceiver.statistics());
+    out.write(text);
     return NO_ERROR;
 }
 

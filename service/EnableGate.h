@@ -10,12 +10,14 @@ namespace android {
 
 class CAPABILITY("gate") EnableGate {
 public:
-    EnableGate() : mEnabled(true) {}
+    EnableGate() : mEnabled(true), mWaiters(0) {}
 
     // Takes the mutex and waits while the service is disabled.
     void pass() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
         mLock.lock();
+        ++mWaiters;
         while (!mEnabled) mCondition.wait(mLock);
+        --mWaiters;
     }
     // Takes the mutex without waiting (for enable and disable).
     void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { mLock.lock(); }
@@ -28,6 +30,11 @@ public:
     bool isEnabled() NO_THREAD_SAFETY_ANALYSIS {
         Mutex::Autolock lock(mLock);
         return mEnabled;
+    }
+    // Whether a passer waits at the closed gate: it cannot leave before the next enable.
+    bool hasWaiter() NO_THREAD_SAFETY_ANALYSIS {
+        Mutex::Autolock lock(mLock);
+        return !mEnabled && mWaiters > 0;
     }
 
     class SCOPED_CAPABILITY Held {
@@ -44,6 +51,7 @@ private:
     Mutex mLock;
     Condition mCondition;
     bool mEnabled;
+    int mWaiters;  // passers inside pass()
 };
 
 }  // namespace android

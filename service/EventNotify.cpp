@@ -17,9 +17,12 @@ namespace android {
 
 int32_t writeEventNotify(const char* command) {
     const std::string path = devicePath(kEventNotifyNode);
-    // Write-only and nothing else: the node belongs to the driver and is never created,
-    // truncated or appended to from here.
-    const int fd = open(path.c_str(), O_WRONLY);
+    // Write-only and never created, truncated or appended to: the node belongs to the driver.
+    // Non-blocking, because callers hold sLastModeLock (and the sampling thread the enable
+    // gate): a node that would block, such as a FIFO with no reader, must fail (ENXIO, or
+    // EAGAIN when full) rather than freeze every later verdict and disable. The driver's own
+    // node takes a command at once either way.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
         ALOGE("fail on opening file: %s, err=%s", path.c_str(), strerror(errno));
         return -1;

@@ -51,8 +51,13 @@ void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {
         // The test is on the incoming package: a return to a remembered package keeps the
         // leaving one's record as it was.
         if (sPackageHash.size() <= kPackageHashBound && incoming < 0) {
-            rememberPackage(mForegroundPackage, sForegroundPid.load(std::memory_order_relaxed),
-                            mAudioTrackCount);
+            if (mForegroundPackage.size() <= kMaxRememberedNameLength) {
+                rememberPackage(mForegroundPackage, sForegroundPid.load(std::memory_order_relaxed),
+                                mAudioTrackCount);
+            } else {
+                ALOGE("not remembering a package name of %zu units, longer than %zu",
+                      mForegroundPackage.size(), kMaxRememberedNameLength);
+            }
         }
         setAudioTrackCountLocked(0);
     }

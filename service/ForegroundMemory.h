@@ -22,6 +22,13 @@ struct ProcessStatus {
 // than one above it. The bound caps both its memory and the cost of a search.
 constexpr size_t kPackageHashBound = 10240;
 
+// The longest name, in UTF-16 units, that the launch memory keeps. A package name also names
+// the package's directories (/data/data/<package>), so the file system's limit of 255 bytes
+// per name bounds every package that can be installed; a longer foreground name is no
+// package's, and keeping it would let each entry cost what the sender chose. With it the
+// whole table holds at most about 5 MB of names.
+constexpr size_t kMaxRememberedNameLength = 255;
+
 // Sorted by package name in strzcmp16 order; owns its records.
 extern KeyedVector<String16, ProcessStatus*> sPackageHash;
 

@@ -2,6 +2,8 @@
 
 #include "OrvexaService.h"
 
+#include <unistd.h>
+
 #include <cutils/properties.h>
 #include <log/log.h>
 #include <platform/kel.h>
@@ -42,7 +44,7 @@ void OrvexaService::onFirstRef() { startSampling(); }
 void OrvexaService::initialize() { startSampling(); }
 
 void OrvexaService::startSampling() {
-    ALOGD("tid=%d", int(gettid_compat()));
+    ALOGD("tid=%d", int(gettid()));
     // A second start while the thread runs is refused by Thread::run; nothing else changes.
     run("OrvexaService", PRIORITY_DEFAULT, 0);
 }
@@ -63,8 +65,8 @@ void OrvexaService::enableService(uint32_t enable) {
             EnableGate::Held gate(mEnableLock);
             mEnableLock.setEnabledLocked(true);
         }
-        mReceiver.mNotifyTunex = true;
-        mReceiver.mNotifyKel = true;
+        mReceiver.setFramePacingNotifying(true);
+        mReceiver.setNodeNotifying(true);
         ALOGD("Service enabled");
         return;
     }
@@ -99,11 +101,11 @@ void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {
     const char* word = on ? "enabled" : "disabled";
     switch (target) {
         case NOTIFY_TUNEX:
-            mReceiver.mNotifyTunex = on;
+            mReceiver.setFramePacingNotifying(on);
             ALOGD("Tunex notifying %s, val=%d", word, int32_t(value));
             break;
         case NOTIFY_KEL:
-            mReceiver.mNotifyKel = on;
+            mReceiver.setNodeNotifying(on);
             ALOGD("KEL notifying %s, val=%d", word, int32_t(value));
             break;
         default: break;  // no such switch
@@ -115,30 +117,30 @@ void OrvexaService::notifyForegroundChanged(const String16& packageName) {
 }
 
 void OrvexaService::fakeClassificationResult(int32_t result) {
-    mReceiver.mFakeResult = result;
+    mReceiver.setForcedVerdict(result);
     if (result == kModeGame || result == kModeNonGame) {
         ALOGD("Set fake result = %s", result == kModeGame ? "GAME" : "NON-GAME");
-    } else if (result == -1) {
+    } else if (result == kNoForcedVerdict) {
         ALOGD("Cancel fake result");
     }
 }
 
-void OrvexaService::useQmo(int32_t use) { mReceiver.mUseQmo = use != 0; }
+void OrvexaService::useQmo(int32_t use) { mReceiver.setFramePacingInUse(use != 0); }
 
 void OrvexaService::chooseWexlVersion(float version) {
     // Exact single-precision comparison; anything else, NaN included, falls back to 1.0.
     float chosen = 1.0f;
     bool useQmo = false;
-    uint32_t classifier = 4;
+    uint32_t classifier = kClassifierPolicyDefault;
     if (version == 1.2f) {
         chosen = 1.2f;
     } else if (version == 2.0f) {
         chosen = 2.0f;
         useQmo = true;
-        classifier = 5;
+        classifier = kClassifierPolicyFramePacing;
     }
     mWexlVersion = chosen;
-    mReceiver.mUseQmo = useQmo;
+    mReceiver.setFramePacingInUse(useQmo);
     mReceiver.setClassifier(classifier);
 }
 

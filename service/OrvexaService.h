@@ -67,13 +67,17 @@ public:
     int32_t checkGpuUtilization();
 
     // Read-only views for the host, the dump and tests.
-    SceneKnowledgeReceiver& receiver() { return mReceiver; }
+    const SceneKnowledgeReceiver& receiver() const { return mReceiver; }
     int32_t debugLevel() const { return mDebugLevel.load(std::memory_order_relaxed); }
     uint32_t utilThreshold() const { return mUtilThreshold.load(std::memory_order_relaxed); }
     uint32_t samplingInterval() const { return mSamplingInterval.load(std::memory_order_relaxed); }
     float wexlVersion() const { return mWexlVersion.load(std::memory_order_relaxed); }
     bool isEnabled() { return mEnableLock.isEnabled(); }
     void* kelHandle() const { return mKelHandle; }
+    // Sampling cycles run to their end since construction, and whether the sampling thread
+    // waits at the gate now: what a test waits for to know that cycles ran, or cannot run.
+    uint64_t samplingCycles() const { return mSamplingCycles.load(std::memory_order_relaxed); }
+    bool samplingWaitsAtGate() { return mEnableLock.hasWaiter(); }
 
 protected:
     void onFirstRef() override;
@@ -91,6 +95,7 @@ private:
     std::atomic<uint32_t> mSamplingInterval;
     void* mKelHandle;
     std::atomic<float> mWexlVersion;
+    std::atomic<uint64_t> mSamplingCycles{0};
 };
 
 }  // namespace android

@@ -55,7 +55,8 @@ bool OrvexaService::threadLoop() {
 void OrvexaService::runSamplingCycle() {
     mReceiver.checkForeground(String16(TunexNative_getPackName()));
     checkGpuUtilization();
-    if (mReceiver.mUseQmo.load(std::memory_order_relaxed)) qmoServiceOptimize();
+    if (mReceiver.framePacingInUse()) qmoServiceOptimize();
+    mSamplingCycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t OrvexaService::checkGpuUtilization() {

@@ -12,6 +12,7 @@
 #include <log/log.h>
 #include <platform/qmoservice.h>
 
+#include "DumpOutput.h"
 #include "EventNotify.h"
 
 namespace android {
@@ -19,20 +20,13 @@ namespace android {
 Mutex sLastModeLock;
 int32_t sLastMode = kModeNonGame;
 
-namespace {
-
-constexpr int32_t kNoFakeResult = -1;
-constexpr uint32_t kReceiverInitialClassifier = 5;
-
-}  // namespace
-
 SceneKnowledgeReceiver::SceneKnowledgeReceiver()
-    : mNotifyTunex(true),
+    : mAudioTrackCount(0),
+      mClassifier(kClassifierPolicyFramePacing),
+      mNotifyTunex(true),
       mNotifyKel(true),
-      mFakeResult(kNoFakeResult),
-      mUseQmo(true),
-      mAudioTrackCount(0),
-      mClassifier(kReceiverInitialClassifier) {
+      mFakeResult(kNoForcedVerdict),
+      mUseQmo(true) {
     AutoMutex lock(mLock);
     for (int32_t& state : mStates) state = UNINITIALIZED;
 }
@@ -43,9 +37,9 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state) {
         AutoMutex lock(mLock);
         recordLocked(source, state);
     }
-    int32_t verdict = mFakeResult.load(std::memory_order_relaxed);
+    int32_t verdict = forcedVerdict();
     // Another report may land between recording and classifying; the verdict then covers both.
-    if (verdict == kNoFakeResult) verdict = classify();
+    if (verdict == kNoForcedVerdict) verdict = classify();
     return takeVerdict(verdict);
 }
 
@@ -111,11 +105,11 @@ int32_t SceneKnowledgeReceiver::notifyLocked(int32_t verdict) {
     if (verdict != kModeGame && verdict != kModeNonGame) return verdict;  // only a forced one
     const bool game = verdict == kModeGame;
     int32_t result = verdict;
-    if (mNotifyKel.load(std::memory_order_relaxed)) {
+    if (nodeNotifying()) {
         result = writeEventNotify(game ? "oxa 1" : "oxa 0");
     }
     // Frame pacing follows the node, whether or not the write succeeded.
-    if (mNotifyTunex.load(std::memory_order_relaxed) && mUseQmo.load(std::memory_order_relaxed)) {
+    if (framePacingNotifying() && framePacingInUse()) {
         if (game) {
             qmoServiceResume();
         } else {
@@ -148,8 +142,8 @@ void SceneKnowledgeReceiver::resetScene() {
 
 void SceneKnowledgeReceiver::silenceAndNotifyNonGame() {
     AutoMutex lock(sLastModeLock);
-    mNotifyTunex = false;
-    mNotifyKel = false;
+    setFramePacingNotifying(false);
+    setNodeNotifying(false);
     writeEventNotify("oxa 0");
 }
 
@@ -168,26 +162,27 @@ int32_t SceneKnowledgeReceiver::lastMode() {
     return sLastMode;
 }
 
-void SceneKnowledgeReceiver::dump(int fd, const Vector<String16>& /*args*/) {
+void SceneKnowledgeReceiver::dump(int fd, const Vector<String16>& /*args*/) const {
+    DumpOutput(fd).write(statistics());
+}
+
+std::string SceneKnowledgeReceiver::statistics() const {
     // Each line fits a 256-byte buffer, cut at 255 bytes with its NUL, as the platform's
     // dump helpers do; the values the service holds never come near it.
     char line[256];
     std::string text = "stats:\n";
-    {
-        AutoMutex lock(mLock);
-        snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
-        text += line;
-        for (uint32_t source = 0; source < kAppInfoSourceCount; ++source) {
-            AppInfoNameBuffer sourceSpare, stateSpare;
-            snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
-                     appInfoStateName(uint32_t(mStates[source]), &stateSpare));
-            text += line;
-        }
-        snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
+    AutoMutex lock(mLock);
+    snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
+    text += line;
+    for (uint32_t source = 0; source < kAppInfoSourceCount; ++source) {
+        AppInfoNameBuffer sourceSpare, stateSpare;
+        snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
+                 appInfoStateName(uint32_t(mStates[source]), &stateSpare));
         text += line;
     }
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
+    snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
+    text += line;
+    return text;
 }
 
 }  // namespace android

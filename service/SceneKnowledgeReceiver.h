@@ -11,12 +11,13 @@
 //   sLastModeLock  makes the compare and store of the last verdict and the notification that
 //                  follows one step, so commands reach the node in the order sLastMode took
 //                  its values.
-// The switches below are single atomic words read without a lock.
+// The switches are single atomic words, set through their setters and read without a lock.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 
 #include <utils/Mutex.h>
 #include <utils/String16.h>
@@ -29,6 +30,15 @@ namespace android {
 // The verdict that updateState took last in this process: 0 (non-game) at start, never reset.
 extern Mutex sLastModeLock;
 extern int32_t sLastMode GUARDED_BY(sLastModeLock);
+
+// The classifier rules that the policy versions put in force. Both test for live audio tracks
+// and a high GPU load; the one that goes with frame pacing is also the receiver's own rule
+// until the service applies its first policy.
+constexpr uint32_t kClassifierPolicyDefault = 4;
+constexpr uint32_t kClassifierPolicyFramePacing = 5;
+
+// The forced verdict that means none: the classifier decides.
+constexpr int32_t kNoForcedVerdict = -1;
 
 class SceneKnowledgeReceiver {
 public:
@@ -59,8 +69,12 @@ public:
     // notification, so no "oxa 1" sent under the old switches can follow it.
     void silenceAndNotifyNonGame() EXCLUDES(sLastModeLock, mLock);
 
-    // Writes the scene statistics to fd in one write.
-    void dump(int fd, const Vector<String16>& args) EXCLUDES(mLock);
+    // Writes the scene statistics to fd in one write, bounded in time like every dump
+    // output (see DumpOutput.h).
+    void dump(int fd, const Vector<String16>& args) const EXCLUDES(mLock);
+
+    // The text of the scene statistics: the rule, every slot and the classified mode.
+    std::string statistics() const EXCLUDES(mLock);
 
     // A consistent copy of the guarded fields, for the dump and for tests.
     struct Snapshot {
@@ -73,11 +87,22 @@ public:
 
     static int32_t lastMode() EXCLUDES(sLastModeLock);
 
-    // Switches, written by the settings and read here without mLock.
-    std::atomic<bool> mNotifyTunex;
-    std::atomic<bool> mNotifyKel;
-    std::atomic<int32_t> mFakeResult;  // forced verdict; -1 for none
-    std::atomic<bool> mUseQmo;
+    // The switches. A change takes effect from the next updateState.
+    // Frame pacing: whether a change of verdict resumes or pauses it (with frame pacing in use).
+    void setFramePacingNotifying(bool on) { mNotifyTunex.store(on, std::memory_order_relaxed); }
+    bool framePacingNotifying() const { return mNotifyTunex.load(std::memory_order_relaxed); }
+    // The driver node: whether a change of verdict writes its command there.
+    void setNodeNotifying(bool on) { mNotifyKel.store(on, std::memory_order_relaxed); }
+    bool nodeNotifying() const { return mNotifyKel.load(std::memory_order_relaxed); }
+    // The forced verdict, taken unchanged in place of the classifier's; kNoForcedVerdict for none.
+    void setForcedVerdict(int32_t verdict) {
+        mFakeResult.store(verdict, std::memory_order_relaxed);
+    }
+    int32_t forcedVerdict() const { return mFakeResult.load(std::memory_order_relaxed); }
+    // Frame pacing in use: needed, with the frame-pacing switch, for resume and pause, and by
+    // the sampling thread for its optimize call.
+    void setFramePacingInUse(bool inUse) { mUseQmo.store(inUse, std::memory_order_relaxed); }
+    bool framePacingInUse() const { return mUseQmo.load(std::memory_order_relaxed); }
 
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
@@ -91,6 +116,11 @@ private:
     uint32_t mClassifier GUARDED_BY(mLock);
     int32_t mStates[kAppInfoSourceCount] GUARDED_BY(mLock);
     mutable Mutex mLock;
+
+    std::atomic<bool> mNotifyTunex;
+    std::atomic<bool> mNotifyKel;
+    std::atomic<int32_t> mFakeResult;
+    std::atomic<bool> mUseQmo;
 };
 
 }  // namespace android

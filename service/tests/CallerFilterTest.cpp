@@ -57,7 +57,7 @@ protected:
         start();
         parkSampling();
     }
-    int32_t count() { return service->receiver().snapshot().audioTrackCount; }
+    int32_t count() { return mService->receiver().snapshot().audioTrackCount; }
 };
 
 }  // namespace
@@ -84,8 +84,8 @@ TEST_F(CallerFilterTest, AudioEventsOfSkippedProcessesAreDropped) {
         NamedProcess caller(row.name);
         ASSERT_GT(caller.pid(), 0);
         sForegroundPid = 1;
-        log.clear();
-        service->sendAppInfo(AUDIOTRACK, CONSTRUCT, caller.pid());
+        mLog.clear();
+        mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, caller.pid());
         const std::string shown = row.name.substr(0, 255);
         std::vector<std::string> expected = {
                 oxa_test::format("Bn: sendAppInfo(1, 3, %d)", caller.pid()),
@@ -113,8 +113,8 @@ TEST_F(CallerFilterTest, UnreadableCallersAreAccepted) {
     };
     for (const auto& row : rows) {
         sForegroundPid = 1;
-        log.clear();
-        service->sendAppInfo(AUDIOTRACK, CONSTRUCT, row.pid);
+        mLog.clear();
+        mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, row.pid);
         EXPECT_EQ((std::vector<std::string>{oxa_test::format("Bn: sendAppInfo(1, 3, %d)", row.pid),
                                             row.error, oxa_test::format("caller: (%d)", row.pid)}),
                   serviceLog())
@@ -127,27 +127,27 @@ TEST_F(CallerFilterTest, UnreadableCallersAreAccepted) {
 TEST_F(CallerFilterTest, OtherSourcesNeverLookAtTheCaller) {
     NamedProcess systemServer("system_server");
     for (int32_t pid : {systemServer.pid(), 0, -3}) {
-        log.clear();
-        service->sendAppInfo(HWC, GAME_SCENE, pid);
+        mLog.clear();
+        mService->sendAppInfo(HWC, GAME_SCENE, pid);
         EXPECT_EQ((std::vector<std::string>{oxa_test::format("Bn: sendAppInfo(0, 1, %d)", pid)}),
                   serviceLog())
                 << pid;
         EXPECT_EQ(pid, sForegroundPid.load()) << pid;
     }
-    EXPECT_EQ(GAME_SCENE, service->receiver().snapshot().states[HWC]);
+    EXPECT_EQ(GAME_SCENE, mService->receiver().snapshot().states[HWC]);
 }
 
 TEST_F(CallerFilterTest, EveryEventRefreshesTheForegroundFirst) {
     NamedProcess systemServer("system_server");
-    env.writeFile("sim/foreground_package", "com.game\n");
-    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, systemServer.pid());
+    mEnv.writeFile("sim/foreground_package", "com.game\n");
+    mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, systemServer.pid());
     EXPECT_EQ("FG app changed: from  to com.game", serviceLog().at(1)) << "before the skip";
-    EXPECT_EQ(String16("com.game"), service->receiver().snapshot().foregroundPackage);
+    EXPECT_EQ(String16("com.game"), mService->receiver().snapshot().foregroundPackage);
 
-    env.writeFile("sim/foreground_package", "com.other\n");
+    mEnv.writeFile("sim/foreground_package", "com.other\n");
     sForegroundPid = 1;
-    log.clear();
-    service->sendAppInfo(7, 3, 42);  // no such source: refreshed and recorded, then rejected
+    mLog.clear();
+    mService->sendAppInfo(7, 3, 42);  // no such source: refreshed and recorded, then rejected
     EXPECT_EQ((std::vector<std::string>{"Bn: sendAppInfo(7, 3, 42)",
                                         "FG app changed: from com.game to com.other"}),
               serviceLog());
@@ -159,10 +159,10 @@ TEST_F(CallerFilterTest, DebugModeTracesNames) {
     debug.writeInterfaceToken(IOrvexaService::descriptor);
     debug.writeInt32(OrvexaService::kDebugLevelVerbose);
     ASSERT_EQ(NO_ERROR,
-              service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
-    log.clear();
-    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
-    service->sendAppInfo(9, 77, 5);
+              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    mLog.clear();
+    mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
+    mService->sendAppInfo(9, 77, 5);
     const auto lines = serviceLog();
     EXPECT_EQ("Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 0)", lines.at(0));
     EXPECT_EQ("Bn: sendAppInfo(9, 77, 5)", lines.back())

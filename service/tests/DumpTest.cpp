@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <utils/String16.h>
@@ -25,14 +30,37 @@ protected:
         data.writeInterfaceToken(IOrvexaService::descriptor);
         data.writeInt32(level);
         ASSERT_EQ(NO_ERROR,
-                  service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
+                  mService->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
     }
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
         for (const char* a : args) v.add(String16(a));
-        return oxa_test::captureFd([&](int fd) { EXPECT_EQ(NO_ERROR, service->dump(fd, v)); });
+        return oxa_test::captureFd([&](int fd) { EXPECT_EQ(NO_ERROR, mService->dump(fd, v)); });
     }
 };
+
+// Fills the caller's end of a pipe or socket until it takes no more, and leaves its flags as
+// they were (blocking, as a dump tool's stdout is).
+void fillUp(int fd, bool socket) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (!socket) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    for (;;) {
+        const ssize_t n = socket ? send(fd, block.data(), block.size(), MSG_DONTWAIT)
+                                 : write(fd, block.data(), block.size());
+        if (n < 0) break;
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
+// Everything that the reader's end (non-blocking) holds now.
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, size_t(n));
+    return text;
+}
 
 const char* const kFreshStats =
         "stats:\nclassifier=4\n  [HWC]=UNINITIALIZED\n  [AUDIOTRACK]=UNINITIALIZED\n"
@@ -63,7 +91,7 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
     };
     for (const auto& row : rows) {
         setDebug(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
-        log.clear();
+        mLog.clear();
         EXPECT_EQ(row.out, dump(row.args)) << row.name;
         const auto lines = serviceLog();
         if (row.traced) {
@@ -80,16 +108,76 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
 
 TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
     setDebug(OrvexaService::kDebugLevelVerbose);
-    service->chooseWexlVersion(2.0f);
-    service->fakeClassificationResult(1);
-    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
-    service->sendAppInfo(GPU_UTILIZATION, LOW, 0);
-    service->sendAppInfo(EGL, CREATE_CONTEXT, 0);
+    mService->chooseWexlVersion(2.0f);
+    mService->fakeClassificationResult(1);
+    mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
+    mService->sendAppInfo(GPU_UTILIZATION, LOW, 0);
+    mService->sendAppInfo(EGL, CREATE_CONTEXT, 0);
     EXPECT_EQ(
             "stats:\nclassifier=5\n  [HWC]=UNINITIALIZED\n  [AUDIOTRACK]=CONSTRUCT\n"
             "  [WAKELOCK]=UNINITIALIZED\n  [GPU_UTILIZATION]=LOW\n  [EGL]=CREATE_CONTEXT\n"
             "mode: Non-game\nWEXL version: 2.00\n",
             dump({"--version"}));
-    service->sendAppInfo(GPU_UTILIZATION, HIGH, 0);
+    mService->sendAppInfo(GPU_UTILIZATION, HIGH, 0);
     EXPECT_NE(std::string::npos, dump({}).find("mode: Game\n"));
+}
+
+// A reader that never reads: the dump gives up when its time budget is spent and says so
+// once, instead of holding its binder thread (or the one-way queue behind it) for ever; the
+// statistics and the version line share the one budget. The caller's descriptor keeps its
+// file status flags, which other holders of the same open file share.
+TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
+    const struct {
+        const char* name;
+        bool socket;
+        bool full;
+        bool receiverOnly;  // the receiver's own statistics dump, else the service's
+        std::string out;    // what reaches the reader of an output that is not full
+    } rows[] = {
+            {"full pipe, statistics and version", false, true, false, ""},
+            {"full stream socket, statistics only", true, true, true, ""},
+            {"pipe that takes it all", false, false, false,
+             std::string(kFreshStats) + "WEXL version: 1.20\n"},
+    };
+    setDebug(OrvexaService::kDebugLevelVerbose);
+    for (const auto& row : rows) {
+        int fds[2];
+        ASSERT_EQ(0, row.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
+                                : pipe2(fds, O_CLOEXEC))
+                << row.name;
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        if (row.full) fillUp(fds[1], row.socket);
+        const int flags = fcntl(fds[1], F_GETFL);
+        mLog.clear();
+        std::atomic<bool> done{false};
+        std::thread dumper([&] {
+            if (row.receiverOnly) {
+                mService->receiver().dump(fds[1], Vector<String16>());
+            } else {
+                Vector<String16> args;
+                args.add(String16("--version"));
+                mService->dump(fds[1], args);
+            }
+            done = true;
+        });
+        const bool finished =
+                oxa_test::waitFor([&] { return done.load(); }, std::chrono::milliseconds(10000));
+        // A dump stuck in its write is freed by reading, so the test ends either way.
+        while (!done) drain(fds[0]);
+        dumper.join();
+        EXPECT_TRUE(finished) << row.name;
+        EXPECT_EQ(flags, fcntl(fds[1], F_GETFL)) << row.name;
+        int gaveUp = 0;
+        for (const auto& line : serviceLog()) {
+            gaveUp += line.rfind(oxa_test::format("dump: gave up writing to fd %d after 2000 ms",
+                                                  fds[1]),
+                                 0) == 0;
+        }
+        EXPECT_EQ(row.full ? 1 : 0, gaveUp) << row.name;
+        if (!row.full) {
+            EXPECT_EQ(row.out, drain(fds[0])) << row.name;
+        }
+        close(fds[0]);
+        close(fds[1]);
+    }
 }

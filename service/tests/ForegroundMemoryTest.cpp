@@ -13,8 +13,8 @@ class ForegroundTest : public oxa_test::SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
-        mReceiver.mNotifyKel = false;
-        mReceiver.mUseQmo = false;
+        mReceiver.setNodeNotifying(false);
+        mReceiver.setFramePacingInUse(false);
     }
     // Puts `package` in the foreground with `tracks` live audio tracks.
     void foregroundWithTracks(const char* package, int tracks) {
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(ForegroundTest, SameNameTwiceChangesNothing) {
     foregroundWithTracks("com.a", 2);
-    log.clear();
+    mLog.clear();
     mReceiver.checkForeground(String16("com.a"));
     EXPECT_TRUE(serviceLog().empty());
     EXPECT_EQ(2, count());
@@ -81,12 +81,12 @@ TEST_F(ForegroundTest, FourOutcomesOfAChange) {
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
+        r.setNodeNotifying(false);
         r.checkForeground(String16("com.a"));
         for (int i = 0; i < row.leavingTracks; ++i) r.updateState(AUDIOTRACK, CONSTRUCT);
         if (row.incomingRemembered) rememberPackage(String16("com.b"), 9, row.incomingRemembered);
         sForegroundPid = 321;
-        log.clear();
+        mLog.clear();
         r.checkForeground(String16("com.b"));
         EXPECT_EQ(row.lines, serviceLog()) << row.name;
         EXPECT_EQ(row.count, r.snapshot().audioTrackCount) << row.name;
@@ -149,11 +149,11 @@ TEST_F(ForegroundTest, LaunchMemoryBound) {
     for (const auto& row : rows) {
         oxa_test::resetSceneStatics();
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
+        r.setNodeNotifying(false);
         fillPackageHash(row.before);
         r.checkForeground(String16("zz.leaving"));
         r.updateState(AUDIOTRACK, CONSTRUCT);
-        log.clear();
+        mLog.clear();
         r.checkForeground(String16("zz.incoming"));
         EXPECT_EQ(row.after, sPackageHash.size()) << row.before;
         EXPECT_EQ((std::vector<std::string>{"FG app changed: from zz.leaving to zz.incoming",
@@ -177,4 +177,38 @@ TEST_F(ForegroundTest, KeysOrderByUnitsCaseAndPrefix) {
     }
     mReceiver.checkForeground(String16(""));
     EXPECT_EQ(1, count()) << "the empty name is a key like any other";
+}
+
+// What one remembered name can cost is bounded: a name longer than any package's is not
+// kept, while everything else of the change happens as usual. Guards a launch memory that
+// took names of any length, 100 KB each, up to its bound of entries.
+TEST_F(ForegroundTest, NamesLongerThanAnyPackageAreNotRemembered) {
+    const struct {
+        size_t length;
+        bool remembered;
+    } rows[] = {{kMaxRememberedNameLength, true},
+                {kMaxRememberedNameLength + 1, false},
+                {100 * 1024, false}};
+    for (const auto& row : rows) {
+        oxa_test::resetSceneStatics();
+        SceneKnowledgeReceiver r;
+        r.setNodeNotifying(false);
+        const std::string name(row.length, 'p');
+        r.checkForeground(String16(name.c_str()));
+        r.updateState(AUDIOTRACK, CONSTRUCT);
+        mLog.clear();
+        r.checkForeground(String16("com.next"));
+        EXPECT_EQ(row.remembered ? 1u : 0u, sPackageHash.size()) << row.length;
+        std::vector<std::string> lines = {"irregular AudioTrack usage"};
+        if (!row.remembered) {
+            lines.push_back(
+                    oxa_test::format("not remembering a package name of %zu units, longer than %zu",
+                                     row.length, kMaxRememberedNameLength));
+        }
+        const auto logged = serviceLog();
+        ASSERT_FALSE(logged.empty()) << row.length;
+        EXPECT_EQ(lines, std::vector<std::string>(logged.begin() + 1, logged.end())) << row.length;
+        EXPECT_EQ(0, r.snapshot().audioTrackCount) << row.length;
+        EXPECT_EQ(DESTRUCT, r.snapshot().states[AUDIOTRACK]) << row.length;
+    }
 }

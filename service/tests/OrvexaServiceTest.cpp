@@ -1,5 +1,10 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <string>
@@ -9,28 +14,42 @@
 #include <log/log_sink.h>
 
 #include "ServiceFixture.h"
+#include "ThreadState.h"
 
 using namespace android;
 using oxa_test::ServiceTest;
 
+namespace {
+
+size_t threadCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const struct dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace
+
 TEST_F(ServiceTest, SettingsAfterConstruction) {
-    env.writeFile("default.prop", "ro.board.platform=sim8450\n");
+    mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
     start();
-    EXPECT_EQ(4u, service->receiver().snapshot().classifier);
-    EXPECT_FALSE(service->receiver().mUseQmo);
-    EXPECT_EQ(1.2f, service->wexlVersion());
-    EXPECT_EQ(17u, service->utilThreshold());
-    EXPECT_EQ(1000u, service->samplingInterval());
-    EXPECT_EQ(0, service->debugLevel());
-    EXPECT_TRUE(service->isEnabled());
-    EXPECT_TRUE(service->receiver().mNotifyTunex);
-    EXPECT_TRUE(service->receiver().mNotifyKel);
-    EXPECT_EQ(-1, service->receiver().mFakeResult);
-    EXPECT_TRUE(oxa_test::waitFor([&] { return log.contains("OXA thread starting..."); }));
+    EXPECT_EQ(4u, mService->receiver().snapshot().classifier);
+    EXPECT_FALSE(mService->receiver().framePacingInUse());
+    EXPECT_EQ(1.2f, mService->wexlVersion());
+    EXPECT_EQ(17u, mService->utilThreshold());
+    EXPECT_EQ(1000u, mService->samplingInterval());
+    EXPECT_EQ(0, mService->debugLevel());
+    EXPECT_TRUE(mService->isEnabled());
+    EXPECT_TRUE(mService->receiver().framePacingNotifying());
+    EXPECT_TRUE(mService->receiver().nodeNotifying());
+    EXPECT_EQ(-1, mService->receiver().forcedVerdict());
+    EXPECT_TRUE(oxa_test::waitFor([&] { return mLog.contains("OXA thread starting..."); }));
     const auto lines = serviceLog();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ("platform: sim8450, version=1.20", lines[0]);
-    EXPECT_EQ("tid=" + std::to_string(gettid_compat()), lines[1]) << "the thread taking the ref";
+    EXPECT_EQ("tid=" + std::to_string(gettid()), lines[1]) << "the thread taking the ref";
 }
 
 TEST_F(ServiceTest, UnsetPlatformLogsEmptyName) {
@@ -55,12 +74,12 @@ TEST_F(ServiceTest, PolicyVersions) {
             {std::numeric_limits<float>::quiet_NaN(), 1.0f, false, 4},
     };
     for (const auto& row : rows) {
-        service->changeClassifier(9);
-        log.clear();
-        service->chooseWexlVersion(row.version);
-        EXPECT_EQ(row.chosen, service->wexlVersion()) << row.version;
-        EXPECT_EQ(row.useQmo, service->receiver().mUseQmo) << row.version;
-        EXPECT_EQ(row.classifier, service->receiver().snapshot().classifier) << row.version;
+        mService->changeClassifier(9);
+        mLog.clear();
+        mService->chooseWexlVersion(row.version);
+        EXPECT_EQ(row.chosen, mService->wexlVersion()) << row.version;
+        EXPECT_EQ(row.useQmo, mService->receiver().framePacingInUse()) << row.version;
+        EXPECT_EQ(row.classifier, mService->receiver().snapshot().classifier) << row.version;
         EXPECT_TRUE(serviceLog().empty()) << row.version;
     }
 }
@@ -68,18 +87,20 @@ TEST_F(ServiceTest, PolicyVersions) {
 TEST_F(ServiceTest, SettersLogOldAndNewValues) {
     start();
     parkSampling();
-    service->changeClassifier(9);
-    service->setGpuUtilizationThreshold(40);
-    service->setGpuUtilizationThreshold(0xFFFFFFFFu);
-    service->setSamplingInterval(250);
-    service->fakeClassificationResult(1);
-    service->fakeClassificationResult(0);
-    service->fakeClassificationResult(7);
-    EXPECT_EQ(7, service->receiver().mFakeResult) << "stored though it logs nothing";
-    service->fakeClassificationResult(-1);
-    service->fakeClassificationResult(-1);
-    service->useQmo(5);
-    EXPECT_TRUE(service->receiver().mUseQmo);
+    mService->changeClassifier(9);
+    mService->setGpuUtilizationThreshold(40);
+    mService->setGpuUtilizationThreshold(0xFFFFFFFFu);
+    mService->setSamplingInterval(250);
+    mService->fakeClassificationResult(1);
+    mService->fakeClassificationResult(0);
+    mService->fakeClassificationResult(7);
+    EXPECT_EQ(7, mService->receiver().forcedVerdict()) << "stored though it logs nothing";
+    mService->fakeClassificationResult(-2);  // only -1 cancels, and only -1 says so
+    EXPECT_EQ(-2, mService->receiver().forcedVerdict());
+    mService->fakeClassificationResult(-1);
+    mService->fakeClassificationResult(-1);
+    mService->useQmo(5);
+    EXPECT_TRUE(mService->receiver().framePacingInUse());
     EXPECT_EQ((std::vector<std::string>{
                       "classifier changed, from 4 to 9",
                       "GPU utilization threshold changed from 17 to 40",
@@ -91,9 +112,9 @@ TEST_F(ServiceTest, SettersLogOldAndNewValues) {
                       "Cancel fake result",
               }),
               serviceLog());
-    EXPECT_EQ(9u, service->receiver().snapshot().classifier);
-    EXPECT_EQ(0xFFFFFFFFu, service->utilThreshold());
-    EXPECT_EQ(250u, service->samplingInterval());
+    EXPECT_EQ(9u, mService->receiver().snapshot().classifier);
+    EXPECT_EQ(0xFFFFFFFFu, mService->utilThreshold());
+    EXPECT_EQ(250u, mService->samplingInterval());
 }
 
 TEST_F(ServiceTest, EnableNotifyingTargets) {
@@ -111,10 +132,11 @@ TEST_F(ServiceTest, EnableNotifyingTargets) {
             {2, 0, true, true, nullptr},
     };
     for (const auto& row : rows) {
-        log.clear();
-        service->enableNotifying(row.target, row.value);
-        EXPECT_EQ(row.tunex, service->receiver().mNotifyTunex) << row.target << "," << row.value;
-        EXPECT_EQ(row.kel, service->receiver().mNotifyKel) << row.target << "," << row.value;
+        mLog.clear();
+        mService->enableNotifying(row.target, row.value);
+        EXPECT_EQ(row.tunex, mService->receiver().framePacingNotifying())
+                << row.target << "," << row.value;
+        EXPECT_EQ(row.kel, mService->receiver().nodeNotifying()) << row.target << "," << row.value;
         EXPECT_EQ(row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{},
                   serviceLog())
                 << row.target << "," << row.value;
@@ -124,20 +146,20 @@ TEST_F(ServiceTest, EnableNotifyingTargets) {
 TEST_F(ServiceTest, DisableResetsSceneSilencesAndWritesOxa0EveryTime) {
     start();
     parkSampling();
-    service->changeClassifier(1);
-    service->sendAppInfo(HWC, GAME_SCENE, 10);
-    service->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
+    mService->changeClassifier(1);
+    mService->sendAppInfo(HWC, GAME_SCENE, 10);
+    mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
     ASSERT_EQ(1, SceneKnowledgeReceiver::lastMode());
     const size_t before = nodeCommands().size();  // parking wrote one "oxa 0" already
-    log.clear();
-    service->enableService(0);
-    service->enableService(0);  // a second disable does not block and does it all again
-    EXPECT_FALSE(service->isEnabled());
-    const auto s = service->receiver().snapshot();
+    mLog.clear();
+    mService->enableService(0);
+    mService->enableService(0);  // a second disable does not block and does it all again
+    EXPECT_FALSE(mService->isEnabled());
+    const auto s = mService->receiver().snapshot();
     EXPECT_EQ(0, s.audioTrackCount);
     for (int32_t state : s.states) EXPECT_EQ(UNINITIALIZED, state);
-    EXPECT_FALSE(service->receiver().mNotifyKel);
-    EXPECT_FALSE(service->receiver().mNotifyTunex);
+    EXPECT_FALSE(mService->receiver().nodeNotifying());
+    EXPECT_FALSE(mService->receiver().framePacingNotifying());
     EXPECT_EQ(1, SceneKnowledgeReceiver::lastMode()) << "the last verdict is not touched";
     EXPECT_EQ(1u, s.classifier);
     const auto commands = nodeCommands();
@@ -146,19 +168,19 @@ TEST_F(ServiceTest, DisableResetsSceneSilencesAndWritesOxa0EveryTime) {
     EXPECT_EQ((std::vector<std::string>{"Service disabled", "Service disabled"}), serviceLog());
 
     // Events are still taken in while disabled, but nothing is sent.
-    service->sendAppInfo(HWC, OTHER_SCENE, 11);
+    mService->sendAppInfo(HWC, OTHER_SCENE, 11);
     EXPECT_EQ(0, SceneKnowledgeReceiver::lastMode());
     EXPECT_EQ(before + 2, nodeCommands().size());
     // The node switch alone brings the commands back while sampling stays paused.
-    service->enableNotifying(1, 1);
-    service->sendAppInfo(HWC, GAME_SCENE, 12);
+    mService->enableNotifying(1, 1);
+    mService->sendAppInfo(HWC, GAME_SCENE, 12);
     EXPECT_EQ("oxa 1", nodeCommands().back());
-    EXPECT_FALSE(service->isEnabled());
+    EXPECT_FALSE(mService->isEnabled());
 
-    log.clear();
-    service->enableService(1);
-    EXPECT_TRUE(service->isEnabled());
-    EXPECT_TRUE(service->receiver().mNotifyTunex);
+    mLog.clear();
+    mService->enableService(1);
+    EXPECT_TRUE(mService->isEnabled());
+    EXPECT_TRUE(mService->receiver().framePacingNotifying());
     EXPECT_EQ("Service enabled", serviceLog().at(0));
 }
 
@@ -188,36 +210,31 @@ struct HoldingSink {
 }  // namespace
 
 TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
-    env.writeFile("sim/gpu_utilization", "50\n");
+    mEnv.writeFile("sim/gpu_utilization", "50\n");
     start();
     parkSampling();
     Parcel debug;
     debug.writeInterfaceToken(IOrvexaService::descriptor);
     debug.writeInt32(OrvexaService::kDebugLevelVerbose);
     ASSERT_EQ(NO_ERROR,
-              service->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
     HoldingSink holder;
     oxa_log_set_sink(&HoldingSink::sink, &holder);
-    service->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
+    mService->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
     {
         std::unique_lock<std::mutex> l(holder.lock);
         ASSERT_TRUE(
                 holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
     }
-    std::atomic<bool> disabled{false};
-    std::thread disabler([&] {
-        service->enableService(0);
-        disabled = true;
-    });
-    // The disable cannot pass the gate while the cycle holds it.
-    EXPECT_FALSE(
-            oxa_test::waitFor([&] { return disabled.load(); }, std::chrono::milliseconds(200)));
+    // The disable cannot pass the gate while the cycle holds it: it comes to wait there.
+    oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+    EXPECT_FALSE(disable.returnsOrWaits());
     {
         std::lock_guard<std::mutex> l(holder.lock);
         holder.released = true;
         holder.cv.notify_all();
     }
-    disabler.join();
+    disable.join();
     oxa_log_set_sink(nullptr, nullptr);
     std::vector<std::string> lines;
     {
@@ -232,33 +249,39 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
 
 TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
     start();
-    service->setSamplingInterval(5);
+    mService->setSamplingInterval(5);
     parkSampling();
-    env.writeFile("sim/foreground_package", "com.game\n");
-    env.writeFile("sim/gpu_utilization", "80\n");
-    // Several intervals pass with nothing polled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(0u, service->receiver().snapshot().foregroundPackage.size());
+    // The thread waits at the gate, not at the end of a pause: no cycle runs from here on.
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingWaitsAtGate(); }));
+    const uint64_t cycles = mService->samplingCycles();
+    mEnv.writeFile("sim/foreground_package", "com.game\n");
+    mEnv.writeFile("sim/gpu_utilization", "80\n");
+    EXPECT_TRUE(mService->samplingWaitsAtGate());
+    EXPECT_EQ(cycles, mService->samplingCycles());
+    EXPECT_EQ(0u, mService->receiver().snapshot().foregroundPackage.size());
     EXPECT_EQ(LOW, sLastGpuState.load());
-    service->enableService(1);
+    mService->enableService(1);
     EXPECT_TRUE(oxa_test::waitFor([&] { return sLastGpuState.load() == HIGH; }));
-    EXPECT_TRUE(log.contains("FG app changed: from  to com.game"));
+    EXPECT_TRUE(mLog.contains("FG app changed: from  to com.game"));
 }
 
 TEST_F(ServiceTest, OptimizeOnlyWhileFramePacingIsInUse) {
-    env.writeFile("sim/gpu_utilization", "5\n");
+    mEnv.writeFile("sim/gpu_utilization", "5\n");
     start();
-    service->setSamplingInterval(1);
-    const uint64_t before = qmo_sim_optimize_count();
-    // Let several cycles run with frame pacing off (the default after construction).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    mService->setSamplingInterval(1);
+    // Several whole cycles with frame pacing off (the default after construction).
+    const auto cyclesRun = [&](uint64_t count) {
+        const uint64_t from = mService->samplingCycles();
+        return oxa_test::waitFor([&] { return mService->samplingCycles() >= from + count; });
+    };
+    const uint64_t before = qmo_sim_optimize_count();  // counted for the whole process
+    ASSERT_TRUE(cyclesRun(5));
     EXPECT_EQ(before, qmo_sim_optimize_count());
-    EXPECT_EQ(0u, before);
-    service->useQmo(1);
-    EXPECT_TRUE(oxa_test::waitFor([&] { return qmo_sim_optimize_count() >= 3; }));
-    service->useQmo(0);
+    mService->useQmo(1);
+    EXPECT_TRUE(oxa_test::waitFor([&] { return qmo_sim_optimize_count() >= before + 3; }));
+    mService->useQmo(0);
     const uint64_t stopped = qmo_sim_optimize_count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(cyclesRun(5));
     EXPECT_LE(qmo_sim_optimize_count(), stopped + 1) << "at most the cycle under way";
 }
 
@@ -288,20 +311,20 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
     parkSampling();
     for (const auto& row : rows) {
         sLastGpuState = LOW;
-        service->setGpuUtilizationThreshold(row.threshold);
-        service->receiver().resetScene();
+        mService->setGpuUtilizationThreshold(row.threshold);
+        mService->enableService(0);  // forgets the scene; sampling stays parked
         int32_t lastReported = UNINITIALIZED;
         for (size_t i = 0; i < row.steps.size(); ++i) {
             const Step& step = row.steps[i];
             if (step.util) {
-                env.writeFile("sim/gpu_utilization", std::string(step.util) + "\n");
+                mEnv.writeFile("sim/gpu_utilization", std::string(step.util) + "\n");
             } else {
-                env.removeFile("sim/gpu_utilization");
+                mEnv.removeFile("sim/gpu_utilization");
             }
-            log.clear();
-            EXPECT_EQ(step.util ? 0 : -1, service->checkGpuUtilization()) << row.name << " " << i;
+            mLog.clear();
+            EXPECT_EQ(step.util ? 0 : -1, mService->checkGpuUtilization()) << row.name << " " << i;
             if (step.reported >= 0) lastReported = step.reported;
-            EXPECT_EQ(lastReported, service->receiver().snapshot().states[GPU_UTILIZATION])
+            EXPECT_EQ(lastReported, mService->receiver().snapshot().states[GPU_UTILIZATION])
                     << row.name << " " << i;
             EXPECT_EQ(step.lastAfter, sLastGpuState.load()) << row.name << " " << i;
             EXPECT_EQ(step.util ? std::vector<std::string>{}
@@ -311,21 +334,23 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
         }
     }
     // The largest threshold after a high sample: one more HIGH from the hold, then only LOW.
-    service->setGpuUtilizationThreshold(17);
-    env.writeFile("sim/gpu_utilization", "4294967295");
-    service->checkGpuUtilization();
-    service->setGpuUtilizationThreshold(kMax);
-    service->checkGpuUtilization();
-    EXPECT_EQ(HIGH, service->receiver().snapshot().states[GPU_UTILIZATION]);
-    service->checkGpuUtilization();
-    EXPECT_EQ(LOW, service->receiver().snapshot().states[GPU_UTILIZATION]);
+    mService->setGpuUtilizationThreshold(17);
+    mEnv.writeFile("sim/gpu_utilization", "4294967295");
+    mService->checkGpuUtilization();
+    mService->setGpuUtilizationThreshold(kMax);
+    mService->checkGpuUtilization();
+    EXPECT_EQ(HIGH, mService->receiver().snapshot().states[GPU_UTILIZATION]);
+    mService->checkGpuUtilization();
+    EXPECT_EQ(LOW, mService->receiver().snapshot().states[GPU_UTILIZATION]);
 }
 
 TEST_F(ServiceTest, InitializeAgainLogsTidAndStartsNoSecondThread) {
     start();
-    ASSERT_TRUE(oxa_test::waitFor([&] { return log.contains("OXA thread starting..."); }));
-    service->initialize();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mLog.contains("OXA thread starting..."); }));
+    // A started thread exists as soon as its start returns, so the count says it all.
+    const size_t threads = threadCount();
+    mService->initialize();
+    EXPECT_EQ(threads, threadCount());
     int tids = 0, starts = 0;
     for (const auto& line : serviceLog()) {
         tids += line.rfind("tid=", 0) == 0;
@@ -337,9 +362,9 @@ TEST_F(ServiceTest, InitializeAgainLogsTidAndStartsNoSecondThread) {
 
 TEST_F(ServiceTest, AsInterfaceInOwnProcessIsTheObject) {
     start();
-    sp<IBinder> binder = IInterface::asBinder(service);
+    sp<IBinder> binder = IInterface::asBinder(mService);
     sp<IOrvexaService> same = IOrvexaService::asInterface(binder);
-    EXPECT_EQ(static_cast<IOrvexaService*>(service.get()), same.get());
+    EXPECT_EQ(static_cast<IOrvexaService*>(mService.get()), same.get());
     EXPECT_EQ(nullptr, IOrvexaService::asInterface(nullptr));
 }
 
@@ -361,10 +386,86 @@ TEST_F(ServiceTest, DebugLevelTransactionNeedsTheToken) {
         if (row.descriptor) data.writeInterfaceToken(String16(row.descriptor));
         data.writeInt32(row.level);
         Parcel reply;
-        EXPECT_EQ(row.status, service->transact(271828, data, &reply)) << row.level;
-        EXPECT_EQ(row.after, service->debugLevel()) << row.level;
+        EXPECT_EQ(row.status, mService->transact(271828, data, &reply)) << row.level;
+        EXPECT_EQ(row.after, mService->debugLevel()) << row.level;
         EXPECT_EQ(0u, reply.dataSize()) << row.level;
     }
+}
+
+// A disable while a change of verdict is under way: its "oxa 0" comes after that change's
+// "oxa 1", and the switches stay set until the change is done. Guards a disable that writes
+// without sLastModeLock, whose "oxa 0" an "oxa 1" sent under the cleared switches could
+// then overtake.
+TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
+    start();
+    parkSampling();
+    mService->changeClassifier(1);
+    mService->useQmo(1);
+    // Frame pacing records its calls in a FIFO that nobody reads yet: the resume that follows
+    // the node's "oxa 1", in the same step, waits in its open until the test reads.
+    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    unlink(calls.c_str());
+    ASSERT_EQ(0, mkfifo(calls.c_str(), 0600)) << strerror(errno);
+    std::thread change([&] { mService->sendAppInfo(HWC, GAME_SCENE, 10); });
+    ASSERT_TRUE(oxa_test::waitFor([&] { return nodeCommands().back() == "oxa 1"; }));
+
+    oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+    EXPECT_FALSE(disable.returnsOrWaits()) << "the disable waits for the change under way";
+    EXPECT_TRUE(mService->receiver().nodeNotifying());
+    EXPECT_TRUE(mService->receiver().framePacingNotifying());
+    EXPECT_EQ("oxa 1", nodeCommands().back()) << "no oxa 0 while the change is under way";
+
+    const int reader = open(calls.c_str(), O_RDONLY);  // lets the resume through
+    ASSERT_GE(reader, 0) << strerror(errno);
+    change.join();
+    disable.join();
+    close(reader);
+    unlink(calls.c_str());
+    const auto commands = nodeCommands();
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}),
+              std::vector<std::string>(commands.end() - 2, commands.end()));
+    EXPECT_FALSE(mService->receiver().nodeNotifying());
+    EXPECT_FALSE(mService->receiver().framePacingNotifying());
+}
+
+// The node turned into a FIFO that nobody reads: a change of verdict fails at once (ENXIO)
+// instead of waiting in open with sLastModeLock held, which froze every later verdict, the
+// sampling thread inside the gate and with it every enableService. Once the driver's node is
+// back, commands reach it again.
+TEST_F(ServiceTest, NodeWithNoReaderBlocksNothing) {
+    mEnv.writeFile("sim/gpu_utilization", "50\n");
+    start();
+    mService->setSamplingInterval(1);
+    parkSampling();
+    mService->changeClassifier(1);
+    const std::string node = mEnv.device("d/kel/hal/event_notify");
+    const std::string driverNode = node + ".driver";
+    ASSERT_EQ(0, rename(node.c_str(), driverNode.c_str()));
+    ASSERT_EQ(0, mkfifo(node.c_str(), 0600));
+
+    oxa_test::BackgroundCall calls([&] {
+        mService->sendAppInfo(HWC, GAME_SCENE, 10);  // a change of verdict
+        mService->enableService(1);                  // sampling verdicts meet the node too
+        mService->sendAppInfo(HWC, OTHER_SCENE, 10);
+        mService->enableService(0);
+        mService->enableService(1);
+    });
+    const bool finished = oxa_test::waitFor([&] { return calls.done(); });
+    // A writer stuck in open is freed by a reader, which stays open to the end, so the test
+    // ends either way.
+    const oxa_test::UniqueFd reader(open(node.c_str(), O_RDONLY | O_NONBLOCK));
+    calls.join();
+    EXPECT_TRUE(finished) << "a node with no reader blocked the service";
+    EXPECT_TRUE(mLog.contains("fail on opening file: " + node + ", err=" + strerror(ENXIO)));
+    const uint64_t cycles = mService->samplingCycles();
+    EXPECT_TRUE(oxa_test::waitFor([&] { return mService->samplingCycles() >= cycles + 3; }));
+
+    ASSERT_EQ(0, rename(driverNode.c_str(), node.c_str()));
+    mService->enableService(0);
+    mService->enableNotifying(1, 1);
+    mService->sendAppInfo(HWC, OTHER_SCENE, 11);
+    mService->sendAppInfo(HWC, GAME_SCENE, 11);
+    EXPECT_EQ("oxa 1", nodeCommands().back());
 }
 
 // Asking the sampling thread to exit ends the process: there is no orderly stop.
@@ -388,36 +489,36 @@ TEST(ServiceDeathTest, ExitRequestAbortsTheProcess) {
 // Binder threads reporting and changing settings, the sampling thread running back to back,
 // and disables in between: no race, and the last disable's "oxa 0" is the node's last word.
 TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
-    env.writeFile("sim/gpu_utilization", "50\n");
-    env.writeFile("sim/foreground_package", "com.game\n");
+    mEnv.writeFile("sim/gpu_utilization", "50\n");
+    mEnv.writeFile("sim/foreground_package", "com.game\n");
     start();
-    service->setSamplingInterval(0);
-    service->changeClassifier(1);
+    mService->setSamplingInterval(0);
+    mService->changeClassifier(1);
     std::atomic<bool> stop{false};
     std::vector<std::thread> binderThreads;
     for (int t = 0; t < 3; ++t) {
         binderThreads.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
-                service->sendAppInfo(i % 2 ? HWC : AUDIOTRACK, (i + t) % 4 ? GAME_SCENE : CONSTRUCT,
-                                     0);
+                mService->sendAppInfo(i % 2 ? HWC : AUDIOTRACK,
+                                      (i + t) % 4 ? GAME_SCENE : CONSTRUCT, 0);
             }
         });
     }
     binderThreads.emplace_back([&] {
         FILE* sink = tmpfile();
         for (uint32_t i = 0; !stop; ++i) {
-            service->setGpuUtilizationThreshold(i % 100);
-            service->useQmo(int32_t(i % 2));
-            service->notifyForegroundChanged(String16(i % 3 ? "com.game" : "com.launcher"));
-            service->dump(fileno(sink), Vector<String16>());
+            mService->setGpuUtilizationThreshold(i % 100);
+            mService->useQmo(int32_t(i % 2));
+            mService->notifyForegroundChanged(String16(i % 3 ? "com.game" : "com.launcher"));
+            mService->dump(fileno(sink), Vector<String16>());
         }
         fclose(sink);
     });
     for (int round = 0; round < 20; ++round) {
-        service->enableService(round % 2);
+        mService->enableService(round % 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    service->enableService(0);
+    mService->enableService(0);
     const size_t atDisable = nodeCommands().size();
     EXPECT_EQ("oxa 0", nodeCommands().back());
     stop = true;

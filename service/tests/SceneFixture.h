@@ -28,16 +28,6 @@ inline void resetSceneStatics() {
     android::sForegroundPid = 0;
 }
 
-// The command part of each line of a log whose lines are "TIMESTAMP COMMAND".
-inline std::vector<std::string> commandsOf(const std::vector<std::string>& lines) {
-    std::vector<std::string> commands;
-    for (const std::string& line : lines) {
-        const size_t space = line.find(' ');
-        commands.push_back(space == std::string::npos ? line : line.substr(space + 1));
-    }
-    return commands;
-}
-
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,16 +43,14 @@ protected:
     // Commands the node received so far, in order.
     std::vector<std::string> nodeCommands() {
         EXPECT_EQ(0, kel_sim_flush(mKel, 5000));
-        return commandsOf(env.readLines("sim/kel_events.log"));
+        return mEnv.readLogTexts("sim/kel_events.log");
     }
-    std::vector<std::string> pacingCalls() const {
-        return commandsOf(env.readLines("sim/qmo_calls.log"));
-    }
-    std::string nodePath() const { return env.device("d/kel/hal/event_notify"); }
-    std::vector<std::string> serviceLog() const { return log.texts("OxaService"); }
+    std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
+    std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
-    TestEnv env;
-    LogCapture log;
+    TestEnv mEnv;
+    LogCapture mLog;
     void* mKel = nullptr;
 };
 

@@ -28,8 +28,8 @@ struct Slots {
 };
 
 void feed(SceneKnowledgeReceiver& r, const Slots& s) {
-    r.mNotifyKel = false;  // only the slots matter here
-    r.mUseQmo = false;
+    r.setNodeNotifying(false);  // only the slots matter here
+    r.setFramePacingInUse(false);
     r.updateState(HWC, s.hwc);
     r.updateState(AUDIOTRACK, s.audioAlive ? CONSTRUCT : DESTRUCT);
     r.updateState(GPU_UTILIZATION, s.gpu);
@@ -93,7 +93,7 @@ TEST_F(SceneTest, AudioTrackCountAndSlot) {
     };
     for (const auto& row : rows) {
         SceneKnowledgeReceiver r;
-        r.mNotifyKel = false;
+        r.setNodeNotifying(false);
         for (uint32_t state : row.reports) r.updateState(AUDIOTRACK, state);
         const auto s = r.snapshot();
         EXPECT_EQ(row.count, s.audioTrackCount) << row.name;
@@ -103,7 +103,7 @@ TEST_F(SceneTest, AudioTrackCountAndSlot) {
 
 TEST_F(SceneTest, SourceAboveFourIsRejectedWithoutAnyChange) {
     SceneKnowledgeReceiver r;
-    r.mFakeResult = 1;  // would notify if the report got that far
+    r.setForcedVerdict(1);  // would notify if the report got that far
     const auto before = r.snapshot();
     for (uint32_t source : {5u, 0xFFFFFFFFu}) {
         EXPECT_EQ(-22, r.updateState(source, CONSTRUCT)) << source;
@@ -131,34 +131,48 @@ TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
 TEST_F(SceneTest, SwitchesGateNodeAndFramePacing) {
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
-    r.mNotifyKel = false;
+    r.setNodeNotifying(false);
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE));
     EXPECT_EQ(1, SceneKnowledgeReceiver::lastMode());
-    r.mNotifyKel = true;
+    r.setNodeNotifying(true);
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "switching on sends nothing by itself";
     EXPECT_TRUE(nodeCommands().empty());
     EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
 
-    r.mUseQmo = false;  // frame pacing not in use: the tunex switch alone is not enough
+    r.setFramePacingInUse(false);  // frame pacing not in use: the tunex switch alone is not enough
     EXPECT_EQ(5, r.updateState(HWC, OTHER_SCENE));
-    r.mUseQmo = true;
-    r.mNotifyTunex = false;
+    r.setFramePacingInUse(true);
+    r.setFramePacingNotifying(false);
     EXPECT_EQ(5, r.updateState(HWC, GAME_SCENE));
     EXPECT_EQ((std::vector<std::string>{"oxa 0", "oxa 1"}), nodeCommands());
     EXPECT_EQ((std::vector<std::string>{"resume"}), pacingCalls());
 }
 
+// A forced verdict is taken unchanged, whatever the rule says; only kNoForcedVerdict (-1)
+// gives the decision back to the classifier, not any other negative value.
 TEST_F(SceneTest, ForcedVerdicts) {
     SceneKnowledgeReceiver r;
-    r.mUseQmo = false;
-    r.mFakeResult = 1;  // the rule says non-game
-    EXPECT_EQ(5, r.updateState(WAKELOCK, ACQUIRE));
-    r.mFakeResult = 2;  // a value that is no verdict: recorded, never sent
-    EXPECT_EQ(2, r.updateState(HWC, OTHER_SCENE));
-    EXPECT_EQ(2, SceneKnowledgeReceiver::lastMode());
-    r.mFakeResult = -1;
-    EXPECT_EQ(5, r.updateState(HWC, OTHER_SCENE)) << "0 after 2 is a change";
-    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
+    r.setFramePacingInUse(false);
+    const struct {
+        int32_t forced;
+        int32_t result;
+        int32_t lastMode;
+        const char* command;  // what reaches the node, if anything
+    } steps[] = {
+            {1, 5, 1, "oxa 1"},                 // the rule says non-game
+            {2, 2, 2, nullptr},                 // a value that is no verdict: recorded, never sent
+            {kNoForcedVerdict, 5, 0, "oxa 0"},  // the rule again: 0 after 2 is a change
+            {-2, -2, -2, nullptr},
+            {kNoForcedVerdict, 5, 0, "oxa 0"},
+    };
+    std::vector<std::string> sent;
+    for (const auto& step : steps) {
+        r.setForcedVerdict(step.forced);
+        EXPECT_EQ(step.result, r.updateState(HWC, OTHER_SCENE)) << step.forced;
+        EXPECT_EQ(step.lastMode, SceneKnowledgeReceiver::lastMode()) << step.forced;
+        if (step.command) sent.push_back(step.command);
+        EXPECT_EQ(sent, nodeCommands()) << step.forced;
+    }
 }
 
 TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
@@ -178,13 +192,13 @@ TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
 TEST_F(SceneTest, NodeGetsExactBytesAndFreshTimes) {
     kel_destroy(mKel);
     mKel = nullptr;
-    env.writeFile("d/kel/hal/event_notify", "");
+    mEnv.writeFile("d/kel/hal/event_notify", "");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     EXPECT_EQ(5, writeEventNotify("oxa 1"));
-    EXPECT_EQ("oxa 1", env.readFile("d/kel/hal/event_notify"));
+    EXPECT_EQ("oxa 1", mEnv.readFile("d/kel/hal/event_notify"));
     EXPECT_EQ(5, writeEventNotify("oxa 0"));
-    EXPECT_EQ("oxa 0", env.readFile("d/kel/hal/event_notify")) << "written at the start";
+    EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "written at the start";
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
     EXPECT_GT(st.st_mtime, time(nullptr) - 60);
@@ -204,14 +218,14 @@ TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
     EXPECT_EQ((std::vector<std::string>{"fail on opening file: " + nodePath() +
                                         ", err=" + strerror(ENOENT)}),
               serviceLog());
-    EXPECT_FALSE(env.exists("d/kel/hal/event_notify")) << "the node is never created";
+    EXPECT_FALSE(mEnv.exists("d/kel/hal/event_notify")) << "the node is never created";
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "a failed command is not retried";
 }
 
 TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     kel_destroy(mKel);
     mKel = nullptr;
-    env.writeFile("d/kel/hal/event_notify", "");
+    mEnv.writeFile("d/kel/hal/event_notify", "");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     // A file size limit of zero makes the write itself fail, with EFBIG.
@@ -238,11 +252,10 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
 TEST_F(SceneTest, ConcurrentFlipsKeepNodeInStepWithLastVerdict) {
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
-    std::atomic<bool> stop{false};
     std::vector<std::thread> reporters;
     for (int t = 0; t < 4; ++t) {
-        reporters.emplace_back([&r, &stop, t] {
-            for (int i = 0; !stop && i < 400; ++i) {
+        reporters.emplace_back([&r, t] {
+            for (int i = 0; i < 400; ++i) {
                 r.updateState(HWC, (i + t) % 2 ? GAME_SCENE : OTHER_SCENE);
             }
         });
@@ -284,7 +297,7 @@ TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
 TEST_F(SceneTest, DumpShowsRuleSlotsAndClassifiedMode) {
     SceneKnowledgeReceiver r;
     r.setClassifier(4);
-    r.mFakeResult = 1;  // a forced verdict is not what the dump shows
+    r.setForcedVerdict(1);  // a forced verdict is not what the dump shows
     r.updateState(HWC, 77);
     const std::string dumped = oxa_test::captureFd([&](int fd) { r.dump(fd, Vector<String16>()); });
     EXPECT_EQ(

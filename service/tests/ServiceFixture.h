@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,21 @@
 
 namespace oxa_test {
 
+// Closes a descriptor that a test opened when the test ends, however it ends.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : mFd(fd) {}
+    ~UniqueFd() {
+        if (mFd >= 0) close(mFd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return mFd; }
+
+private:
+    int mFd;
+};
+
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -21,36 +38,36 @@ protected:
         android::sLastGpuState = android::LOW;
     }
     void TearDown() override {
-        if (service == nullptr) return;
-        service->enableService(0);
+        if (mService == nullptr) return;
+        mService->enableService(0);
         // The driver records the disable's command on its own thread; let it finish before
         // the device root goes.
-        kel_sim_flush(service->kelHandle(), 5000);
+        kel_sim_flush(mService->kelHandle(), 5000);
     }
 
     // Starts the service; its first sampling cycle runs at once.
-    void start() { service = new android::OrvexaService(); }
+    void start() { mService = new android::OrvexaService(); }
 
     // Parks the sampling thread at the gate (by disabling), then switches the node and
     // frame pacing back on, so a test can drive the service from its own thread alone.
     void parkSampling() {
         // After the thread's first line, so nothing it logs on its way to the gate is left.
-        EXPECT_TRUE(waitFor([&] { return log.contains("OXA thread starting..."); }));
-        service->enableService(0);
-        service->enableNotifying(0, 1);
-        service->enableNotifying(1, 1);
-        log.clear();
+        EXPECT_TRUE(waitFor([&] { return mLog.contains("OXA thread starting..."); }));
+        mService->enableService(0);
+        mService->enableNotifying(0, 1);
+        mService->enableNotifying(1, 1);
+        mLog.clear();
     }
 
     std::vector<std::string> nodeCommands() const {
-        EXPECT_EQ(0, kel_sim_flush(service->kelHandle(), 5000));
-        return commandsOf(env.readLines("sim/kel_events.log"));
+        EXPECT_EQ(0, kel_sim_flush(mService->kelHandle(), 5000));
+        return mEnv.readLogTexts("sim/kel_events.log");
     }
-    std::vector<std::string> serviceLog() const { return log.texts("OxaService"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
-    TestEnv env;
-    LogCapture log;
-    android::sp<android::OrvexaService> service;
+    TestEnv mEnv;
+    LogCapture mLog;
+    android::sp<android::OrvexaService> mService;
 };
 
 }  // namespace oxa_test

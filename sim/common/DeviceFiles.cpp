@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,20 +11,6 @@
 namespace oxa_sim {
 
 std::string simPath(const char* leaf) { return oxa_host::deviceRoot() + "/sim/" + leaf; }
-
-int makeDirs(const std::string& path, mode_t mode) {
-    // Walks the path from the left, making each component that is missing.
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        if (!prefix.empty() && mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-            return -errno;
-        }
-        if (end == std::string::npos) break;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -errno;
-    return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
-}
 
 ssize_t readHead(const std::string& path, char* buf, size_t capacity) {
     // O_NONBLOCK only matters for a FIFO: opening one for reading would otherwise wait for a

@@ -12,9 +12,6 @@ namespace oxa_sim {
 // $OXA_DEVICE_ROOT/sim/<leaf>, with the root read afresh at each call.
 std::string simPath(const char* leaf);
 
-// Creates `path` and every missing parent as directories. 0 or -errno.
-int makeDirs(const std::string& path, mode_t mode);
-
 // Reads the start of the file at `path`, at most `capacity` bytes, with one open, read and
 // close. A FIFO at the path gives what it holds at once (usually nothing) instead of waiting.
 // Returns the count read or -errno.

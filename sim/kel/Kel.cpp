@@ -18,6 +18,7 @@
 
 #include <new>
 
+#include "common/DeviceDefaults.h"
 #include "common/DeviceFiles.h"
 #include "kel/EventNode.h"
 #include "kel/Utilization.h"
@@ -31,12 +32,13 @@ oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode
 void* createNode() {
     const std::string root = oxa_host::deviceRoot();
     const std::string nodePath = android::devicePath(kEventNode);
-    const std::string nodeDir = nodePath.substr(0, nodePath.rfind('/'));
-    // The events log lives in sim/, so the driver makes that too when it starts.
-    for (const std::string& dir : {nodeDir, root + "/sim"}) {
-        int result = oxa_sim::makeDirs(dir, 0700);
+    // The events log lives in sim/, so the driver makes that too when it starts. Of the root
+    // itself only the last level is made: a mistyped root must not grow a tree from /.
+    for (const char* dir : {"d/kel/hal", "sim"}) {
+        int result = oxa_sim::makeDirsBelow(root, dir, 0700);
         if (result != 0) {
-            fprintf(stderr, "libkel: cannot make %s: %s\n", dir.c_str(), strerror(-result));
+            fprintf(stderr, "libkel: cannot make %s/%s: %s\n", root.c_str(), dir,
+                    strerror(-result));
             return nullptr;
         }
     }
@@ -72,6 +74,17 @@ int kel_query_info(void* handle, uint32_t kind, uint32_t size, void* out) {
 int kel_destroy(void* handle) {
     delete nodeOf(handle);
     return 0;
+}
+
+int kel_sim_prepare_device(char* report, size_t size) {
+    try {
+        const oxa_sim::PrepareResult result = oxa_sim::prepareDevice(oxa_host::deviceRoot());
+        if (report != nullptr && size > 0) snprintf(report, size, "%s", result.message.c_str());
+        return result.status;
+    } catch (const std::bad_alloc&) {
+        if (report != nullptr && size > 0) snprintf(report, size, "out of memory");
+        return -ENOMEM;
+    }
 }
 
 int kel_sim_flush(void* handle, int timeoutMs) {

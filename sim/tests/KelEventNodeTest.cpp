@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "Process.h"
 #include "SimTestSupport.h"
 #include "TestEnv.h"
 
-using sim_test::loggedTexts;
 using sim_test::writeLikeService;
 
 namespace {
@@ -51,7 +51,7 @@ bool isFifo(const std::string& path, struct stat* st) {
 class KelEventNode : public ::testing::Test {
 protected:
     std::string node() const { return mEnv.device(kNode); }
-    std::vector<std::string> recorded() const { return loggedTexts(mEnv, kEventsLog); }
+    std::vector<std::string> recorded() const { return mEnv.readLogTexts(kEventsLog); }
 
     oxa_test::TestEnv mEnv;
 };
@@ -181,7 +181,9 @@ TEST_F(KelEventNode, WriterNeverBlocksOnAFullNode) {
     constexpr int kCommands = 20000;
     const std::string path = node();
     const std::string commands[2] = {"oxa 1", "oxa 0"};
-    sim_test::ChildProcess writer([&path, &commands] {
+    oxa_test::Gate gate;
+    oxa_test::Process writer = oxa_test::Process::fork([&gate, &path, &commands] {
+        gate.pass();
         for (int i = 0; i < kCommands; ++i) {
             if (writeLikeService(path, commands[i % 2]) != 5) return 1;
         }
@@ -189,8 +191,9 @@ TEST_F(KelEventNode, WriterNeverBlocksOnAFullNode) {
     });
     ScopedKel kel;
     ASSERT_NE(nullptr, kel.get());
-    writer.go();
-    ASSERT_TRUE(writer.succeeded(std::chrono::seconds(120))) << "the writer failed or was blocked";
+    gate.open();
+    ASSERT_TRUE(writer.wait(std::chrono::seconds(120))) << "the writer was blocked";
+    ASSERT_EQ(0, writer.exitCode()) << "the writer failed";
     ASSERT_EQ(0, kel_sim_flush(kel.get(), kFlushTimeoutMs));
     const std::vector<std::string> lines = recorded();
     ASSERT_EQ(size_t(kCommands), lines.size());

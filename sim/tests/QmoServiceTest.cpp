@@ -11,10 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestSupport.h"
+#include "Process.h"
 #include "TestEnv.h"
-
-using sim_test::loggedTexts;
 
 namespace {
 
@@ -31,7 +29,7 @@ TEST(QmoService, RecordsResumeAndPauseInOrder) {
     oxa_test::TestEnv env;
     const std::vector<std::string> calls = {"resume", "pause", "pause", "resume"};
     for (const std::string& name : calls) EXPECT_EQ(0, call(name)) << name;
-    EXPECT_EQ(calls, loggedTexts(env, kCallsLog));
+    EXPECT_EQ(calls, env.readLogTexts(kCallsLog));
 }
 
 TEST(QmoService, CallersInSeveralProcessesKeepWholeLines) {
@@ -44,14 +42,19 @@ TEST(QmoService, CallersInSeveralProcessesKeepWholeLines) {
         }
         return failures;
     };
-    sim_test::ChildProcess child(alternate);
+    oxa_test::Gate gate;
+    oxa_test::Process child = oxa_test::Process::fork([&gate, &alternate] {
+        gate.pass();
+        return alternate();
+    });
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_EQ(0, alternate()); });
-    child.go();
+    gate.open();
     for (std::thread& thread : threads) thread.join();
-    EXPECT_TRUE(child.succeeded(std::chrono::seconds(120)));
+    ASSERT_TRUE(child.wait(std::chrono::seconds(120)));
+    EXPECT_EQ(0, child.exitCode());
 
-    const std::vector<std::string> texts = loggedTexts(env, kCallsLog);
+    const std::vector<std::string> texts = env.readLogTexts(kCallsLog);
     ASSERT_EQ(size_t(4 * kCallsEach), texts.size());
     size_t resumes = 0;
     for (const std::string& text : texts) {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "SimTestSupport.h"
 #include "TestEnv.h"
 
 namespace {
@@ -61,7 +60,7 @@ TEST(TunexNative, ConcurrentCallersGetWholeNames) {
     oxa_test::TestEnv env;
     const std::string path = env.device(kForeground);
     const std::vector<std::string> names = {"com.game.alpha", "com.b"};
-    sim_test::replaceAtomically(path, names[0] + "\n");
+    oxa_test::replaceFile(path, names[0] + "\n");
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
@@ -74,7 +73,7 @@ TEST(TunexNative, ConcurrentCallersGetWholeNames) {
         });
     }
     std::thread changer([&] {
-        for (size_t n = 1; !stop; ++n) sim_test::replaceAtomically(path, names[n % 2] + "\n");
+        for (size_t n = 1; !stop; ++n) oxa_test::replaceFile(path, names[n % 2] + "\n");
     });
     for (std::thread& caller : callers) caller.join();
     stop = true;

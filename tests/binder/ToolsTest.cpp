@@ -1,7 +1,12 @@
 // The service and dumpsys programs against a real server process.
+#include <errno.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
 
 #include <regex>
 #include <string>
@@ -63,6 +68,8 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
              "  0x00000000: ffffffff 00000000 00000000 00000000 '................'\n"
              "  0x00000010: 00000000 00000000                   '........        ')\n"},
             {{"call", "echo", "2"}, 0, "Result: Parcel("},
+            // A short reply keeps a space for each word short of four, as on the platform.
+            {{"call", "echo", std::to_string(PARKED)}, 0, "Result: Parcel(00000000    '....')\n"},
             {{"call", "echo", "8", "i32", "-38"},
              1,
              "Result: Parcel(Error: 0xffffffda INVALID_OPERATION)\n"},
@@ -82,9 +89,9 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
     }
     // The caller that the service saw is the tool's process: some pid, and our uid.
     const RunResult who = runProgram("service", {"call", "echo", "2"});
-    EXPECT_TRUE(std::regex_match(who.out,
-                                 std::regex(format("Result: Parcel\\([0-9a-f]{8} %08x '.{8}'\\)\n",
-                                                   unsigned(getuid())))))
+    EXPECT_TRUE(std::regex_match(
+            who.out, std::regex(format("Result: Parcel\\([0-9a-f]{8} %08x   '.{8}'\\)\n",
+                                       unsigned(getuid())))))
             << who.out;
 }
 
@@ -101,12 +108,21 @@ TEST_F(ToolsTest, ServiceRefusesBadInputAndUnknownServices) {
             {{"call", "echo", "1", "x", "1"}, 2, "bad argument 'x 1'"},
             {{"call", "echo", "-1"}, 2, "bad transaction code '-1'"},
             {{"call", "../echo", "1"}, 10, "does not exist"},
-            {{"frobnicate"}, 2, "usage: service"},
+            // A usage error says first what was wrong, then the usage.
+            {{"frobnicate"}, 2, "service: Unknown command frobnicate\nusage: service"},
+            {{"lst"}, 2, "service: Unknown command lst\nusage: service"},
+            {{"list", "echo"}, 2, "service: Too many arguments for list: echo\n"},
+            {{"check"}, 2, "service: No service specified for check\nusage: service"},
+            {{"call"}, 2, "service: No service specified for call\nusage: service"},
+            {{"call", "echo"}, 2, "service: No code specified for call\nusage: service"},
             {{}, 2, "usage: service"},
     };
     for (const auto& row : rows) {
         const RunResult r = runProgram("service", row.args);
         const std::string what = row.args.empty() ? "no arguments" : row.args.back();
+        if (row.exitCode == 2 && row.args.size() < 3) {
+            EXPECT_EQ(0u, r.err.rfind(row.err, 0)) << what << ":\n" << r.err;
+        }
         EXPECT_EQ(row.exitCode, r.exitCode) << what;
         EXPECT_NE(std::string::npos, r.err.find(row.err)) << what << ":\n" << r.err;
         EXPECT_EQ("", r.out) << what;
@@ -122,17 +138,103 @@ TEST_F(ToolsTest, DumpsysWritesTheServicesDumpToItsOutput) {
             {{"echo"}, 0, "args=0\n"},
             {{"echo", "--version", "two words"}, 0, "args=2 [--version] [two words]\n"},
             {{"-l"}, 0, "Currently running services:\n  echo\n"},
-            {{},
-             0,
-             "-------------------------------------------------------------------------------\n"
-             "DUMP OF SERVICE echo:\n"
-             "args=0\n"},
+            {{"-t", "5", "echo", "-t"}, 0, "args=1 [-t]\n"},
+            {{"--skip", "echo"}, 0, ""},
     };
     for (const auto& row : rows) {
         const RunResult r = runProgram("dumpsys", row.args);
         const std::string what = row.args.empty() ? "no arguments" : row.args.front();
         EXPECT_EQ(row.exitCode, r.exitCode) << what << ": " << r.err;
         EXPECT_EQ(row.out, r.out) << what;
+    }
+}
+
+// Every service under a header and over a line with how long its dump took.
+TEST_F(ToolsTest, DumpsysOfEveryServiceFramesEachDump) {
+    const std::regex framed(
+            "-{79}\nDUMP OF SERVICE echo:\nargs=0\n"
+            "--------- [0-9]+\\.[0-9]{3}s was the duration of dumpsys echo, ending at: "
+            "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-T", "5000"}, {"--skip", "other,more"}}) {
+        const RunResult r = runProgram("dumpsys", args);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, framed)) << r.out;
+    }
+}
+
+namespace {
+
+// A service whose dump writes a line and then never returns.
+class HangingDump : public BBinder {
+public:
+    status_t dump(int fd, const Vector<String16>&) override {
+        static const char kLine[] = "partial\n";
+        if (write(fd, kLine, sizeof(kLine) - 1) < 0) return -errno;
+        for (;;) pause();
+    }
+};
+
+int serveHangingDump() {
+    if (defaultServiceManager()->addService(String16("hang"), new HangingDump()) != NO_ERROR) {
+        return 3;
+    }
+    ProcessState::self()->startThreadPool();
+    IPCThreadState::self()->joinThreadPool();
+    return 0;
+}
+
+}  // namespace
+
+// A dump that hangs used to hang dumpsys with it; now the timeout ends it, says so, and the
+// other services are still dumped.
+TEST_F(ToolsTest, DumpsysGivesUpOnADumpThatHangs) {
+    Process hanging = Process::fork(serveHangingDump);
+    ASSERT_NE(nullptr, waitForService("hang", [&] { return hanging.running(); })) << hanging.err();
+    const std::string expired = "partial\n\n*** SERVICE 'hang' DUMP TIMEOUT (300ms) EXPIRED ***\n";
+
+    RunResult r = runProgram("dumpsys", {"-T", "300", "hang"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(expired + "\n", r.out);
+
+    r = runProgram("dumpsys", {"-T", "300"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.out.find("DUMP OF SERVICE echo:\nargs=0\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("DUMP OF SERVICE hang:\n" + expired)) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("was the duration of dumpsys hang")) << r.out;
+
+    r = runProgram("dumpsys", {"-T", "300", "--skip", "hang"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(std::string::npos, r.out.find("hang")) << r.out;
+}
+
+TEST_F(ToolsTest, UsageErrorsSayWhatWasWrongFirst) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* err;
+    } rows[] = {
+            {"dumpsys", {"-x"}, "dumpsys: unrecognized option '-x'\nusage: dumpsys"},
+            {"dumpsys", {"--pid"}, "dumpsys: unsupported option: --pid\nusage: dumpsys"},
+            {"dumpsys", {"-t"}, "dumpsys: option -t needs a value\n"},
+            {"dumpsys", {"-T", "0", "echo"}, "dumpsys: bad timeout for -T: '0'"},
+            {"dumpsys", {"-t", "soon"}, "dumpsys: bad timeout for -t: 'soon'"},
+            {"dumpsys", {"--skip"}, "dumpsys: option --skip needs SERVICES\n"},
+            {"dumpsys", {"-l", "echo"}, "dumpsys: -l does not go with a SERVICE\n"},
+    };
+    for (const auto& row : rows) {
+        const RunResult r = runProgram(row.program, row.args);
+        const std::string what = std::string(row.program) + " " + row.args[0];
+        EXPECT_EQ(2, r.exitCode) << what;
+        EXPECT_EQ(0u, r.err.rfind(row.err, 0)) << what << ":\n" << r.err;
+        EXPECT_EQ("", r.out) << what;
+    }
+    for (const char* program : {"service", "dumpsys"}) {
+        const RunResult r = runProgram(program, {"--version"});
+        EXPECT_EQ(0, r.exitCode) << program;
+        EXPECT_EQ(std::string(program) + " " + OXA_TEST_VERSION + "\n", r.out) << program;
     }
 }
 

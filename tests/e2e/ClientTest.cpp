@@ -13,6 +13,7 @@
 
 #include "ChildFds.h"
 #include "FakeService.h"
+#include "IOrvexaService.h"
 #include "LogLines.h"
 #include "Reporters.h"
 #include "SceneKnowledgeProvider.h"
@@ -24,9 +25,9 @@ namespace {
 using oxa_test::Process;
 using oxa_test::TestEnv;
 
-constexpr uint32_t kInterfaceTransaction = 0x5F4E5446;  // '_NTF'
-constexpr uint32_t kSendAppInfo = 2;
-constexpr uint32_t kFlagOneway = 1;
+constexpr uint32_t kInterfaceTransaction = android::IBinder::INTERFACE_TRANSACTION;
+constexpr uint32_t kSendAppInfo = android::IOrvexaService::SEND_APP_INFO;
+constexpr uint32_t kFlagOneway = android::IBinder::FLAG_ONEWAY;
 constexpr char kClientTag[] = "SceneKnowledgeProvider";
 constexpr char kFailedText[] = "Failed to do transact!";
 

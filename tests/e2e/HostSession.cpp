@@ -4,6 +4,9 @@
 #include <log/log.h>
 #include <stdio.h>
 
+#include "IOrvexaService.h"
+#include "OrvexaService.h"
+
 #include "Reporters.h"
 
 namespace oxa_e2e {
@@ -15,11 +18,6 @@ namespace {
 constexpr std::chrono::milliseconds kStartTimeout(30000);
 constexpr std::chrono::milliseconds kEventTimeout(20000);
 constexpr char kGpuTracePrefix[] = "GPU utilization=";
-
-std::string withoutTimestamp(const std::string& line) {
-    const size_t space = line.find(' ');
-    return space == std::string::npos ? line : line.substr(space + 1);
-}
 
 }  // namespace
 
@@ -59,8 +57,8 @@ bool HostSession::waitForSamples(size_t samples) const {
     return oxa_test::waitFor([&] { return count() >= target; }, kEventTimeout);
 }
 
-bool HostSession::call(const std::string& code, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"call", "OrvexaService", code};
+bool HostSession::call(uint32_t code, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"call", "OrvexaService", std::to_string(code)};
     argv.insert(argv.end(), args.begin(), args.end());
     const oxa_test::RunResult result = oxa_test::runProgram("service", argv);
     EXPECT_TRUE(result.finished && result.exitCode == 0)
@@ -69,8 +67,13 @@ bool HostSession::call(const std::string& code, const std::vector<std::string>& 
 }
 
 bool HostSession::useTestSettings(uint32_t intervalMs) {
-    return call("5", {"i32", std::to_string(intervalMs)}) &&
-           call("271828", {"i32", std::to_string(kDebugLevel)});
+    return call(android::IOrvexaService::SET_SAMPLING_INTERVAL,
+                {"i32", std::to_string(intervalMs)}) &&
+           setDebugLevel(android::OrvexaService::kDebugLevelVerbose);
+}
+
+bool HostSession::setDebugLevel(int32_t level) {
+    return call(android::OrvexaService::kSetDebugLevelTransaction, {"i32", std::to_string(level)});
 }
 
 bool HostSession::startWith(const std::string& package, uint32_t gpu) {
@@ -114,40 +117,24 @@ bool HostSession::report(const std::string& source, const std::string& state,
     return reporter.finish() && seen;
 }
 
-std::vector<std::string> HostSession::simLogTexts(const std::string& relative) const {
-    std::vector<std::string> texts;
-    for (const std::string& line : mEnv.readLines(relative))
-        texts.push_back(withoutTimestamp(line));
-    return texts;
-}
-
 std::vector<std::string> HostSession::driverCommands() const {
-    return simLogTexts("sim/kel_events.log");
+    return mEnv.readLogTexts("sim/kel_events.log");
 }
 
 std::vector<std::string> HostSession::framePacingCalls() const {
-    return simLogTexts("sim/qmo_calls.log");
+    return mEnv.readLogTexts("sim/qmo_calls.log");
 }
 
 bool HostSession::waitForDriverCommands(size_t count) const {
     return oxa_test::waitFor([&] { return driverCommands().size() >= count; }, kEventTimeout);
 }
 
-// The sampling thread reads these files at any moment; a file rewritten in place can be seen
-// empty, which is a foreground change to "" and back. A rename replaces it whole.
-void HostSession::replaceSimFile(const std::string& name, const std::string& content) const {
-    const std::string temporary = "sim/." + name + ".new";
-    mEnv.writeFile(temporary, content);
-    EXPECT_EQ(0, rename(mEnv.device(temporary).c_str(), mEnv.device("sim/" + name).c_str()))
-            << name;
-}
-
 void HostSession::setForeground(const std::string& package) const {
-    replaceSimFile("foreground_package", package + "\n");
+    mEnv.writeFile("sim/foreground_package", package + "\n");
 }
 
 void HostSession::setGpuUtilization(uint32_t utilization) const {
-    replaceSimFile("gpu_utilization", std::to_string(utilization) + "\n");
+    mEnv.writeFile("sim/gpu_utilization", std::to_string(utilization) + "\n");
 }
 
 std::string statsText(int classifier, const std::vector<std::string>& slots, bool game) {

@@ -16,8 +16,6 @@
 
 namespace oxa_e2e {
 
-// The service's debug level that turns on verbose traces and the scene statistics.
-constexpr int32_t kDebugLevel = 418350;
 constexpr char kServiceTag[] = "OxaService";
 
 class HostSession {
@@ -34,8 +32,11 @@ public:
     // Waits for `samples` more GPU samples (the trace lines of debug mode).
     bool waitForSamples(size_t samples) const;
 
-    // `service call OrvexaService CODE ARGS...`; true when the tool succeeded.
-    bool call(const std::string& code, const std::vector<std::string>& args = {});
+    // `service call OrvexaService CODE ARGS...`; true when the tool succeeded. CODE is one of
+    // IOrvexaService's transaction codes or OrvexaService::kSetDebugLevelTransaction.
+    bool call(uint32_t code, const std::vector<std::string>& args = {});
+    // The debug level through `service call`; OrvexaService::kDebugLevelVerbose is debug mode.
+    bool setDebugLevel(int32_t level);
     // The short sampling interval and debug mode that the session tests run with.
     bool useTestSettings(uint32_t intervalMs = 20);
     // The usual start: `package` in the foreground at a GPU load of `gpu`, then the host in
@@ -59,9 +60,6 @@ public:
     void setGpuUtilization(uint32_t utilization) const;
 
 private:
-    std::vector<std::string> simLogTexts(const std::string& relative) const;
-    void replaceSimFile(const std::string& name, const std::string& content) const;
-
     const oxa_test::TestEnv& mEnv;
     std::unique_ptr<oxa_test::Process> mHost;
 };

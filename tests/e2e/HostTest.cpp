@@ -70,8 +70,88 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
     const std::string err = second.host().err();
     const std::vector<LogLine> lines = parseLogcat(err);
     EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), lines.size()) << err;
-    EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: , version=1.20"))
+    EXPECT_EQ(1u,
+              countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: sim8450, version=1.20"))
             << err;
+}
+
+// A fresh device root used to leave the host failing every sample ("Error on query KEL info,
+// err=-2") with no board name; the host now gives the missing files an idle device's values,
+// once, keeps what a user wrote, and says which files it made.
+TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
+    TestEnv env;
+    env.writeFile("sim/foreground_package", "com.quorvel.game\n");
+    {
+        HostSession session(env);
+        ASSERT_TRUE(session.start()) << session.host().err();
+        ASSERT_TRUE(session.useTestSettings());
+        ASSERT_TRUE(session.waitForSamples(2)) << session.host().err();
+        const std::vector<LogLine> lines = session.hostLog();
+        const std::string made = "made the missing device files in " + env.deviceRoot() +
+                                 ": default.prop (ro.board.platform=sim8450), "
+                                 "sim/gpu_utilization (0)";
+        EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host", made))
+                << session.host().err();
+        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, kServiceTag,
+                                 "Error on query KEL info, err=-2"))
+                << session.host().err();
+        EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));
+        session.host().kill();
+    }
+    EXPECT_EQ("com.quorvel.game\n", env.readFile("sim/foreground_package"));
+    // A second host on the same root finds every file and makes none.
+    HostSession second(env);
+    ASSERT_TRUE(second.start()) << second.host().err();
+    EXPECT_EQ(std::string::npos, second.host().err().find("made the missing"))
+            << second.host().err();
+}
+
+TEST(OrvexaHost, ExitsWithAnErrorWhenTheDeviceRootIsUnusable) {
+    TestEnv env;
+    env.writeFile("a-file", "");
+    const struct {
+        const char* root;  // under the test's device root
+        const char* error;
+    } rows[] = {
+            // Only the last level is made: a mistyped root must not grow a tree.
+            {"missing/deep/root", "its parent "},
+            {"a-file", "cannot make the device root "},
+            {"a-file/root", "cannot make the device root "},
+    };
+    for (const auto& row : rows) {
+        const std::string root = env.device(row.root);
+        setenv("OXA_DEVICE_ROOT", root.c_str(), 1);
+        const RunResult result = oxa_test::runProgram("orvexa-host", {});
+        ASSERT_TRUE(result.finished) << row.root;
+        EXPECT_EQ(1, result.exitCode) << row.root;
+        EXPECT_TRUE(hasErrorContaining(result.err, std::string(row.error)))
+                << row.root << ": " << result.err;
+        EXPECT_TRUE(hasErrorContaining(result.err, root)) << row.root << ": " << result.err;
+    }
+    setenv("OXA_DEVICE_ROOT", env.deviceRoot().c_str(), 1);
+    EXPECT_FALSE(env.exists("missing"));
+}
+
+TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
+    TestEnv env;
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;
+        const char* err;
+    } rows[] = {
+            {{"foo"}, 2, "", "orvexa-host: unexpected argument 'foo'\nusage: orvexa-host"},
+            {{"--version"}, 0, "orvexa-host " OXA_TEST_VERSION "\n", ""},
+            {{"--help"}, 0, "usage: orvexa-host", ""},
+    };
+    for (const auto& row : rows) {
+        const RunResult result = oxa_test::runProgram("orvexa-host", row.args);
+        ASSERT_TRUE(result.finished) << row.args[0];
+        EXPECT_EQ(row.exitCode, result.exitCode) << row.args[0];
+        EXPECT_EQ(0u, result.out.rfind(row.out, 0)) << row.args[0] << ": " << result.out;
+        EXPECT_EQ(0u, result.err.rfind(row.err, 0)) << row.args[0] << ": " << result.err;
+    }
+    EXPECT_FALSE(env.exists("default.prop")) << "a usage error prepares no device";
 }
 
 TEST(SkpNotify, UsageErrorsExitWithTwo) {
@@ -93,7 +173,9 @@ TEST(SkpNotify, UsageErrorsExitWithTwo) {
             {{"0", "0", "--as", "a", "--as", "b"}, "--as given twice"},
             {{"0", "0", "--linger", "soon"}, "--linger needs a number of milliseconds"},
             {{"0", "0", "--verbose"}, "unknown option '--verbose'"},
-            {{"-", "0"}, "unknown source '-'"},
+            {{"-", "extra"},
+             "'-' reads the events from standard input and takes no other words, "
+             "got 'extra'"},
     };
     TestEnv env;
     for (const Row& row : rows) {
@@ -121,6 +203,18 @@ TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
     const std::vector<std::string> expected = {"SKP: notifyChange(0, 1, 0)",
                                                "SKP: notifyChange(4, 11, 5)"};
     EXPECT_EQ(expected, sent);
+}
+
+// The library sends nothing and says nothing without a service; the tool names the directory
+// it looked in, so a user with the wrong OXA_BINDER_DIR learns why nothing happened.
+TEST(SkpNotify, SaysWhenTheServiceIsNotRegistered) {
+    TestEnv env;
+    const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos, result.err.find("skp-notify: OrvexaService is not registered in " +
+                                                 env.binderDir() + "; the event was not delivered"))
+            << result.err;
 }
 
 TEST(SkpNotify, ReportsALibraryThatCannotBeLoaded) {

@@ -6,11 +6,15 @@
 #include <log/log.h>
 
 #include "HostSession.h"
+#include "IOrvexaService.h"
+#include "OrvexaService.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
 namespace {
 
+using android::IOrvexaService;
+using android::OrvexaService;
 using oxa_test::TestEnv;
 
 constexpr char kGame[] = "com.quorvel.game";
@@ -23,19 +27,38 @@ struct Report {
     const char* processName;  // "" for an anonymous one-shot reporter
 };
 
-// One policy or rule, the reports of one scene, and what the service must make of them.
+// One policy or rule, the reports of one scene, and what the service must make of them. Each
+// row names only what differs from a session at a high GPU load under the default policy 1.2.
 struct RuleRow {
     const char* name;
-    uint32_t gpu;
-    const char* policy;  // `service call ... 10 f POLICY`, or null for the default 1.2
-    int rule;            // `service call ... 3 i32 RULE`, or 0 to keep the policy's
+    uint32_t gpu = 80;
+    const char* policy = nullptr;  // `service call ... CHOOSE_WEXL_VERSION f POLICY`, if any
+    const char* version = "1.20";  // the dump's version line under that policy
+    int rule = 0;                  // `service call ... CHANGE_CLASSIFIER i32 RULE`, if not 0
     std::vector<Report> reports;
-    std::vector<std::string> driver;       // sim/kel_events.log
-    std::vector<std::string> framePacing;  // sim/qmo_calls.log
-    int classifier;
+    bool game = false;               // the verdict: "oxa 1" on the driver node and "mode: Game"
+    bool resume = false;             // frame pacing resumed (policy 2.0 and a game)
+    int classifier = 4;              // the dump's rule in force
     std::vector<std::string> slots;  // HWC, AUDIOTRACK, WAKELOCK, GPU_UTILIZATION, EGL
-    bool game;
-    const char* version;
+
+    explicit RuleRow(const char* rowName) : name(rowName) {}
+    RuleRow& atGpu(uint32_t load) { return gpu = load, *this; }
+    RuleRow& underPolicy(const char* value, const char* shown) {
+        return policy = value, version = shown, *this;
+    }
+    RuleRow& withRule(int value) { return rule = value, classifier = value, *this; }
+    RuleRow& reporting(std::vector<Report> value) { return reports = std::move(value), *this; }
+    RuleRow& isGame() { return game = true, *this; }
+    RuleRow& resumesFramePacing() { return resume = true, *this; }
+    RuleRow& showingRule(int value) { return classifier = value, *this; }
+    RuleRow& showing(std::vector<std::string> value) { return slots = std::move(value), *this; }
+
+    std::vector<std::string> driver() const {
+        return game ? std::vector<std::string>{"oxa 1"} : std::vector<std::string>{};
+    }
+    std::vector<std::string> framePacing() const {
+        return resume ? std::vector<std::string>{"resume"} : std::vector<std::string>{};
+    }
 };
 
 // Names the row where gtest prints a parameter.
@@ -43,152 +66,41 @@ void PrintTo(const RuleRow& row, std::ostream* os) { *os << row.name; }
 
 const Report kGameAudio = {"AUDIOTRACK", "CONSTRUCT", kGame};
 const Report kHwcGame = {"HWC", "GAME_SCENE", ""};
+const Report kEglCreate = {"EGL", "CREATE_CONTEXT", ""};
 
+// clang-format off
 const RuleRow kRuleRows[] = {
-        {"Policy12Rule4AudioAndHighGpu",
-         80,
-         nullptr,
-         0,
-         {kGameAudio},
-         {"oxa 1"},
-         {},
-         4,
-         {kU, "CONSTRUCT", kU, "HIGH", kU},
-         true,
-         "1.20"},
-        {"Policy12Rule4LowGpu",
-         5,
-         nullptr,
-         0,
-         {kGameAudio, {"WAKELOCK", "ACQUIRE", ""}},
-         {},
-         {},
-         4,
-         {kU, "CONSTRUCT", "ACQUIRE", "LOW", kU},
-         false,
-         "1.20"},
-        {"Policy20Rule5WithFramePacing",
-         80,
-         "2.0",
-         0,
-         {kGameAudio},
-         {"oxa 1"},
-         {"resume"},
-         5,
-         {kU, "CONSTRUCT", kU, "HIGH", kU},
-         true,
-         "2.00"},
-        {"Policy10Rule4",
-         80,
-         "1.0",
-         0,
-         {kGameAudio},
-         {"oxa 1"},
-         {},
-         4,
-         {kU, "CONSTRUCT", kU, "HIGH", kU},
-         true,
-         "1.00"},
-        {"UnknownPolicyFallsBackTo10",
-         80,
-         "1.5",
-         0,
-         {kHwcGame},
-         {},
-         {},
-         4,
-         {"GAME_SCENE", "DESTRUCT", kU, "HIGH", kU},
-         false,
-         "1.00"},
-        {"Rule1HwcGameScene",
-         5,
-         nullptr,
-         1,
-         {kHwcGame},
-         {"oxa 1"},
-         {},
-         1,
-         {"GAME_SCENE", "DESTRUCT", kU, "LOW", kU},
-         true,
-         "1.20"},
-        {"Rule2NeedsAudio",
-         80,
-         nullptr,
-         2,
-         {kHwcGame},
-         {},
-         {},
-         2,
-         {"GAME_SCENE", "DESTRUCT", kU, "HIGH", kU},
-         false,
-         "1.20"},
-        {"Rule2HwcAndAudio",
-         5,
-         nullptr,
-         2,
-         {kHwcGame, kGameAudio},
-         {"oxa 1"},
-         {},
-         2,
-         {"GAME_SCENE", "CONSTRUCT", kU, "LOW", kU},
-         true,
-         "1.20"},
-        {"Rule3AudioAlone",
-         5,
-         nullptr,
-         3,
-         {kGameAudio},
-         {"oxa 1"},
-         {},
-         3,
-         {kU, "CONSTRUCT", kU, "LOW", kU},
-         true,
-         "1.20"},
-        {"Rule3SystemServerAudioSkipped",
-         5,
-         nullptr,
-         3,
-         {{"AUDIOTRACK", "CONSTRUCT", "system_server"}},
-         {},
-         {},
-         3,
-         {kU, "DESTRUCT", kU, "LOW", kU},
-         false,
-         "1.20"},
-        {"Rule6EglContextBlocksGame",
-         80,
-         nullptr,
-         6,
-         {{"EGL", "CREATE_CONTEXT", ""}, kGameAudio},
-         {},
-         {},
-         6,
-         {kU, "CONSTRUCT", kU, "HIGH", "CREATE_CONTEXT"},
-         false,
-         "1.20"},
-        {"Rule6ContextDestroyed",
-         80,
-         nullptr,
-         6,
-         {{"EGL", "CREATE_CONTEXT", ""}, kGameAudio, {"EGL", "DESTROY_CONTEXT", ""}},
-         {"oxa 1"},
-         {},
-         6,
-         {kU, "CONSTRUCT", kU, "HIGH", "DESTROY_CONTEXT"},
-         true,
-         "1.20"},
-        {"Rule7NeverGame",
-         80,
-         nullptr,
-         7,
-         {kHwcGame, kGameAudio},
-         {},
-         {},
-         7,
-         {"GAME_SCENE", "CONSTRUCT", kU, "HIGH", kU},
-         false,
-         "1.20"},
+    RuleRow("Policy12Rule4AudioAndHighGpu").reporting({kGameAudio}).isGame()
+            .showing({kU, "CONSTRUCT", kU, "HIGH", kU}),
+    RuleRow("Policy12Rule4LowGpu").atGpu(5).reporting({kGameAudio, {"WAKELOCK", "ACQUIRE", ""}})
+            .showing({kU, "CONSTRUCT", "ACQUIRE", "LOW", kU}),
+    RuleRow("Policy20Rule5WithFramePacing").underPolicy("2.0", "2.00").reporting({kGameAudio})
+            .isGame().resumesFramePacing().showingRule(5)
+            .showing({kU, "CONSTRUCT", kU, "HIGH", kU}),
+    RuleRow("Policy10Rule4").underPolicy("1.0", "1.00").reporting({kGameAudio}).isGame()
+            .showing({kU, "CONSTRUCT", kU, "HIGH", kU}),
+    RuleRow("UnknownPolicyFallsBackTo10").underPolicy("1.5", "1.00").reporting({kHwcGame})
+            .showing({"GAME_SCENE", "DESTRUCT", kU, "HIGH", kU}),
+    RuleRow("Rule1HwcGameScene").atGpu(5).withRule(1).reporting({kHwcGame}).isGame()
+            .showing({"GAME_SCENE", "DESTRUCT", kU, "LOW", kU}),
+    RuleRow("Rule2NeedsAudio").withRule(2).reporting({kHwcGame})
+            .showing({"GAME_SCENE", "DESTRUCT", kU, "HIGH", kU}),
+    RuleRow("Rule2HwcAndAudio").atGpu(5).withRule(2).reporting({kHwcGame, kGameAudio}).isGame()
+            .showing({"GAME_SCENE", "CONSTRUCT", kU, "LOW", kU}),
+    RuleRow("Rule3AudioAlone").atGpu(5).withRule(3).reporting({kGameAudio}).isGame()
+            .showing({kU, "CONSTRUCT", kU, "LOW", kU}),
+    RuleRow("Rule3SystemServerAudioSkipped").atGpu(5).withRule(3)
+            .reporting({{"AUDIOTRACK", "CONSTRUCT", "system_server"}})
+            .showing({kU, "DESTRUCT", kU, "LOW", kU}),
+    RuleRow("Rule6EglContextBlocksGame").withRule(6).reporting({kEglCreate, kGameAudio})
+            .showing({kU, "CONSTRUCT", kU, "HIGH", "CREATE_CONTEXT"}),
+    RuleRow("Rule6ContextDestroyed").withRule(6)
+            .reporting({kEglCreate, kGameAudio, {"EGL", "DESTROY_CONTEXT", ""}}).isGame()
+            .showing({kU, "CONSTRUCT", kU, "HIGH", "DESTROY_CONTEXT"}),
+    RuleRow("Rule7NeverGame").withRule(7).reporting({kHwcGame, kGameAudio})
+            .showing({"GAME_SCENE", "CONSTRUCT", kU, "HIGH", kU}),
 };
+// clang-format on
 
 class SessionRules : public testing::TestWithParam<RuleRow> {};
 
@@ -198,10 +110,13 @@ TEST_P(SessionRules, VerdictDriverFramePacingAndDump) {
     HostSession session(env);
     ASSERT_TRUE(session.startWith(kGame, row.gpu)) << row.name;
     if (row.policy != nullptr) {
-        ASSERT_TRUE(session.call("10", {"f", row.policy})) << row.name;
+        ASSERT_TRUE(session.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", row.policy}))
+                << row.name;
     }
     if (row.rule != 0) {
-        ASSERT_TRUE(session.call("3", {"i32", std::to_string(row.rule)})) << row.name;
+        ASSERT_TRUE(
+                session.call(IOrvexaService::CHANGE_CLASSIFIER, {"i32", std::to_string(row.rule)}))
+                << row.name;
         EXPECT_TRUE(
                 session.waitForLog(oxa_test::format("classifier changed, from 4 to %d", row.rule)))
                 << row.name;
@@ -212,10 +127,10 @@ TEST_P(SessionRules, VerdictDriverFramePacingAndDump) {
     }
     // Each sample reclassifies, so after two of them the verdict has been taken.
     ASSERT_TRUE(session.waitForSamples(2)) << row.name;
-    ASSERT_TRUE(session.waitForDriverCommands(row.driver.size())) << row.name;
+    ASSERT_TRUE(session.waitForDriverCommands(row.driver().size())) << row.name;
 
-    EXPECT_EQ(row.driver, session.driverCommands()) << row.name;
-    EXPECT_EQ(row.framePacing, session.framePacingCalls()) << row.name;
+    EXPECT_EQ(row.driver(), session.driverCommands()) << row.name;
+    EXPECT_EQ(row.framePacing(), session.framePacingCalls()) << row.name;
     EXPECT_EQ(
             statsText(row.classifier, row.slots, row.game) + "WEXL version: " + row.version + "\n",
             session.dump({"--version"}))
@@ -270,41 +185,50 @@ TEST(Session, SettingsChangedThroughServiceCall) {
     TestEnv env;
     HostSession session(env);
     ASSERT_TRUE(session.startWith(kGame, 80));
-    ASSERT_TRUE(session.call("10", {"f", "2.0"}));
+    ASSERT_TRUE(session.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "2.0"}));
     ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(session.waitForDriverCommands(1));
 
     struct Step {
         const char* what;
-        std::vector<std::string> call;
+        uint32_t code;
+        std::vector<std::string> args;
         const char* logged;
         const char* command;  // what the driver receives next, or null for nothing
     };
+    constexpr uint32_t FAKE = IOrvexaService::FAKE_CLASSIFICATION_RESULT;
     const Step steps[] = {
-            {"forced non-game", {"8", "i32", "0"}, "Set fake result = NON-GAME", "oxa 0"},
-            {"forced verdict cancelled", {"8", "i32", "-1"}, "Cancel fake result", "oxa 1"},
+            {"forced non-game", FAKE, {"i32", "0"}, "Set fake result = NON-GAME", "oxa 0"},
+            {"forced verdict cancelled", FAKE, {"i32", "-1"}, "Cancel fake result", "oxa 1"},
             {"threshold above the load",
-             {"4", "i32", "90"},
+             IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
+             {"i32", "90"},
              "GPU utilization threshold changed from 17 to 90",
              "oxa 0"},
             {"threshold back",
-             {"4", "i32", "17"},
+             IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
+             {"i32", "17"},
              "GPU utilization threshold changed from 90 to 17",
              "oxa 1"},
             {"frame pacing switch off",
-             {"6", "i32", "0", "i32", "0"},
+             IOrvexaService::ENABLE_NOTIFYING,
+             {"i32", "0", "i32", "0"},
              "Tunex notifying disabled, val=0",
              nullptr},
             {"forced non-game without frame pacing",
-             {"8", "i32", "0"},
+             FAKE,
+             {"i32", "0"},
              "Set fake result = NON-GAME",
              "oxa 0"},
-            {"service disabled", {"1", "i32", "0"}, "Service disabled", "oxa 0"},
+            {"service disabled",
+             IOrvexaService::ENABLE_SERVICE,
+             {"i32", "0"},
+             "Service disabled",
+             "oxa 0"},
     };
     size_t commands = 1;
     for (const Step& step : steps) {
-        const std::vector<std::string> args(step.call.begin() + 1, step.call.end());
-        ASSERT_TRUE(session.call(step.call[0], args)) << step.what;
+        ASSERT_TRUE(session.call(step.code, step.args)) << step.what;
         ASSERT_TRUE(session.waitForLog(step.logged)) << step.what;
         if (step.command != nullptr) {
             ++commands;
@@ -323,6 +247,10 @@ TEST(Session, SettingsChangedThroughServiceCall) {
 
 TEST(Session, DumpShowsTheSceneOnlyInDebugMode) {
     TestEnv env;
+    // No foreground package, and an empty utilization file that fails every query: no sample
+    // changes the scene.
+    env.writeFile("sim/foreground_package", "");
+    env.writeFile("sim/gpu_utilization", "");
     HostSession session(env);
     ASSERT_TRUE(session.start()) << session.host().err();
 
@@ -333,14 +261,14 @@ TEST(Session, DumpShowsTheSceneOnlyInDebugMode) {
     EXPECT_EQ(1u, session.countLog("dumpsys: numArgs=1, arg=--version, sizeof=256"));
     EXPECT_EQ(1u, session.countLog("dumpsys: numArgs=2, arg=-v, sizeof=256"));
 
-    ASSERT_TRUE(session.call("271828", {"i32", std::to_string(kDebugLevel)}));
-    // Nothing reported and nothing sampled (the device has no foreground and no utilization
-    // files): every slot is as constructed. The statistics come before the version line.
+    ASSERT_TRUE(session.setDebugLevel(OrvexaService::kDebugLevelVerbose));
+    // Nothing reported and nothing sampled: every slot is as constructed. The statistics come
+    // before the version line.
     const std::string stats = statsText(4, {kU, kU, kU, kU, kU}, false);
     EXPECT_EQ(stats, session.dump());
     EXPECT_EQ(stats + "WEXL version: 1.20\n", session.dump({"--version"}));
 
-    ASSERT_TRUE(session.call("271828", {"i32", "0"}));
+    ASSERT_TRUE(session.setDebugLevel(0));
     EXPECT_EQ("", session.dump());
 }
 

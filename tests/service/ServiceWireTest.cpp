@@ -84,7 +84,7 @@ protected:
         return text;
     }
 
-    oxa_test::TestEnv env;
+    oxa_test::TestEnv mEnv;
     oxa_test::Process mServer;
     sp<IBinder> mService;
 };

@@ -220,6 +220,37 @@ std::string Process::out() const { return mOutFd >= 0 ? readWhole(mOutFd) : std:
 
 std::string Process::err() const { return mErrFd >= 0 ? readWhole(mErrFd) : std::string(); }
 
+Gate::Gate() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + strerror(errno));
+    mReadFd = fds[0];
+    mWriteFd = fds[1];
+}
+
+Gate::~Gate() {
+    close(mReadFd);
+    close(mWriteFd);
+}
+
+// Closing the write end is the signal: every child sees the end of the pipe at once.
+void Gate::open() {
+    if (mWriteFd < 0) return;
+    close(mWriteFd);
+    mWriteFd = -1;
+}
+
+void Gate::pass() {
+    // The child's copy of the write end would keep the pipe open for ever.
+    if (mWriteFd >= 0) close(mWriteFd);
+    mWriteFd = -1;
+    char byte;
+    ssize_t n;
+    do {
+        n = read(mReadFd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
 RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
                      const std::string& stdinText, std::chrono::milliseconds timeout) {
     Process p = Process::program(name, args, stdinText);

@@ -69,6 +69,26 @@ private:
     int mErrFd = -1;
 };
 
+// A one-time signal from the test to the children it forked: a child waits in pass() until
+// the test calls open(). Make it before the fork, so that parent and child share its pipe; a
+// child forked early (before the test starts threads) can then start its work late.
+class Gate {
+public:
+    Gate();
+    ~Gate();
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // In the test: lets every child through.
+    void open();
+    // In a child: waits for open() (or for the test's gate to go).
+    void pass();
+
+private:
+    int mReadFd = -1;
+    int mWriteFd = -1;
+};
+
 // The command line that starts the project's program `name`: the emulator's words, if any,
 // then the program's path in OXA_TEST_BIN_DIR.
 std::vector<std::string> programCommand(const std::string& name);

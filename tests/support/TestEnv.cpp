@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include <gtest/gtest.h>
 #include <log/log_sink.h>
 
 #include <errno.h>
@@ -7,9 +8,11 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,7 +34,38 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
+bool isDigits(const std::string& text, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// The length of "<seconds>.<six digits> " at the start of `line`, or 0 when it has none.
+size_t timestampLength(const std::string& line) {
+    const size_t dot = line.find('.');
+    const bool stamped = dot != std::string::npos && isDigits(line, 0, dot) &&
+                         line.size() > dot + 7 && isDigits(line, dot + 1, dot + 7) &&
+                         line[dot + 7] == ' ';
+    return stamped ? dot + 8 : 0;
+}
+
 }  // namespace
+
+void replaceFile(const std::string& path, const std::string& content) {
+    static std::atomic<unsigned> sSerial{0};
+    const std::string temporary =
+            path + ".new." + std::to_string(getpid()) + "." + std::to_string(sSerial.fetch_add(1));
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.close();
+        EXPECT_TRUE(out) << "cannot write " << temporary;
+    }
+    EXPECT_EQ(0, rename(temporary.c_str(), path.c_str()))
+            << "cannot rename " << temporary << " to " << path << ": " << strerror(errno);
+}
 
 TestEnv::TestEnv() {
     const char* tmp = getenv("TMPDIR");
@@ -64,16 +98,8 @@ std::string TestEnv::device(const std::string& relative) const {
     return mDeviceRoot + "/" + relative;
 }
 
-// Written beside and renamed over, so a reader (the sampling thread) sees the old content or
-// the new, never an empty file in between.
 void TestEnv::writeFile(const std::string& relative, const std::string& content) const {
-    const std::string path = device(relative);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    rename(temporary.c_str(), path.c_str());
+    replaceFile(device(relative), content);
 }
 
 std::string TestEnv::readFile(const std::string& relative) const {
@@ -92,6 +118,16 @@ std::vector<std::string> TestEnv::readLines(const std::string& relative) const {
     std::ifstream in(device(relative));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> TestEnv::readLogTexts(const std::string& relative) const {
+    std::vector<std::string> texts;
+    for (const std::string& line : readLines(relative)) {
+        const size_t length = timestampLength(line);
+        EXPECT_NE(0u, length) << relative << ": line without a timestamp: " << line;
+        texts.push_back(line.substr(length));
+    }
+    return texts;
 }
 
 void TestEnv::removeFile(const std::string& relative) const { unlink(device(relative).c_str()); }

@@ -27,10 +27,15 @@ public:
     // A path under the device root.
     std::string device(const std::string& relative) const;
 
+    // Replaces the file whole (see replaceFile).
     void writeFile(const std::string& relative, const std::string& content) const;
     std::string readFile(const std::string& relative) const;
     bool exists(const std::string& relative) const;
     std::vector<std::string> readLines(const std::string& relative) const;
+    // The texts of a timestamped log of the simulated device (sim/kel_events.log,
+    // sim/qmo_calls.log): each line without its "<seconds>.<microseconds> " prefix. A line
+    // without that prefix fails the current test.
+    std::vector<std::string> readLogTexts(const std::string& relative) const;
     void removeFile(const std::string& relative) const;
 
 private:
@@ -38,6 +43,11 @@ private:
     std::string mBinderDir;
     std::string mDeviceRoot;
 };
+
+// Replaces the file at `path` with `content`: written beside under a name no other writer
+// uses, then renamed over it, so a reader (a sampling thread, another process) sees the old
+// content or the new, never an empty or half-written file. A failure fails the current test.
+void replaceFile(const std::string& path, const std::string& content);
 
 struct LogLine {
     int priority;

@@ -18,13 +18,9 @@ import sys
 import tempfile
 import time
 
-# The demo's modules sit beside it; no bytecode caches are left in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import report  # noqa: E402
-import scenario  # noqa: E402
-from device import DemoError, Device, Host, Programs  # noqa: E402
+import report
+import scenario
+from device import DemoError, Device, Host, Programs
 
 PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys")
 

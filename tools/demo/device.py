@@ -12,9 +12,9 @@ import re
 import signal
 import subprocess
 import time
+from dataclasses import dataclass
 
 SERVICE = "OrvexaService"
-DEBUG_LEVEL = 418350
 
 _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -100,11 +100,14 @@ _LOGCAT = re.compile(
     r"^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) +(\d+) +(\d+) ([VDIWEF]) ([^:]*): (.*)$")
 
 
+@dataclass
 class LogLine:
-    __slots__ = ("time", "pid", "priority", "tag", "text")
-
-    def __init__(self, when, pid, priority, tag, text):
-        self.time, self.pid, self.priority, self.tag, self.text = when, pid, priority, tag, text
+    """One threadtime line of a program's log."""
+    time: float  # epoch seconds
+    pid: int
+    priority: str  # V D I W E F
+    tag: str
+    text: str
 
 
 def parse_logcat(text):

@@ -4,6 +4,7 @@ of it (an SVG file) with the verdict and the inputs over time."""
 import html
 import re
 import sys
+from dataclasses import dataclass
 
 COLUMNS = "{time:>7}  {verdict:<8}  {driver:<6}  {pacing:<6}  {what}"
 
@@ -43,24 +44,71 @@ _SKIP = re.compile(r"^Skip: (.*)$")
 WIDTH = 1180
 LEFT = 150
 RIGHT = 30
+TITLE_Y = 24
+STEP_ROWS = 3  # rows for the step numbers between the title and the lanes
+STEP_ROW_HEIGHT = 12
+TOP = TITLE_Y + 16 + STEP_ROWS * STEP_ROW_HEIGHT
 LANES = [  # name, height
-    ("verdict", 70),
+    ("verdict", 88),
     ("GPU utilization", 150),
     ("foreground", 34),
-    ("reported events", 110),
-    ("frame pacing", 40),
+    ("reported events", 150),
+    ("frame pacing", 52),
 ]
 LANE_GAP = 18
-TOP = 78
 COLORS = {"Game": "#2e8b57", "Non-game": "#9aa5b1", "HIGH": "#d9534f", "LOW": "#337ab7",
           "resume": "#2e8b57", "pause": "#d9534f", "skip": "#b0b0b0"}
 SOURCE_ROWS = ["HWC", "AUDIOTRACK", "WAKELOCK", "GPU_UTILIZATION", "EGL"]
+# Events of one source and state this close together are one moment, drawn as one label.
+SAME_MOMENT = 0.05
+# A text's box: the widest glyphs of the font are about this many font sizes wide, so an
+# estimate with it never makes a box smaller than the text it holds.
+CHAR_WIDTH = 0.64
+LABEL_PAD = 2
+SHIFT_STEP = 3  # how far a label moves right when none of its rows is free
+
+
+@dataclass(frozen=True)
+class Box:
+    """The area a text covers on the picture."""
+    x: float
+    y: float
+    width: float
+    height: float
+
+    def overlaps(self, other):
+        return (self.x < other.x + other.width and other.x < self.x + self.width
+                and self.y < other.y + other.height and other.y < self.y + self.height)
+
+
+@dataclass
+class Event:
+    """Reports of one source and state at one moment (one or several of them)."""
+    time: float
+    source: str
+    state: str
+    skipped: bool = False
+    count: int = 1
+
+    def label(self):
+        text = f"{self.state} (skipped)" if self.skipped else self.state
+        return f"{text} \u00d7{self.count}" if self.count > 1 else text
+
+
+def text_box(x, baseline, words, size, anchor="start"):
+    width = len(str(words)) * size * CHAR_WIDTH
+    left = {"start": x, "middle": x - width / 2, "end": x - width}[anchor]
+    # From the ascent above the baseline to the descent below it.
+    return Box(left, baseline - size, width, size * 1.25)
 
 
 class Picture:
+    """The SVG's elements, and the box of every text on it, so that no label covers another."""
+
     def __init__(self, t0, t1):
         self.t0, self.t1 = t0, max(t1, t0 + 1)
         self.parts = []
+        self.boxes = []  # (box, text) of every text drawn
         self.lane_top = {}
         y = TOP
         for name, height in LANES:
@@ -76,8 +124,27 @@ class Picture:
         self.parts.append(element)
 
     def text(self, x, y, words, size=11, anchor="start", color="#222", weight="normal"):
+        self.boxes.append((text_box(x, y, words, size, anchor), str(words)))
         self.add(f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}" '
                  f'fill="{color}" font-weight="{weight}">{html.escape(str(words))}</text>')
+
+    def is_free(self, box):
+        padded = Box(box.x - LABEL_PAD, box.y, box.width + 2 * LABEL_PAD, box.height)
+        return not any(padded.overlaps(other) for other, _ in self.boxes)
+
+    def label(self, x, baselines, words, size, color="#222", limit=None):
+        """Draws `words` at `x` on the first of `baselines` where it covers no other text;
+        when none is free, moves it right until one is (but not past `limit`, where it is
+        left out). Returns the x where it went, or None."""
+        limit = WIDTH if limit is None else limit
+        at = x
+        while at + len(words) * size * CHAR_WIDTH <= limit:
+            for baseline in baselines:
+                if self.is_free(text_box(at, baseline, words, size)):
+                    self.text(at, baseline, words, size=size, color=color)
+                    return at
+            at += SHIFT_STEP
+        return None
 
     def lane(self, name):
         top, height = self.lane_top[name]
@@ -96,16 +163,17 @@ def _verdict_lane(pic, driver, t_end):
         since = when
     segments.append((since, t_end, state))
     for start, end, verdict in segments:
-        y = top + 12 if verdict == "Game" else top + height - 30
+        y = top + 8 if verdict == "Game" else top + 32
         width = max(pic.x(end) - pic.x(start), 1)
         pic.add(f'<rect x="{pic.x(start):.1f}" y="{y}" width="{width:.1f}" '
                 f'height="18" fill="{COLORS[verdict]}" rx="3"/>')
-        if pic.x(end) - pic.x(start) > 60:
+        if pic.x(end) - pic.x(start) > len(verdict) * 11 * CHAR_WIDTH + 8:
             pic.text(pic.x(start) + 4, y + 13, verdict, size=11, color="#fff")
+    # The driver's commands below the bars, in two rows, so that close ones stay apart.
     for when, command in driver:
         pic.add(f'<line x1="{pic.x(when):.1f}" y1="{top}" x2="{pic.x(when):.1f}" '
                 f'y2="{top + height}" stroke="#333" stroke-width="1"/>')
-        pic.text(pic.x(when) + 3, top + height - 3, command, size=9)
+        pic.label(pic.x(when) + 3, (top + 64, top + 78), command, size=9)
 
 
 def _gpu_lane(pic, samples):
@@ -135,59 +203,81 @@ def _foreground_lane(pic, changes, t_end):
         width = max(pic.x(end) - pic.x(start), 1)
         pic.add(f'<rect x="{pic.x(start):.1f}" y="{top + 6}" width="{width:.1f}" '
                 f'height="{height - 12}" fill="{color}" opacity="0.8"/>')
-        if pic.x(end) - pic.x(start) > 90:
-            pic.text(pic.x(start) + 4, top + height / 2 + 4, package, size=10)
+        # The name only where its segment holds it.
+        pic.label(pic.x(start) + 4, (top + height / 2 + 4,), package, size=10,
+                  limit=pic.x(end) - 2)
 
 
-def _events_lane(pic, events, skips):
+def merge_moments(events):
+    """Events of one source and state, reported within SAME_MOMENT of the first of them,
+    become one Event with their count."""
+    merged = []
+    for event in sorted(events, key=lambda e: e.time):
+        last = next((m for m in reversed(merged) if m.source == event.source), None)
+        if (last is not None and last.state == event.state and last.skipped == event.skipped
+                and event.time - last.time <= SAME_MOMENT):
+            last.count += event.count
+        else:
+            merged.append(Event(event.time, event.source, event.state, event.skipped,
+                                event.count))
+    return merged
+
+
+def _events_lane(pic, events):
     top, height = pic.lane("reported events")
     row_height = height / len(SOURCE_ROWS)
     for i, source in enumerate(SOURCE_ROWS):
         pic.text(LEFT + 4, top + row_height * i + row_height / 2 + 3, source, size=8,
                  color="#999")
-    last_in_row = {}
-    for when, source, state, skipped in sorted(events + skips):
-        row = SOURCE_ROWS.index(source) if source in SOURCE_ROWS else 0
-        # Labels of events close together in one row go above and below in turn.
-        previous_x, previous_shift = last_in_row.get(row, (None, 0))
-        close = previous_x is not None and pic.x(when) - previous_x < 110
-        shift = -previous_shift if close and previous_shift else (-5 if close else 0)
-        last_in_row[row] = (pic.x(when), shift if close else 0)
-        y = top + row_height * row + row_height / 2 + shift
-        color = COLORS["skip"] if skipped else "#333"
-        pic.add(f'<rect x="{pic.x(when) - 2:.1f}" y="{y - 5:.1f}" width="4" height="10" '
+    for event in merge_moments(events):
+        row = SOURCE_ROWS.index(event.source) if event.source in SOURCE_ROWS else 0
+        middle = top + row_height * row + row_height / 2
+        color = COLORS["skip"] if event.skipped else "#333"
+        x = pic.x(event.time)
+        pic.add(f'<rect x="{x - 2:.1f}" y="{middle - 5:.1f}" width="4" height="10" '
                 f'fill="{color}"/>')
-        label = f"{state} (skipped)" if skipped else state
-        pic.text(pic.x(when) + 4, y + 3, label, size=8, color=color)
+        # Two rows of labels per source: at the mark, and just below it.
+        pic.label(x + 4, (middle + 3, middle + 13), event.label(), size=8, color=color)
 
 
 def _pacing_lane(pic, pacing):
     top, height = pic.lane("frame pacing")
+    middle = top + 18
     for when, call in pacing:
-        pic.add(f'<circle cx="{pic.x(when):.1f}" cy="{top + height / 2:.1f}" r="5" '
+        pic.add(f'<circle cx="{pic.x(when):.1f}" cy="{middle:.1f}" r="5" '
                 f'fill="{COLORS.get(call, "#555")}"/>')
-        pic.text(pic.x(when) + 7, top + height / 2 + 4, call, size=9)
+        pic.label(pic.x(when) + 7, (middle + 4, middle + 18), call, size=9)
+
+
+def step_clusters(pic, steps):
+    """The step numbers to draw: steps too close on the picture to be numbered one by one
+    share one label ("1\u20134"). A list of (x, label)."""
+    clusters = []  # [x of the first step, its numbers]
+    for step in steps:
+        x = pic.x(step.start)
+        if clusters and x - clusters[-1][0] < 10:
+            clusters[-1][1].append(step.number)
+        else:
+            clusters.append([x, [step.number]])
+    return [(x, str(numbers[0]) if len(numbers) == 1 else f"{numbers[0]}\u2013{numbers[-1]}")
+            for x, numbers in clusters]
 
 
 def _steps(pic, steps):
     bottom = pic.height_of_lanes - LANE_GAP
-    last_x, level = None, 0
     for step in steps:
         x = pic.x(step.start)
         pic.add(f'<line x1="{x:.1f}" y1="{TOP - 8}" x2="{x:.1f}" y2="{bottom}" stroke="#bbb" '
                 f'stroke-dasharray="2 3"/>')
-        # Steps close together get their numbers on alternate rows, so they stay readable.
-        level = (level + 1) % 4 if last_x is not None and x - last_x < 14 else 0
-        pic.text(x, TOP - 12 - 11 * level, step.number, size=9, anchor="middle", color="#555")
-        last_x = x
+    # The numbers in their own rows between the title and the lanes.
+    rows = [TOP - 10 - STEP_ROW_HEIGHT * level for level in range(STEP_ROWS)]
+    for x, label in step_clusters(pic, steps):
+        pic.label(x - len(label) * 9 * CHAR_WIDTH / 2, rows, label, size=9, color="#555")
     y = bottom + 40
-    half = (len(steps) + 1) // 2
     for i, step in enumerate(steps):
-        column_x = 20 if i < half else WIDTH / 2 + 10
-        row_y = y + (i % half) * 15
-        pic.text(column_x, row_y, f"{step.number:>2}  {step.start - pic.t0:5.2f}s  {step.what}",
+        pic.text(20, y + i * 15, f"{step.number:>2}  {step.start - pic.t0:5.2f}s  {step.what}",
                  size=10)
-    return y + half * 15 + 10
+    return y + len(steps) * 15 + 10
 
 
 def _time_axis(pic):
@@ -201,7 +291,8 @@ def _time_axis(pic):
         second += 1
 
 
-def write_svg(path, session, host_lines, t_end):
+def read_host_log(host_lines, t0):
+    """The samples, foreground changes and events of the service's log."""
     samples, changes, events, skips = [], [], [], []
     for line in host_lines:
         if line.tag != "OxaService":
@@ -211,25 +302,37 @@ def write_svg(path, session, host_lines, t_end):
         elif m := _FOREGROUND.match(line.text):
             changes.append((line.time, m[2]))
         elif m := _EVENT.match(line.text):
-            events.append((line.time, m[1], m[2], False))
+            events.append(Event(line.time, m[1], m[2]))
         elif m := _SKIP.match(line.text):
-            skips.append((line.time, "AUDIOTRACK", f"from {m[1]}", True))
+            skips.append(Event(line.time, "AUDIOTRACK", f"from {m[1]}", skipped=True))
     # A skipped event was traced on arrival as well; draw it once, as skipped.
-    for when, _, _, _ in skips:
+    for skip in skips:
         for i in range(len(events) - 1, -1, -1):
-            if events[i][0] <= when + 0.001 and events[i][1] == "AUDIOTRACK":
+            if events[i].time <= skip.time + 0.001 and events[i].source == "AUDIOTRACK":
                 del events[i]
                 break
-    changes = [(t, p) for t, p in changes if t >= session.t0 - 1]
+    changes = [(t, p) for t, p in changes if t >= t0 - 1]
+    return samples, changes, events + skips
+
+
+def draw(session, host_lines, t_end):
+    """The picture of a session: a Picture with its elements and the boxes of its texts."""
+    samples, changes, events = read_host_log(host_lines, session.t0)
     pic = Picture(session.t0, t_end)
-    pic.text(20, 22, "orvexa demo: verdict and inputs over time", size=16, weight="bold")
+    pic.text(20, TITLE_Y, "orvexa demo: verdict and inputs over time", size=16, weight="bold")
     _verdict_lane(pic, session.device.driver_commands(), t_end)
     _gpu_lane(pic, samples)
     _foreground_lane(pic, changes, t_end)
-    _events_lane(pic, events, skips)
+    _events_lane(pic, events)
     _pacing_lane(pic, session.device.pacing_calls())
     _time_axis(pic)
-    height = _steps(pic, session.steps)
+    pic.height = _steps(pic, session.steps)
+    return pic
+
+
+def write_svg(path, session, host_lines, t_end):
+    pic = draw(session, host_lines, t_end)
+    height = pic.height
     with open(path, "w") as out:
         out.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height:.0f}" '
                   f'viewBox="0 0 {WIDTH} {height:.0f}" font-family="DejaVu Sans, sans-serif">\n')

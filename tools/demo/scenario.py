@@ -8,8 +8,10 @@ shows each step apart, and prints the step's line of the timeline.
 """
 
 import time
+from dataclasses import dataclass, field
 
-from device import DEBUG_LEVEL, SERVICE, DemoError, Reporter, wait_until
+import codes
+from device import SERVICE, DemoError, Reporter, wait_until
 
 LAUNCHER = "com.quorvel.launcher"
 GAME = "com.quorvel.racer"
@@ -17,10 +19,16 @@ STEP_TIMEOUT = 20
 SETTLE_SAMPLES = 3
 
 
+@dataclass
 class Step:
-    def __init__(self, number, start, what, details, verdict, driver, pacing):
-        self.number, self.start, self.what, self.details = number, start, what, details
-        self.verdict, self.driver, self.pacing = verdict, driver, pacing
+    """One step of the session as it happened: when it began, what it did, and what followed."""
+    number: int
+    start: float  # epoch seconds
+    what: str
+    details: list = field(default_factory=list)
+    verdict: str = "Non-game"
+    driver: list = field(default_factory=list)  # the driver node's commands of this step
+    pacing: list = field(default_factory=list)  # the frame-pacing calls of this step
 
 
 class Session:
@@ -91,6 +99,8 @@ class Session:
     # Actions.
 
     def call(self, code, *args):
+        code = str(code)
+
         def action():
             result = self.programs.run("service", "call", SERVICE, code, *args)
             if result.returncode != 0:
@@ -145,10 +155,10 @@ def run(session, host_pid):
            settle=0)
     if "WEXL version: 1.20" not in s.last_dump:
         raise DemoError(f"the dump did not show version 1.20:\n{s.last_dump}")
-    s.step("sampling every 100 ms", s.call("5", "i32", "100"),
+    s.step("sampling every 100 ms", s.call(codes.SET_SAMPLING_INTERVAL, "i32", "100"),
            logs=["sampling interval changed from 1000 to 100"], settle=0)
     s.step("debug mode: traces by name, the scene in the dump",
-           s.call("271828", "i32", str(DEBUG_LEVEL)), settle=1)
+           s.call(codes.SET_DEBUG_LEVEL, "i32", str(codes.DEBUG_LEVEL_VERBOSE)), settle=1)
 
     s.reporter("surfaceflinger")
     s.reporter(GAME)
@@ -178,19 +188,22 @@ def run(session, host_pid):
            s.device_change(foreground=GAME, gpu=85),
            logs=[f"FG app changed: from {LAUNCHER} to {GAME}", "launched app resumed"],
            driver=["oxa 1"])
-    s.step("policy version 2.0: rule 5, frame pacing in use", s.call("10", "f", "2.0"),
+    # Frame pacing follows changes of the verdict: the game stays a game under rule 5, so
+    # nothing is resumed here; the next change of the verdict pauses it.
+    s.step("policy 2.0: rule 5 with frame pacing; no resume, as the verdict stays Game",
+           s.call(codes.CHOOSE_WEXL_VERSION, "f", "2.0"),
            ready=lambda: s.device.optimize_count() > 0)
     s.step("threshold 90: the game's 85 is no longer high (after one sample of hold)",
-           s.call("4", "i32", "90"), logs=["GPU utilization threshold changed from 17 to 90"],
+           s.call(codes.SET_GPU_UTILIZATION_THRESHOLD, "i32", "90"), logs=["GPU utilization threshold changed from 17 to 90"],
            driver=["oxa 0"], pacing=["pause"])
-    s.step("threshold back to 17", s.call("4", "i32", "17"),
+    s.step("threshold back to 17", s.call(codes.SET_GPU_UTILIZATION_THRESHOLD, "i32", "17"),
            logs=["GPU utilization threshold changed from 90 to 17"],
            driver=["oxa 1"], pacing=["resume"])
-    s.step("a forced verdict: non-game", s.call("8", "i32", "0"),
+    s.step("a forced verdict: non-game", s.call(codes.FAKE_CLASSIFICATION_RESULT, "i32", "0"),
            logs=["Set fake result = NON-GAME"], driver=["oxa 0"], pacing=["pause"])
-    s.step("the forced verdict cancelled", s.call("8", "i32", "-1"),
+    s.step("the forced verdict cancelled", s.call(codes.FAKE_CLASSIFICATION_RESULT, "i32", "-1"),
            logs=["Cancel fake result"], driver=["oxa 1"], pacing=["resume"])
-    s.step("rule 6: a game only while no EGL context is being created", s.call("3", "i32", "6"),
+    s.step("rule 6: a game only while no EGL context is being created", s.call(codes.CHANGE_CLASSIFIER, "i32", "6"),
            logs=["classifier changed, from 5 to 6"])
     s.step("the game creates an EGL context", s.report(GAME, ("EGL", "CREATE_CONTEXT")),
            logs=[s.trace("EGL", "CREATE_CONTEXT", GAME)], driver=["oxa 0"], pacing=["pause"])

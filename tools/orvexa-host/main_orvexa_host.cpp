@@ -7,6 +7,9 @@
 // A second host on the same names must not start: constructing the service makes the GPU
 // driver (re)create its event node, which would take the node away from the host that runs.
 // So the name is checked before anything is constructed.
+//
+// The device root is made ready first: a fresh root gets the files of an idle device, and a
+// root that cannot be made or written stops the host, since every sample would fail.
 
 #define LOG_TAG "orvexa-host"
 
@@ -15,9 +18,12 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 #include <oxa_host/Paths.h>
+#include <sim/SimDevice.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "OrvexaService.h"
 
@@ -30,7 +36,7 @@ constexpr int kExitUsage = 2;
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: orvexa-host\n"
+            "usage: orvexa-host [-h | --help | --version]\n"
             "Serves OrvexaService in $OXA_BINDER_DIR on the device in $OXA_DEVICE_ROOT until "
             "killed.\nLogs in logcat format on stderr.\n");
 }
@@ -40,6 +46,18 @@ const char* statusText(status_t err) {
     if (err == ALREADY_EXISTS) return "another live host took the name";
     if (err < 0 && err > -4096) return strerror(-err);
     return "binder error";
+}
+
+// The device files the simulated vendor libraries read; false (logged) when the root is
+// unusable.
+bool prepareDeviceRoot() {
+    char report[1024];
+    if (kel_sim_prepare_device(report, sizeof(report)) != 0) {
+        ALOGE("the device root is unusable: %s", report);
+        return false;
+    }
+    if (report[0] != '\0') ALOGI("%s", report);
+    return true;
 }
 
 // Ends the process without running static destructors: the sampling thread has started by
@@ -53,9 +71,18 @@ const char* statusText(status_t err) {
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        const bool help = strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0;
-        printUsage(help ? stdout : stderr);
-        return help ? 0 : kExitUsage;
+        const std::string arg = argv[1];
+        if (arg == "-h" || arg == "--help") {
+            printUsage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            printf("orvexa-host %s\n", OXA_VERSION);
+            return 0;
+        }
+        fprintf(stderr, "orvexa-host: unexpected argument '%s'\n", arg.c_str());
+        printUsage(stderr);
+        return kExitUsage;
     }
 
     const String16 name(kOrvexaServiceName);
@@ -70,6 +97,8 @@ int main(int argc, char** argv) {
               kOrvexaServiceName, binderDir.c_str());
         return kExitRefused;
     }
+
+    if (!prepareDeviceRoot()) return kExitRefused;
 
     // The strong pointer takes the first reference, which starts the sampling thread.
     sp<OrvexaService> service = new OrvexaService();

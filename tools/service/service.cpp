@@ -30,7 +30,7 @@ constexpr int kNoService = 10;
 
 void usage(FILE* out) {
     fprintf(out,
-            "usage: service [-h|-?]\n"
+            "usage: service [-h|-?|--version]\n"
             "       service list\n"
             "       service check SERVICE\n"
             "       service call SERVICE CODE [i32 N | i64 N | f N | d N | s16 STR | null] ...\n"
@@ -41,6 +41,13 @@ void usage(FILE* out) {
             "   d:   Write the 64-bit double-precision number N into the send parcel.\n"
             "   s16: Write the UTF-16 string STR into the send parcel.\n"
             "   null: Write a null String16 into the send parcel.\n");
+}
+
+// What was wrong first, then the usage, as the platform's tool answers.
+int usageError(const std::string& what) {
+    fprintf(stderr, "service: %s\n", what.c_str());
+    usage(stderr);
+    return kUsageError;
 }
 
 const char* statusName(status_t status) {
@@ -67,7 +74,8 @@ const char* statusName(status_t status) {
 }
 
 // The platform's print of a parcel: words in host order, then the bytes as characters.
-// Up to 16 bytes stay on one line; longer data gets a line per 16 bytes with its offset.
+// Up to 16 bytes stay on one line, with a space for each word short of four before the
+// characters; longer data gets a line per 16 bytes with its offset, its columns padded.
 std::string formatParcel(const Parcel& parcel) {
     const uint8_t* data = parcel.data();
     const size_t size = parcel.dataSize();
@@ -89,8 +97,9 @@ std::string formatParcel(const Parcel& parcel) {
                     partial += word;
                 }
                 text += partial + std::string(9 - partial.size(), ' ');
-            } else if (padded) {
-                text += std::string(9, ' ');
+            } else {
+                // A short reply keeps one space per missing word, a longer one the column.
+                text += padded ? std::string(9, ' ') : std::string(1, ' ');
             }
         }
         text += "'";
@@ -187,6 +196,8 @@ int check(const char* name) {
 }
 
 int call(int argc, char** argv) {
+    if (argc < 1) return usageError("No service specified for call");
+    if (argc < 2) return usageError("No code specified for call");
     const char* name = argv[0];
     long long code;
     if (!parseLong(argv[1], &code) || code < 0 || code > UINT32_MAX) {
@@ -219,9 +230,19 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (command == "list" && argc == 2) return list();
-    if (command == "check" && argc == 3) return check(argv[2]);
-    if (command == "call" && argc >= 4) return call(argc - 2, argv + 2);
-    usage(stderr);
-    return kUsageError;
+    if (command == "--version") {
+        printf("service %s\n", OXA_VERSION);
+        return 0;
+    }
+    if (command == "list") {
+        if (argc > 2) return usageError("Too many arguments for list: " + std::string(argv[2]));
+        return list();
+    }
+    if (command == "check") {
+        if (argc < 3) return usageError("No service specified for check");
+        if (argc > 3) return usageError("Too many arguments for check: " + std::string(argv[3]));
+        return check(argv[2]);
+    }
+    if (command == "call") return call(argc - 2, argv + 2);
+    return usageError("Unknown command " + command);
 }

@@ -11,6 +11,10 @@
 // reporter that has exited by then shows an empty command line. So after an AUDIOTRACK event
 // the program stays alive a little while (--linger) before it exits; it never waits for the
 // service itself, which may be stopped.
+//
+// The library sends nothing, and says nothing, when the service is not registered. This
+// program looks the service up itself first, so that a user learns that the events went
+// nowhere.
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -25,6 +29,10 @@
 #include <string>
 #include <vector>
 
+#include <binder/IServiceManager.h>
+#include <oxa_host/Paths.h>
+#include <utils/String16.h>
+
 #include "EventArgs.h"
 
 namespace {
@@ -33,6 +41,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+constexpr char kServiceName[] = "OrvexaService";
 constexpr char kEntryPoint[] = "SceneKnowledgeProvider_notifyChange";
 constexpr char kDefaultLibrary[] = "liboxa.so";
 // Set across the re-exec of --as, so that a run that still sees --as stops instead of
@@ -45,6 +54,7 @@ using NotifyChangeFn = void (*)(int32_t source, int32_t state, int32_t value);
 
 struct Options {
     bool help = false;
+    bool version = false;
     bool fromStdin = false;
     std::string asName;
     bool haveAsName = false;
@@ -70,9 +80,9 @@ void printUsage(FILE* out) {
             "Environment: OXA_LIBOXA, the library to load (default: liboxa.so of this build);\n"
             "OXA_BINDER_DIR, where the service is looked up.\n"
             "Exit status: 0 when every event was handed to the library, 1 when the library\n"
-            "or --as failed, 2 for a usage error.\n",
+            "or --as failed or %s is not registered, 2 for a usage error.\n",
             kEntryPoint, skp::sourceNames().c_str(), skp::stateNames().c_str(),
-            int(kDefaultLingerMs));
+            int(kDefaultLingerMs), kServiceName);
 }
 
 int usageError(const std::string& message) {
@@ -88,6 +98,10 @@ int parseArguments(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             options->help = true;
+            return kExitOk;
+        }
+        if (arg == "--version") {
+            options->version = true;
             return kExitOk;
         }
         if (arg == "--as" || arg.rfind("--as=", 0) == 0) {
@@ -123,7 +137,13 @@ int parseArguments(int argc, char** argv, Options* options) {
         positional.push_back(arg);
         options->forwarded.push_back(arg);
     }
-    if (positional.size() == 1 && positional[0] == "-") {
+    if (!positional.empty() && positional[0] == "-") {
+        if (positional.size() > 1) {
+            return usageError(
+                    "'-' reads the events from standard input and takes no other "
+                    "words, got '" +
+                    positional[1] + "'");
+        }
         options->fromStdin = true;
         return kExitOk;
     }
@@ -231,6 +251,10 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return kExitOk;
     }
+    if (options.version) {
+        printf("skp-notify %s\n", OXA_VERSION);
+        return kExitOk;
+    }
     if (options.haveAsName) return runAs(options);
     // The guard has done its work; the processes this one starts do not inherit it.
     unsetenv(kRenamedGuard);
@@ -238,6 +262,9 @@ int main(int argc, char** argv) {
     const NotifyChangeFn notifyChange = loadEntryPoint();
     if (notifyChange == nullptr) return kExitFailed;
 
+    // Looked up before the events go: the library stays silent when there is no service.
+    const bool registered = android::defaultServiceManager()->checkService(
+                                    android::String16(kServiceName)) != nullptr;
     Sender sender(notifyChange);
     int status = kExitOk;
     if (options.fromStdin) {
@@ -247,6 +274,11 @@ int main(int argc, char** argv) {
         std::string error;
         skp::parseEvent(options.eventWords, &event, &error);
         sender.send(event);
+    }
+    if (!registered) {
+        fprintf(stderr, "skp-notify: %s is not registered in %s; the event%s not delivered\n",
+                kServiceName, oxa_host::binderDir().c_str(), options.fromStdin ? "s were" : " was");
+        return status == kExitOk ? kExitFailed : status;
     }
     sender.linger(options.lingerMs);
     return status;

@@ -1,0 +1,109 @@
+#define LOG_TAG "OxaService"
+
+#include "DumpOutput.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <log/log.h>
+
+namespace android {
+
+DumpOutput::DumpOutput(int fd, std::chrono::milliseconds budget)
+    : mFd(fd), mBudget(budget), mDeadline(std::chrono::steady_clock::now() + budget) {}
+
+bool DumpOutput::write(const std::string& text) {
+    if (mFailed) return false;
+    size_t written = 0;
+    struct stat st;
+    const bool socket = fstat(mFd, &st) == 0 && S_ISSOCK(st.st_mode);
+    const bool whole = socket ? writeSocket(text.data(), text.size(), &written)
+                              : writeOther(text.data(), text.size(), &written);
+    mFailed = !whole;
+    return whole;
+}
+
+// A socket takes a non-blocking send per call, which leaves the descriptor's own flags alone;
+// no SIGPIPE when the peer has gone, only EPIPE.
+bool DumpOutput::writeSocket(const char* data, size_t size, size_t* written) {
+    while (*written < size) {
+        const ssize_t n = send(mFd, data + *written, size - *written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            *written += size_t(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitWritable(*written, size)) return false;
+        } else if (errno != EINTR) {
+            fail("cannot write", errno, *written, size);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Pipes, terminals and files: a write of at most PIPE_BUF bytes after poll has said the
+// descriptor takes more. A pipe reports that only with a free buffer of PIPE_BUF bytes, so
+// the write goes in at once; only another writer filling the caller's pipe in between could
+// still hold it, and that writer is the caller's own.
+bool DumpOutput::writeOther(const char* data, size_t size, size_t* written) {
+    while (*written < size) {
+        if (!waitWritable(*written, size)) return false;
+        const size_t chunk = std::min(size - *written, size_t(PIPE_BUF));
+        const ssize_t n = ::write(mFd, data + *written, chunk);
+        if (n >= 0) {
+            *written += size_t(n);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail("cannot write", errno, *written, size);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DumpOutput::waitWritable(size_t written, size_t size) {
+    for (;;) {
+        const int left = millisecondsLeft();
+        struct pollfd pfd = {mFd, POLLOUT, 0};
+        const int ready = poll(&pfd, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            fail("cannot wait for", errno, written, size);
+            return false;
+        }
+        if (ready == 0) {
+            ALOGE("dump: gave up writing to fd %d after %lld ms, the reader does not read: "
+                  "%zu of %zu bytes written",
+                  mFd, static_cast<long long>(mBudget.count()), written, size);
+            return false;
+        }
+        if (pfd.revents & POLLNVAL) {
+            fail("cannot write", EBADF, written, size);
+            return false;
+        }
+        // The reader has gone: a write would only raise SIGPIPE or fail with EPIPE.
+        if (pfd.revents & (POLLERR | POLLHUP)) {
+            fail("cannot write", EPIPE, written, size);
+            return false;
+        }
+        return true;
+    }
+}
+
+int DumpOutput::millisecondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            mDeadline - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+void DumpOutput::fail(const char* what, int error, size_t written, size_t size) {
+    ALOGE("dump: %s fd %d: %s; %zu of %zu bytes written", what, mFd, strerror(error), written,
+          size);
+}
+
+}  // namespace android

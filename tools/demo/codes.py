@@ -1,0 +1,18 @@
+"""What `service call OrvexaService` takes: the interface's transaction codes, in the order of
+its operations from the first call code on, and the debug level of the service itself."""
+
+ENABLE_SERVICE = 1
+SEND_APP_INFO = 2
+CHANGE_CLASSIFIER = 3
+SET_GPU_UTILIZATION_THRESHOLD = 4
+SET_SAMPLING_INTERVAL = 5
+ENABLE_NOTIFYING = 6
+NOTIFY_FOREGROUND_CHANGED = 7
+FAKE_CLASSIFICATION_RESULT = 8
+USE_QMO = 9
+CHOOSE_WEXL_VERSION = 10
+
+# Handled by the service ahead of the interface's stub.
+SET_DEBUG_LEVEL = 271828
+# The level that turns on the verbose traces and the scene statistics in the dump.
+DEBUG_LEVEL_VERBOSE = 418350
