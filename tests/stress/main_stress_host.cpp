@@ -161,7 +161,7 @@ private:
     void lookAtNode(ProbeReply* answer) {
         AutoMutex lock(sLastModeLock);
         answer->lastMode = sLastMode;
-        answer->kelSwitch = receiver().mNotifyKel.load() ? 1 : 0;
+        answer->kelSwitch = receiver().nodeNotifying() ? 1 : 0;
         answer->flushStatus = kel_sim_flush(kelHandle(), kFlushTimeoutMs);
         mNodeLog.update(answer);
     }
