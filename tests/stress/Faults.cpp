@@ -169,7 +169,6 @@ void FaultInjector::stall(const char* name, Begin begin, End end) {
 void FaultInjector::dumpUnread(bool oneway, int count) {
     std::vector<Fd> readEnds(static_cast<size_t>(count));
     std::vector<std::thread> senders;
-    std::thread asker;
     const char* name = oneway ? "dump with an unread pipe, one-way"
                               : "dumps with unread pipes, two-way from 20 threads";
     stall(
@@ -180,6 +179,7 @@ void FaultInjector::dumpUnread(bool oneway, int count) {
                     if (!fullPipe(&readEnds[size_t(i)], &writeEnd)) return false;
                     if (oneway) {
                         if (!sendOnewayDump(writeEnd.fd)) return false;
+                        awaitOnewayDump();
                         continue;
                     }
                     senders.emplace_back([this, fd = std::make_shared<Fd>(std::move(writeEnd))] {
@@ -188,7 +188,6 @@ void FaultInjector::dumpUnread(bool oneway, int count) {
                         mCtx.link.binder()->transact(IBinder::DUMP_TRANSACTION, data, &reply, 0);
                     });
                 }
-                awaitDumpRunning(&asker);
                 return true;
             },
             [&] {
@@ -197,7 +196,6 @@ void FaultInjector::dumpUnread(bool oneway, int count) {
                     r.fd = -1;
                 }
                 for (std::thread& s : senders) s.join();
-                if (asker.joinable()) asker.join();
             });
 }
 
@@ -217,22 +215,14 @@ bool FaultInjector::sendOnewayDump(int fd) {
     return false;
 }
 
-// The fault holds once the service is writing a dump into a full pipe. A stalled service may
-// not answer the probe at all, so it is asked from a thread of its own, and not waited for
-// longer than a stall holds; the stall's own checks then tell.
-void FaultInjector::awaitDumpRunning(std::thread* asker) {
-    auto running = std::make_shared<std::atomic<bool>>(false);
-    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.hold;
-    *asker = std::thread([this, running, deadline] {
-        ProbeReply p;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (mCtx.link.probe(kProbeLook, &p) && p.dumpsRunning > 0) break;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        *running = true;
-    });
-    while (!running->load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(5));
+// The one-way dump holds once the service has taken it from the queue and is answering it;
+// the queue is full of events, so that can take a while.
+void FaultInjector::awaitOnewayDump() {
+    const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.patience;
+    ProbeReply p;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (mCtx.link.probe(kProbeLook, &p) && p.onewayDumpsRunning > 0) return;
+        std::this_thread::sleep_for(milliseconds(2));
     }
 }
 

@@ -38,7 +38,7 @@ private:
 
     void dumpUnread(bool oneway, int count);
     bool sendOnewayDump(int fd);
-    void awaitDumpRunning(std::thread* asker);
+    void awaitOnewayDump();
     void fifoNode();
     void unreadReplies();
     void stderrFull();

@@ -81,7 +81,7 @@ bool HostLink::probe(int32_t op, ProbeReply* out) {
     out->nodeGameCommands = reply.readInt32();
     out->lastCommand = reply.readInt32();
     out->flushStatus = reply.readInt32();
-    out->dumpsRunning = reply.readInt32();
+    out->onewayDumpsRunning = reply.readInt32();
     return true;
 }
 

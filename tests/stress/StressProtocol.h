@@ -84,7 +84,7 @@ struct ProbeReply {
     int32_t nodeGameCommands = 0;  // of them "oxa 1"
     int32_t lastCommand = kNoCommand;
     int32_t flushStatus = 0;   // of the node's log, 0 when all was recorded
-    int32_t dumpsRunning = 0;  // dump requests being answered now
+    int32_t onewayDumpsRunning = 0;  // one-way dump requests being answered now
 };
 
 // The host's record of round N is this file in its record directory.

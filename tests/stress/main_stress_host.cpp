@@ -118,14 +118,13 @@ public:
         OrvexaService::sendAppInfo(source, state, pid);
     }
 
-    status_t dump(int fd, const Vector<String16>& args) override {
-        ++mDumpsRunning;
-        const status_t err = OrvexaService::dump(fd, args);
-        --mDumpsRunning;
-        return err;
-    }
-
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code == DUMP_TRANSACTION && (flags & FLAG_ONEWAY)) {
+            ++mOnewayDumpsRunning;
+            const status_t err = OrvexaService::onTransact(code, data, reply, flags);
+            --mOnewayDumpsRunning;
+            return err;
+        }
         if (code != oxa_stress::kProbeTransaction) {
             return OrvexaService::onTransact(code, data, reply, flags);
         }
@@ -145,11 +144,11 @@ public:
             answer.round = mRound;
         }
         lookAtNode(&answer);
-        answer.dumpsRunning = mDumpsRunning.load();
+        answer.onewayDumpsRunning = mOnewayDumpsRunning.load();
         reply->writeInt64(answer.recorded);
         for (int32_t v : {answer.round, answer.lastMode, answer.kelSwitch, answer.nodeCommands,
                           answer.nodeGameCommands, answer.lastCommand, answer.flushStatus,
-                          answer.dumpsRunning}) {
+                          answer.onewayDumpsRunning}) {
             reply->writeInt32(v);
         }
         return NO_ERROR;
@@ -189,7 +188,7 @@ private:
         mBuffered = 0;
     }
 
-    std::atomic<int32_t> mDumpsRunning{0};
+    std::atomic<int32_t> mOnewayDumpsRunning{0};
     const std::string mRecordDir;
     NodeLog mNodeLog;  // used under sLastModeLock
     Mutex mRecordLock;
