@@ -24,6 +24,14 @@ namespace {
 constexpr int kProgramEvery = 25;
 constexpr std::chrono::milliseconds kProgramTimeout(60000);
 
+// A text on one line of the report.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n') c = '|';
+    }
+    return text;
+}
+
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The lines of the statistics and the version line; the slots may hold any state a reporter
@@ -62,7 +70,13 @@ StressChild::Body dumperBody() {
                         "dumpsys", {kOrvexaServiceName, "--version"}, "", kProgramTimeout);
                 ++report.programs;
                 text = r.out;
-                if (!r.finished || r.exitCode != 0) ++report.badPrograms;
+                if (!r.finished || r.exitCode != 0) {
+                    if (report.badPrograms++ == 0) {
+                        report.firstBadProgram = "exit " + std::to_string(r.exitCode) + ", " +
+                                                 (r.finished ? "" : "killed after the timeout, ") +
+                                                 r.err.substr(0, 2000);
+                    }
+                }
             } else {
                 text = oxa_test::captureFd([&](int fd) { service->dump(fd, argsOf(n)); });
                 ++report.dumps;
@@ -75,7 +89,8 @@ StressChild::Body dumperBody() {
         std::ostringstream out;
         out << "dumps " << report.dumps << "\nbad " << report.bad << "\nprograms "
             << report.programs << "\nbadPrograms " << report.badPrograms << "\n"
-            << report.firstBad;
+            << oneLine(report.firstBad) << "\n"
+            << oneLine(report.firstBadProgram) << "\n";
         return out.str();
     };
 }
@@ -87,9 +102,9 @@ bool parseDumperReport(const std::string& text, DumperReport* report) {
           report->badPrograms)) {
         return false;
     }
-    std::string rest((std::istreambuf_iterator<char>(in >> std::ws)),
-                     std::istreambuf_iterator<char>());
-    report->firstBad = rest;
+    in.ignore(1);
+    std::getline(in, report->firstBad);
+    std::getline(in, report->firstBadProgram);
     return true;
 }
 

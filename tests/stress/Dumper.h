@@ -17,6 +17,7 @@ struct DumperReport {
     int programs = 0;
     int badPrograms = 0;
     std::string firstBad;
+    std::string firstBadProgram;
 };
 bool parseDumperReport(const std::string& text, DumperReport* report);
 

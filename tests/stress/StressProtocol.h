@@ -83,7 +83,7 @@ struct ProbeReply {
     int32_t nodeCommands = 0;      // commands the node has recorded
     int32_t nodeGameCommands = 0;  // of them "oxa 1"
     int32_t lastCommand = kNoCommand;
-    int32_t flushStatus = 0;   // of the node's log, 0 when all was recorded
+    int32_t flushStatus = 0;         // of the node's log, 0 when all was recorded
     int32_t onewayDumpsRunning = 0;  // one-way dump requests being answered now
 };
 

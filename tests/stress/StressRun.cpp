@@ -54,9 +54,12 @@ constexpr milliseconds kCoolDown(300);
 // What the host may grow by over the run, and over the long names, in kB. The sanitizers'
 // allocators keep more memory back.
 constexpr long kMemorySlackKb = kSanitized ? 48 * 1024 : 16 * 1024;
+// Over later rounds, against the end of the first.
+constexpr long kRoundMemorySlackKb = kMemorySlackKb / 4;
 // Descriptors that may be open at the end and not after the warm-up: idle connections kept
 // by the driver's and the dumper's proxies.
 constexpr long kDescriptorSlack = 8;
+constexpr long kRoundDescriptorSlack = 2;
 // The warning of a full transaction space may come this often.
 constexpr double kRefusalWarningsPerSecond = 2.0;
 
@@ -198,7 +201,7 @@ private:
     std::vector<ReporterRound> stopReporters();
     void awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtStart);
     void verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d);
-    void checkHostUse(const char* when, const HostUse& now);
+    void checkHostUse(int round, const HostUse& now);
     void checkLog(double loadSeconds);
     void print(double loadSeconds, int rounds) const;
 
@@ -215,6 +218,7 @@ private:
     Checks mChecks;
     Delivery mTotal;
     HostUse mBaseline;
+    HostUse mFirstRound;
     HostUse mLast;
     DumperReport mDumps;
     uint64_t mSettings = 0;
@@ -344,14 +348,22 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
                   std::to_string(d->unexpected) + " unexpected events");
 }
 
-void Run::checkHostUse(const char* when, const HostUse& now) {
+// Against the warm-up, the first round may grow by what the faults' large messages leave in
+// the allocator; every later round must end where the first ended, give or take a little.
+void Run::checkHostUse(int round, const HostUse& now) {
     mLast = now;
-    mChecks.check("the host's memory is flat", now.rssKb - mBaseline.rssKb <= kMemorySlackKb,
-                  std::string(when) + ": VmRSS " + std::to_string(mBaseline.rssKb) + " -> " +
-                          std::to_string(now.rssKb) + " kB");
-    mChecks.check("the host's descriptors are flat", now.fds - mBaseline.fds <= kDescriptorSlack,
-                  std::string(when) + ": " + std::to_string(mBaseline.fds) + " -> " +
-                          std::to_string(now.fds) + " descriptors");
+    const HostUse& base = round == 0 ? mBaseline : mFirstRound;
+    const long memorySlack = round == 0 ? kMemorySlackKb : kRoundMemorySlackKb;
+    const long fdSlack = round == 0 ? kDescriptorSlack : kRoundDescriptorSlack;
+    const std::string when = round == 0 ? "after the warm-up" : "after the first round";
+    mChecks.check("the host's memory is flat", now.rssKb - base.rssKb <= memorySlack,
+                  "VmRSS " + std::to_string(base.rssKb) + " kB " + when + ", " +
+                          std::to_string(now.rssKb) + " kB after round " +
+                          std::to_string(round + 1));
+    mChecks.check("the host's descriptors are flat", now.fds - base.fds <= fdSlack,
+                  std::to_string(base.fds) + " descriptors " + when + ", " +
+                          std::to_string(now.fds) + " after round " + std::to_string(round + 1));
+    if (round == 0) mFirstRound = now;
 }
 
 void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
@@ -397,7 +409,9 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
         mDumps.bad += dumps.bad;
         mDumps.badPrograms += dumps.badPrograms;
         mChecks.check("every dump holds only the service's lines", dumps.bad == 0, dumps.firstBad);
-        mChecks.check("every dumpsys run succeeds", dumps.badPrograms == 0);
+        mChecks.check("every dumpsys run succeeds", dumps.badPrograms == 0,
+                      std::to_string(dumps.badPrograms) + " of " + std::to_string(dumps.programs) +
+                              " failed, the first: " + dumps.firstBadProgram);
     }
 
     Delivery d;
@@ -412,7 +426,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
     ProbeReply rotated;
     mChecks.check("the host rotates its record", ctx.link.probe(kProbeRotate, &rotated));
     verifyRound(round, reporters, &d);
-    checkHostUse("after the round", hostUse(mHost.pid()));
+    checkHostUse(round, hostUse(mHost.pid()));
 
     mTotal.sent += d.sent;
     mTotal.refused += d.refused;
