@@ -63,6 +63,7 @@ StressChild::Body dumperBody() {
         DumperReport report;
         const sp<IBinder> service =
                 defaultServiceManager()->checkService(String16(kOrvexaServiceName));
+        const std::string refusedStatus = "(status " + std::to_string(FAILED_TRANSACTION) + ")";
         for (int n = 0; service != nullptr && !stopRequested(commandFd); ++n) {
             std::string text;
             if (n % kProgramEvery == kProgramEvery - 1) {
@@ -70,7 +71,10 @@ StressChild::Body dumperBody() {
                         "dumpsys", {kOrvexaServiceName, "--version"}, "", kProgramTimeout);
                 ++report.programs;
                 text = r.out;
-                if (!r.finished || r.exitCode != 0) {
+                if (r.finished && r.exitCode == 1 &&
+                    r.err.find(refusedStatus) != std::string::npos) {
+                    ++report.refused;
+                } else if (!r.finished || r.exitCode != 0) {
                     if (report.badPrograms++ == 0) {
                         report.firstBadProgram = "exit " + std::to_string(r.exitCode) + ", " +
                                                  (r.finished ? "" : "killed after the timeout, ") +
@@ -78,17 +82,21 @@ StressChild::Body dumperBody() {
                     }
                 }
             } else {
-                text = oxa_test::captureFd([&](int fd) { service->dump(fd, argsOf(n)); });
+                status_t err = NO_ERROR;
+                text = oxa_test::captureFd([&](int fd) { err = service->dump(fd, argsOf(n)); });
                 ++report.dumps;
+                if (err == FAILED_TRANSACTION) {
+                    ++report.refused;
+                } else if (err != NO_ERROR && report.bad++ == 0) {
+                    report.firstBad = "status " + std::to_string(err);
+                }
             }
-            if (!wellFormed(text)) {
-                if (report.bad++ == 0) report.firstBad = text.substr(0, 200);
-            }
+            if (!wellFormed(text) && report.bad++ == 0) report.firstBad = text.substr(0, 200);
         }
         if (service == nullptr) report.firstBad = "service not found";
         std::ostringstream out;
-        out << "dumps " << report.dumps << "\nbad " << report.bad << "\nprograms "
-            << report.programs << "\nbadPrograms " << report.badPrograms << "\n"
+        out << report.dumps << " " << report.refused << " " << report.bad << " " << report.programs
+            << " " << report.badPrograms << "\n"
             << oneLine(report.firstBad) << "\n"
             << oneLine(report.firstBadProgram) << "\n";
         return out.str();
@@ -97,8 +105,7 @@ StressChild::Body dumperBody() {
 
 bool parseDumperReport(const std::string& text, DumperReport* report) {
     std::istringstream in(text);
-    std::string word;
-    if (!(in >> word >> report->dumps >> word >> report->bad >> word >> report->programs >> word >>
+    if (!(in >> report->dumps >> report->refused >> report->bad >> report->programs >>
           report->badPrograms)) {
         return false;
     }

@@ -1,6 +1,8 @@
 // The stress run's dumping process, a body of StressChild: dump requests back to back with
 // the arguments a user gives, into a file it reads back, and now and then the dumpsys tool
-// itself. Every dump must hold only the lines the service writes.
+// itself. Every dump must hold only the lines the service writes, or be refused at once
+// (FAILED_TRANSACTION) while the service's room for dumps is taken, as by the dumps that
+// the fault injector never reads.
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@ StressChild::Body dumperBody();
 
 struct DumperReport {
     int dumps = 0;
+    int refused = 0;  // FAILED_TRANSACTION, in-process or from dumpsys
     int bad = 0;
     int programs = 0;
     int badPrograms = 0;

@@ -52,8 +52,9 @@ constexpr bool kSanitized = kAddressSanitized;
 constexpr milliseconds kWarmUp(800);
 constexpr milliseconds kCoolDown(300);
 // What the host may grow by over the run, and over the long names, in kB. The sanitizers'
-// allocators keep more memory back.
-constexpr long kMemorySlackKb = kSanitized ? 48 * 1024 : 16 * 1024;
+// allocators keep more back; ASan keeps freed memory in quarantine and in caches per size, so
+// under it the host's memory moves by tens of MB with the long-name fault's messages alone.
+constexpr long kMemorySlackKb = kAddressSanitized ? 96 * 1024 : kSanitized ? 48 * 1024 : 16 * 1024;
 // Over later rounds, against the end of the first.
 constexpr long kRoundMemorySlackKb = kMemorySlackKb / 4;
 // Descriptors that may be open at the end and not after the warm-up: idle connections kept
@@ -407,6 +408,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
         mDumps.dumps += dumps.dumps;
         mDumps.programs += dumps.programs;
         mDumps.bad += dumps.bad;
+        mDumps.refused += dumps.refused;
         mDumps.badPrograms += dumps.badPrograms;
         mChecks.check("every dump holds only the service's lines", dumps.bad == 0, dumps.firstBad);
         mChecks.check("every dumpsys run succeeds", dumps.badPrograms == 0,
@@ -466,8 +468,9 @@ void Run::print(double loadSeconds, int rounds) const {
     printf("events per second: %.0f delivered\n",
            loadSeconds > 0 ? double(mTotal.delivered) / loadSeconds : 0.0);
     printf("faults injected:\n%s", mChecks.faultSummary().c_str());
-    printf("settings changed: %llu; dumps %d, dumpsys runs %d; host log lines %llu\n",
-           (unsigned long long)mSettings, mDumps.dumps, mDumps.programs,
+    printf("settings changed: %llu; dumps %d and dumpsys runs %d, of them refused %d; "
+           "host log lines %llu\n",
+           (unsigned long long)mSettings, mDumps.dumps, mDumps.programs, mDumps.refused,
            (unsigned long long)c.lines);
     printf("host: VmRSS %ld -> %ld kB (%ld kB at most over the faults and long names), "
            "descriptors %ld -> %ld; slowest two-way call %lld ms\n",
