@@ -7,7 +7,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <log/log.h>
 #include <platform/qmoservice.h>
@@ -19,6 +22,91 @@ namespace android {
 
 Mutex sLastModeLock;
 int32_t sLastMode = kModeNonGame;
+
+namespace {
+
+std::string stateName(int32_t state) {
+    AppInfoNameBuffer spare;
+    return appInfoStateName(uint32_t(state), &spare);
+}
+
+std::string describeForced(int32_t verdict) {
+    if (verdict == kModeGame) return "forced: GAME";
+    if (verdict == kModeNonGame) return "forced: NON-GAME";
+    return "forced: " + std::to_string(verdict);
+}
+
+// The tests a rule makes on the slots. Each answers like a plain comparison; when a reason
+// is wanted it also notes what it saw, so the words follow the evaluation itself.
+class RuleTests {
+public:
+    RuleTests(const int32_t* states, int32_t audioTrackCount, std::string* reason)
+        : mStates(states), mAudioTrackCount(audioTrackCount), mReason(reason) {}
+
+    bool hwcGame() {
+        const bool pass = mStates[HWC] == GAME_SCENE;
+        if (mReason != nullptr) note(pass, "HWC " + stateName(mStates[HWC]));
+        return pass;
+    }
+    bool audioAlive() {
+        const int32_t slot = mStates[AUDIOTRACK];
+        const bool pass = slot == CONSTRUCT;
+        if (mReason == nullptr) return pass;
+        if (pass) {
+            note(pass, "audio tracks " + std::to_string(mAudioTrackCount) + " > 0");
+        } else {
+            note(pass, slot == DESTRUCT ? std::string("no audio tracks")
+                                        : "audio tracks " + stateName(slot));
+        }
+        return pass;
+    }
+    bool gpuHigh() {
+        const bool pass = mStates[GPU_UTILIZATION] == HIGH;
+        if (mReason != nullptr) note(pass, "GPU " + stateName(mStates[GPU_UTILIZATION]));
+        return pass;
+    }
+    bool noEglContextCreated() {
+        const bool pass = mStates[EGL] != CREATE_CONTEXT;
+        if (mReason != nullptr) note(pass, "EGL " + stateName(mStates[EGL]));
+        return pass;
+    }
+
+    static bool all(std::initializer_list<bool> passes) {
+        for (bool pass : passes) {
+            if (!pass) return false;
+        }
+        return true;
+    }
+
+    // "rule N: " and the tests that decided: all of them for a game, the failed ones else.
+    void describe(uint32_t rule, bool game) {
+        if (mReason == nullptr) return;
+        const std::vector<std::string>& decisive = game ? mPassed : mFailed;
+        std::string text = "rule " + std::to_string(int32_t(rule)) + ": ";
+        if (decisive.empty()) {
+            text += "no such rule, never a game";
+        } else {
+            for (size_t i = 0; i < decisive.size(); ++i) {
+                if (i > 0) text += i + 1 == decisive.size() ? " and " : ", ";
+                text += decisive[i];
+            }
+        }
+        *mReason = text;
+    }
+
+private:
+    void note(bool pass, std::string what) {
+        (pass ? mPassed : mFailed).push_back(std::move(what));
+    }
+
+    const int32_t* mStates;
+    const int32_t mAudioTrackCount;
+    std::string* const mReason;
+    std::vector<std::string> mPassed;
+    std::vector<std::string> mFailed;
+};
+
+}  // namespace
 
 SceneKnowledgeReceiver::SceneKnowledgeReceiver()
     : mAudioTrackCount(0),
@@ -32,14 +120,23 @@ SceneKnowledgeReceiver::SceneKnowledgeReceiver()
 }
 
 int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state) {
+    return updateState(source, state, nullptr);
+}
+
+int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std::string* reason) {
     if (source >= kAppInfoSourceCount) return -EINVAL;
     {
         AutoMutex lock(mLock);
         recordLocked(source, state);
     }
     int32_t verdict = forcedVerdict();
-    // Another report may land between recording and classifying; the verdict then covers both.
-    if (verdict == kNoForcedVerdict) verdict = classify();
+    if (verdict == kNoForcedVerdict) {
+        // Another report may land between recording and classifying; the verdict then
+        // covers both.
+        verdict = classify(reason);
+    } else if (reason != nullptr) {
+        *reason = describeForced(verdict);
+    }
     return takeVerdict(verdict);
 }
 
@@ -75,20 +172,28 @@ int32_t SceneKnowledgeReceiver::classify() {
     return classifyLocked();
 }
 
-int32_t SceneKnowledgeReceiver::classifyLocked() const {
-    const bool audioAlive = mStates[AUDIOTRACK] == CONSTRUCT;
-    const bool gpuHigh = mStates[GPU_UTILIZATION] == HIGH;
-    const bool hwcGame = mStates[HWC] == GAME_SCENE;
-    bool game;
+int32_t SceneKnowledgeReceiver::classify(std::string* reason) {
+    AutoMutex lock(mLock);
+    return classifyLocked(reason);
+}
+
+int32_t SceneKnowledgeReceiver::classifyLocked(std::string* reason) const {
+    RuleTests test(mStates, mAudioTrackCount, reason);
+    // Every test of the rule runs, not only up to the first that fails, so a reason names
+    // each one that kept the verdict from being a game.
+    bool game = false;
     switch (mClassifier) {
-        case 1: game = hwcGame; break;
-        case 2: game = hwcGame && audioAlive; break;
-        case 3: game = audioAlive; break;
+        case 1: game = test.hwcGame(); break;
+        case 2: game = test.all({test.hwcGame(), test.audioAlive()}); break;
+        case 3: game = test.audioAlive(); break;
         case 4:
-        case 5: game = audioAlive && gpuHigh; break;
-        case 6: game = audioAlive && gpuHigh && mStates[EGL] != CREATE_CONTEXT; break;
-        default: game = false; break;  // no rule selected
+        case 5: game = test.all({test.audioAlive(), test.gpuHigh()}); break;
+        case 6:
+            game = test.all({test.audioAlive(), test.gpuHigh(), test.noEglContextCreated()});
+            break;
+        default: break;  // no rule selected: never a game
     }
+    test.describe(mClassifier, game);
     return game ? kModeGame : kModeNonGame;
 }
 

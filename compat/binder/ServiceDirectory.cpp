@@ -56,7 +56,8 @@ status_t socketPath(const String16& name, std::string* name8, std::string* path)
     } else if (n[0] == '.') {
         problem = "starts with '.'";
     } else if (n.find('/') != std::string::npos || n.find('\0') != std::string::npos ||
-               name.str().find(u'\0') != std::u16string::npos) {
+               std::u16string_view(name.string(), name.size()).find(u'\0') !=
+                       std::u16string_view::npos) {
         problem = "holds '/' or NUL";
     } else if (dir.size() + 1 + n.size() >= sizeof(((struct sockaddr_un*)nullptr)->sun_path)) {
         problem = "too long for a socket path";

@@ -1,7 +1,10 @@
-// property_get on the host: `key=value` lines of $OXA_DEVICE_ROOT/default.prop; `#` starts a
-// comment line; surrounding blanks are dropped; the last line for a key wins.
+// System properties on the host: `key=value` lines of $OXA_DEVICE_ROOT/default.prop; `#`
+// starts a comment line; surrounding blanks are dropped; the last line for a key wins.
+// __system_property_get is the C library's call, which a device's C library has and glibc has
+// not; property_get is cutils' call on top of it (the packaged libcutils leaves it out).
 
 #include <cutils/properties.h>
+#include <sys/system_properties.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +45,7 @@ bool lookUp(const char* key, std::string* out) {
 
 int copyOut(char* value, const char* text) {
     size_t len = strlen(text);
-    if (len > PROPERTY_VALUE_MAX - 1) len = PROPERTY_VALUE_MAX - 1;
+    if (len > PROP_VALUE_MAX - 1) len = PROP_VALUE_MAX - 1;
     memcpy(value, text, len);
     value[len] = '\0';
     return int(len);
@@ -50,9 +53,16 @@ int copyOut(char* value, const char* text) {
 
 }  // namespace
 
-extern "C" int property_get(const char* key, char* value, const char* default_value) {
+extern "C" int __system_property_get(const char* name, char* value) {
     std::string found;
-    if (key && lookUp(key, &found) && !found.empty()) return copyOut(value, found.c_str());
+    if (name && lookUp(name, &found)) return copyOut(value, found.c_str());
+    value[0] = '\0';
+    return 0;
+}
+
+extern "C" int property_get(const char* key, char* value, const char* default_value) {
+    const int length = __system_property_get(key, value);
+    if (length > 0) return length;
     if (default_value) return copyOut(value, default_value);
     value[0] = '\0';
     return 0;

@@ -19,6 +19,8 @@ using namespace android;
 
 namespace {
 
+std::u16string units(const String16& s) { return std::u16string(s.string(), s.size()); }
+
 struct Counted : public RefBase {
     explicit Counted(std::atomic<int>* firstRefs, std::atomic<bool>* deleted)
         : mFirstRefs(firstRefs), mDeleted(deleted) {}
@@ -62,16 +64,15 @@ TEST(String16, Utf8RoundTrip) {
     };
     for (const auto& row : rows) {
         String16 s(row.utf8);
-        EXPECT_EQ(row.utf16, s.str()) << row.utf8;
+        EXPECT_EQ(row.utf16, units(s)) << row.utf8;
         EXPECT_STREQ(row.utf8, String8(s).string()) << row.utf8;
     }
 }
 
 TEST(String16, InvalidInputBecomesReplacementCharacter) {
-    EXPECT_EQ(u"a\uFFFDb", String16("a\xFF"
-                                    "b")
-                                   .str());
-    EXPECT_EQ(u"\uFFFD\uFFFD", String16("\xE2\x82").str()) << "each byte of a cut sequence";
+    EXPECT_EQ(u"a\uFFFDb", units(String16("a\xFF"
+                                          "b")));
+    EXPECT_EQ(u"\uFFFD\uFFFD", units(String16("\xE2\x82"))) << "each byte of a cut sequence";
     const char16_t lone[] = {u'x', char16_t(0xD800), 0};
     EXPECT_STREQ("x\xEF\xBF\xBD", String8(String16(lone)).string());
 }
@@ -89,7 +90,8 @@ TEST(Strzcmp16, UnsignedUnitsThenLength) {
     for (const auto& row : rows) {
         const int r = strzcmp16(row.a.data(), row.a.size(), row.b.data(), row.b.size());
         EXPECT_EQ(row.sign, (r > 0) - (r < 0))
-                << String8(String16(row.a)).string() << " vs " << String8(String16(row.b)).string();
+                << String8(String16(row.a.data(), row.a.size())).string() << " vs "
+                << String8(String16(row.b.data(), row.b.size())).string();
     }
 }
 

@@ -1,14 +1,11 @@
 #include <utils/Thread.h>
 
 #include <string.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
 
 namespace android {
-
-pid_t gettid_compat() { return pid_t(syscall(SYS_gettid)); }
 
 Thread::Thread(bool /*canCallJava*/)
     : mStatus(NO_ERROR), mExitPending(false), mRunning(false), mThread(), mTid(-1) {}
@@ -73,7 +70,7 @@ status_t Thread::run(const char* name, int32_t /*priority*/, size_t stack) {
 
 void* Thread::entry(void* arg) {
     Thread* const self = static_cast<Thread*>(arg);
-    self->mTid = gettid_compat();
+    self->mTid = gettid();
     sp<Thread> strong;
     {
         Mutex::Autolock lock(self->mLock);

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+import replay_step
 import report
 import scenario
 from device import DemoError, Device, Host, Programs
@@ -109,6 +110,8 @@ def main():
         programs.stop_all()
         shutil.rmtree(work, ignore_errors=True)
 
+    if status == 0:
+        status = replay_step.replay_own_log(bin_dir, out)
     if os.path.exists(os.path.join(out, "timeline.svg")):
         print(f"\npicture of the timeline: {os.path.join(out, 'timeline.svg')}")
     print(f"timeline and logs (orvexa-host, reporters, driver node, frame pacing): {out}/")

@@ -2,7 +2,13 @@
 // Here they go to stderr in logcat's threadtime format, or to a sink that a test installed.
 #pragma once
 
+// What the platform's <log/log.h> brings along; code may rely on it (gettid() from unistd.h).
+#include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
 
 #ifdef __cplusplus
 extern "C" {

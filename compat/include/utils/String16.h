@@ -23,12 +23,9 @@ public:
     explicit String16(const char* utf8);
     String16(const char* utf8, size_t len);
     explicit String16(const String8& o);
-    explicit String16(const std::u16string& o) : mData(o) {}
 
     const char16_t* string() const { return mData.c_str(); }
-    const char16_t* c_str() const { return mData.c_str(); }
     size_t size() const { return mData.size(); }
-    bool empty() const { return mData.empty(); }
 
     void setTo(const String16& other) { mData = other.mData; }
     void setTo(const char16_t* other, size_t len) { mData.assign(other, len); }
@@ -43,8 +40,6 @@ public:
     bool operator!=(const String16& o) const { return mData != o.mData; }
     bool operator>=(const String16& o) const { return compare(o) >= 0; }
     bool operator>(const String16& o) const { return compare(o) > 0; }
-
-    const std::u16string& str() const { return mData; }
 
 private:
     std::u16string mData;

@@ -20,8 +20,6 @@ namespace android {
 
 enum { PRIORITY_DEFAULT = 0 };
 
-pid_t gettid_compat();
-
 class Thread : virtual public RefBase {
 public:
     explicit Thread(bool canCallJava = true);

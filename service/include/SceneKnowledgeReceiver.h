@@ -48,9 +48,16 @@ public:
     // otherwise the verdict when it did not change, else the outcome of the notification
     // (the node write's byte count or -1, or the verdict when the node is switched off).
     int32_t updateState(uint32_t source, uint32_t state) EXCLUDES(mLock, sLastModeLock);
+    // The same, and says in `reason` why the verdict is what it is: the forced verdict
+    // ("forced: NON-GAME") or what the rule in force tested ("rule 4: audio tracks 2 > 0 and
+    // GPU HIGH"). The words come from the evaluation that decides, so they cannot drift from it.
+    int32_t updateState(uint32_t source, uint32_t state, std::string* reason)
+            EXCLUDES(mLock, sLastModeLock);
 
-    // The verdict of the rule in force on the current slots: 1 game, 0 non-game.
+    // The verdict of the rule in force on the current slots: 1 game, 0 non-game; with a
+    // `reason`, also what the rule tested, as updateState gives it.
     int32_t classify() EXCLUDES(mLock);
+    int32_t classify(std::string* reason) EXCLUDES(mLock);
 
     // Stores a new rule (unchecked: a rule outside 1..6 classifies everything as non-game)
     // and logs the old and new rule.
@@ -107,7 +114,7 @@ public:
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
-    int32_t classifyLocked() const REQUIRES(mLock);
+    int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
     int32_t takeVerdict(int32_t verdict) EXCLUDES(sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
 

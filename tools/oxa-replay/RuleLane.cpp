@@ -1,0 +1,144 @@
+#include "RuleLane.h"
+
+#include <utility>
+
+#include "AppInfo.h"
+#include "NodeCapture.h"
+
+namespace oxa_replay {
+
+using android::AutoMutex;
+using android::SceneKnowledgeReceiver;
+
+// Puts a lane's copy of the process-wide scene into the statics for one step and takes it
+// back afterwards, so between steps the statics hold nothing of any lane.
+class RuleLane::Loaded {
+public:
+    explicit Loaded(RuleLane& lane) : mLane(lane) {
+        {
+            AutoMutex lock(android::sLastModeLock);
+            android::sLastMode = lane.mLastMode;
+        }
+        std::swap(android::sPackageHash, lane.mPackages);
+        android::sForegroundPid = lane.mForegroundPid;
+    }
+    ~Loaded() {
+        mLane.mLastMode = SceneKnowledgeReceiver::lastMode();
+        std::swap(mLane.mPackages, android::sPackageHash);
+        mLane.mForegroundPid = android::sForegroundPid;
+    }
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+
+private:
+    RuleLane& mLane;
+};
+
+RuleLane::RuleLane(uint32_t rule, NodeCapture* node) : mRule(rule), mNode(node) { restart(); }
+
+RuleLane::~RuleLane() { forgetPackages(); }
+
+std::string RuleLane::name() const {
+    return asLogged() ? "as logged" : "rule " + std::to_string(int32_t(mRule));
+}
+
+void RuleLane::forgetPackages() {
+    for (size_t i = 0; i < mPackages.size(); ++i) delete mPackages.valueAt(i);
+    mPackages.clear();
+}
+
+void RuleLane::restart(const Cause* cause) {
+    mReceiver = std::make_unique<SceneKnowledgeReceiver>();
+    mReceiver->setClassifier(asLogged() ? android::kClassifierPolicyDefault : mRule);
+    // Frame pacing is not replayed: the log does not show when a policy switched it on.
+    mReceiver->setFramePacingInUse(false);
+    mLastMode = android::kModeNonGame;
+    forgetPackages();
+    mForegroundPid = 0;
+    if (cause != nullptr && mShown != android::kModeNonGame) {
+        show(*cause, android::kModeNonGame, "service started anew", false);
+    }
+    mShown = android::kModeNonGame;
+}
+
+void RuleLane::event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid) {
+    const int32_t before = mLastMode;
+    std::string reason;
+    {
+        Loaded world(*this);
+        android::sForegroundPid = pid;
+        mReceiver->updateState(source, state, &reason);
+    }
+    afterStep(cause, before, reason);
+}
+
+void RuleLane::gpuState(const Cause& cause, uint32_t state) {
+    const int32_t before = mLastMode;
+    std::string reason;
+    {
+        Loaded world(*this);
+        mReceiver->updateState(android::GPU_UTILIZATION, state, &reason);
+    }
+    afterStep(cause, before, reason);
+}
+
+void RuleLane::foreground(const android::String16& package) {
+    Loaded world(*this);
+    mReceiver->checkForeground(package);
+}
+
+void RuleLane::loggedRule(uint32_t rule) {
+    if (asLogged()) mReceiver->setClassifier(rule);
+}
+
+void RuleLane::notifySwitch(int32_t target, bool on) {
+    if (target == 0) {
+        mReceiver->setFramePacingNotifying(on);
+    } else {
+        mReceiver->setNodeNotifying(on);
+    }
+}
+
+void RuleLane::forced(int32_t verdict) { mReceiver->setForcedVerdict(verdict); }
+
+void RuleLane::enabled() {
+    mReceiver->setFramePacingNotifying(true);
+    mReceiver->setNodeNotifying(true);
+}
+
+// The service's disable, in its order: the scene forgotten, then the switches cleared and
+// the node told non-game in one step. The last verdict stays as it was.
+void RuleLane::disabled(const Cause& cause) {
+    {
+        Loaded world(*this);
+        mReceiver->resetScene();
+        mReceiver->silenceAndNotifyNonGame();
+    }
+    record(cause, mNode->take());
+    if (mShown != android::kModeNonGame)
+        show(cause, android::kModeNonGame, "service disabled", true);
+}
+
+void RuleLane::afterStep(const Cause& cause, int32_t before, const std::string& reason) {
+    const std::string command = mNode->take();
+    record(cause, command);
+    // A verdict equal to the one shown (after a disable told the node non-game) is no change
+    // to show; the receiver then writes nothing either.
+    if (mLastMode != before && mLastMode != mShown) {
+        show(cause, mLastMode, reason, !command.empty());
+    }
+}
+
+void RuleLane::show(const Cause& cause, int32_t verdict, const std::string& reason, bool written) {
+    mShown = verdict;
+    mChanges.push_back(VerdictChange{cause, verdict, reason, written});
+    if (onChange) onChange(*this, mChanges.back());
+}
+
+void RuleLane::record(const Cause& cause, const std::string& command) {
+    if (command.empty()) return;
+    mCommands.push_back(NodeCommand{cause, command});
+    if (onCommand) onCommand(*this, mCommands.back());
+}
+
+}  // namespace oxa_replay

@@ -1,0 +1,113 @@
+// One lane of a replay: a real SceneKnowledgeReceiver under one classifier rule (or under
+// the rules as the log changed them), fed the inputs the log recorded, with what it decided.
+//
+// The receiver keeps part of its scene in process-wide statics (the last verdict and the
+// launch memory). Every lane keeps its own copy of them and loads it around each step, so
+// several lanes share one process and each one sees exactly what a lone service would.
+// One thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <utils/KeyedVector.h>
+#include <utils/String16.h>
+
+#include "ForegroundMemory.h"
+#include "SceneKnowledgeReceiver.h"
+
+namespace oxa_replay {
+
+class NodeCapture;
+
+// What made a step: where it stands in the log and what it was, in words.
+struct Cause {
+    int64_t timeMs = 0;
+    size_t line = 0;
+    int32_t tid = 0;
+    std::string what;
+};
+
+// A change of the verdict the lane shows: the verdict the receiver took, or the non-game
+// that a disable tells the node.
+struct VerdictChange {
+    Cause cause;
+    int32_t verdict = 0;
+    std::string reason;
+    bool written = true;  // false when the node was switched off and told nothing
+};
+
+struct NodeCommand {
+    Cause cause;
+    std::string command;
+    // False when the service logged that this write failed: the node never got it.
+    bool received = true;
+};
+
+class RuleLane {
+public:
+    // A lane that follows the rule changes of the log, or one held at `rule`.
+    static constexpr uint32_t kRuleAsLogged = UINT32_MAX;
+
+    RuleLane(uint32_t rule, NodeCapture* node);
+    ~RuleLane();
+    RuleLane(const RuleLane&) = delete;
+    RuleLane& operator=(const RuleLane&) = delete;
+
+    bool asLogged() const { return mRule == kRuleAsLogged; }
+    // "as logged" or "rule 4".
+    std::string name() const;
+
+    // A service was constructed: a fresh scene, the policy's rule 4 (or this lane's own), and
+    // a non-game verdict that was never told to the node. With a `cause` (a service that
+    // started again) a game shown until then ends there.
+    void restart(const Cause* cause = nullptr);
+
+    // The inputs, each taken by the receiver as the service takes it.
+    void event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid);
+    void foreground(const android::String16& package);
+    void gpuState(const Cause& cause, uint32_t state);
+    void loggedRule(uint32_t rule);
+    void notifySwitch(int32_t target, bool on);
+    void forced(int32_t verdict);
+    void enabled();
+    void disabled(const Cause& cause);
+
+    // Read-only views for the reports.
+    const std::vector<VerdictChange>& changes() const { return mChanges; }
+    const std::vector<NodeCommand>& commands() const { return mCommands; }
+    // The service logged that the write of command `index` failed.
+    void notReceived(size_t index) { mCommands.at(index).received = false; }
+    int32_t shown() const { return mShown; }
+    android::SceneKnowledgeReceiver::Snapshot snapshot() const { return mReceiver->snapshot(); }
+
+    // Called at each change and each command as it happens (the live view).
+    std::function<void(const RuleLane&, const VerdictChange&)> onChange;
+    std::function<void(const RuleLane&, const NodeCommand&)> onCommand;
+
+private:
+    class Loaded;
+
+    void afterStep(const Cause& cause, int32_t before, const std::string& reason);
+    void show(const Cause& cause, int32_t verdict, const std::string& reason, bool written);
+    void record(const Cause& cause, const std::string& command);
+    void forgetPackages();
+
+    const uint32_t mRule;
+    NodeCapture* const mNode;
+    std::unique_ptr<android::SceneKnowledgeReceiver> mReceiver;
+    // This lane's copy of the process-wide scene, loaded only around a step.
+    int32_t mLastMode = 0;
+    android::KeyedVector<android::String16, android::ProcessStatus*> mPackages;
+    int32_t mForegroundPid = 0;
+
+    int32_t mShown = 0;
+    std::vector<VerdictChange> mChanges;
+    std::vector<NodeCommand> mCommands;
+};
+
+}  // namespace oxa_replay

@@ -1,0 +1,254 @@
+// oxa-replay: replays the scene service's own log (logcat threadtime, debug mode) through
+// the service's real scene code, once per classifier rule, and tells when and why each
+// verdict changed, what the driver's node was told, and where the rules disagree. With
+// --follow it reads a log that is still being written and shows each change as it happens.
+//
+// One thread. Nothing is slept in a replay and no binder is used; a live log is waited for
+// with poll. The receivers write their node commands into a private directory of this
+// process (see NodeCapture.h).
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <log/log.h>
+#include <log/log_sink.h>
+
+#include "LineReader.h"
+#include "NodeCapture.h"
+#include "Picture.h"
+#include "Replay.h"
+#include "Report.h"
+
+using namespace oxa_replay;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+// A live log that has paused this long settles an event whose skip is undecided.
+constexpr int kIdleMs = 100;
+// How often a followed file is looked at again once its end is reached.
+constexpr int kFilePollMs = 100;
+
+volatile sig_atomic_t sStop = 0;
+
+void onStopSignal(int) { sStop = 1; }
+
+void printUsage(FILE* out) {
+    fprintf(out,
+            "usage: oxa-replay LOG [--rules 1,2,...] [--threshold N] [--picture FILE] [--node] "
+            "[--follow]\n"
+            "Replays the service's log (logcat threadtime, debug mode; - is stdin) through the "
+            "scene code.\n"
+            "  --rules LIST    rules to replay, comma-separated; \"logged\" follows the rule as "
+            "the log\n"
+            "                  changed it (default: logged)\n"
+            "  --threshold N   work the GPU states out again from the logged utilizations with "
+            "threshold N\n"
+            "  --picture FILE  write an SVG of the inputs and of each rule's verdict over time\n"
+            "  --node          print the commands the driver's node was told, one a line, "
+            "instead of the\n"
+            "                  timelines\n"
+            "  --follow        read a log that is still being written and show each change as "
+            "it comes\n");
+}
+
+struct Options {
+    std::string log;
+    std::vector<uint32_t> rules;
+    std::optional<uint32_t> threshold;
+    std::string picture;
+    bool node = false;
+    bool follow = false;
+};
+
+bool parseNumber(const std::string& text, uint32_t* value) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long v = strtoull(text.c_str(), nullptr, 10);
+    if (v > UINT32_MAX) return false;
+    *value = uint32_t(v);
+    return true;
+}
+
+bool parseRules(const std::string& list, std::vector<uint32_t>* rules) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        const std::string word =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint32_t rule;
+        if (word == "logged") {
+            rule = RuleLane::kRuleAsLogged;
+        } else if (!parseNumber(word, &rule) || rule == RuleLane::kRuleAsLogged) {
+            return false;
+        }
+        rules->push_back(rule);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !rules->empty();
+}
+
+int parseArgs(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "-h" || arg == "--help") {
+            printUsage(stdout);
+            exit(0);
+        } else if (arg == "--rules" && hasValue) {
+            if (!parseRules(argv[++i], &options->rules)) {
+                fprintf(stderr, "oxa-replay: --rules takes numbers or \"logged\", given %s\n",
+                        argv[i]);
+                return kExitUsage;
+            }
+        } else if (arg == "--threshold" && hasValue) {
+            uint32_t threshold;
+            if (!parseNumber(argv[++i], &threshold)) {
+                fprintf(stderr, "oxa-replay: --threshold takes a number from 0 to %u, given %s\n",
+                        UINT32_MAX, argv[i]);
+                return kExitUsage;
+            }
+            options->threshold = threshold;
+        } else if (arg == "--picture" && hasValue) {
+            options->picture = argv[++i];
+        } else if (arg == "--node") {
+            options->node = true;
+        } else if (arg == "--follow") {
+            options->follow = true;
+        } else if ((arg == "-" || arg[0] != '-') && options->log.empty()) {
+            options->log = arg;
+        } else {
+            fprintf(stderr, "oxa-replay: unexpected %s\n", arg.c_str());
+            printUsage(stderr);
+            return kExitUsage;
+        }
+    }
+    if (options->log.empty()) {
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    if (options->rules.empty()) options->rules.push_back(RuleLane::kRuleAsLogged);
+    return 0;
+}
+
+// The replayed receivers log as the service does; only their errors matter here.
+void logSink(void*, int prio, const char* tag, const char* text) {
+    if (prio >= ANDROID_LOG_ERROR) {
+        fprintf(stderr, "oxa-replay: the replayed %s said: %s\n", tag ? tag : "code", text);
+    }
+}
+
+int currentYear() {
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    return tm.tm_year + 1900;
+}
+
+void installStopSignals() {
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read or poll that waits for a live log returns, and the loop ends.
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// Feeds the whole input, or with `follow` everything that comes until the input ends or a
+// signal stops it. False when the input could not be read.
+bool readLog(int fd, bool follow, bool isFile, Replay& replay) {
+    LineReader reader(fd);
+    reader.waitForWholeLines(follow && isFile);
+    std::string line;
+    while (!sStop) {
+        const LineReader::Result result = reader.next(&line, follow ? kIdleMs : -1);
+        if (result == LineReader::kLine) {
+            replay.feed(line);
+        } else if (result == LineReader::kNothingYet) {
+            replay.idle();
+        } else if (result == LineReader::kEnd && follow && isFile) {
+            replay.idle();
+            poll(nullptr, 0, kFilePollMs);  // a file has no readiness to wait for
+        } else {
+            return result != LineReader::kError;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = parseArgs(argc, argv, &options)) return status;
+    oxa_log_set_sink(logSink, nullptr);
+    installStopSignals();
+
+    int fd = STDIN_FILENO;
+    if (options.log != "-") {
+        fd = open(options.log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fprintf(stderr, "oxa-replay: cannot open %s: %s\n", options.log.c_str(),
+                    strerror(errno));
+            return kExitFailed;
+        }
+    }
+    struct stat st;
+    const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+
+    NodeCapture node;
+    if (!node.ready()) return kExitFailed;
+    Replay replay(options.rules, options.threshold, &node, currentYear());
+    const bool several = replay.lanes().size() > 1;
+    if (options.follow) {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        for (auto& lane : replay.lanes()) {
+            if (options.node) {
+                lane->onCommand = [several](const RuleLane& l, const NodeCommand& command) {
+                    printf("%s%s\n", several ? ("[" + l.name() + "] ").c_str() : "",
+                           commandText(command).c_str());
+                };
+            } else {
+                lane->onChange = [&replay, several](const RuleLane& l,
+                                                    const VerdictChange& change) {
+                    printf("%s\n",
+                           changeText(change, replay.firstMs(), several ? l.name() : "").c_str());
+                };
+            }
+        }
+    }
+    const bool readAll = readLog(fd, options.follow, isFile, replay);
+    if (fd != STDIN_FILENO) close(fd);
+    replay.finish();
+
+    const std::string source = options.log == "-" ? "stdin" : options.log;
+    if (!printDiagnostics(stderr, replay)) return kExitFailed;
+    if (options.node) {
+        if (!options.follow) printCommands(stdout, replay);
+    } else {
+        printTimelines(stdout, replay, source, !options.follow);
+    }
+    bool ok = readAll;
+    if (!options.picture.empty()) {
+        ok = writePicture(options.picture, replay) && ok;
+        if (ok) fprintf(stderr, "oxa-replay: picture written to %s\n", options.picture.c_str());
+    }
+    return ok ? 0 : kExitFailed;
+}

@@ -1,0 +1,78 @@
+// Hand-made service logs in logcat's threadtime format, for the replay's tests.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "LogcatLine.h"
+
+namespace oxa_replay_test {
+
+constexpr int32_t kServicePid = 4242;
+constexpr int32_t kMainTid = 4242;
+constexpr int32_t kSamplingTid = 4244;
+constexpr int32_t kBinderTid = 4250;
+// 2026-12-22 10:00:00 UTC: the clock of every hand-made log starts here.
+constexpr int64_t kOriginMs = 1797933600000LL;
+constexpr int kYear = 2026;
+
+class HandLog {
+public:
+    // One line `ms` after the origin.
+    HandLog& line(int64_t ms, int32_t tid, const std::string& text,
+                  const std::string& tag = "OxaService", int32_t pid = kServicePid,
+                  char priority = 'D');
+    HandLog& raw(const std::string& text) {
+        mText += text + "\n";
+        return *this;
+    }
+    // The usual start: a service constructed, the sampling thread's first foreground check.
+    HandLog& start(const std::string& foreground);
+    HandLog& sample(int64_t ms, uint32_t util, const char* state, uint32_t threshold = 17);
+    // An event from the binder thread; for an audio track with its caller line.
+    HandLog& event(int64_t ms, const std::string& source, const std::string& state, int32_t pid,
+                   const std::string& caller = "");
+    HandLog& foreground(int64_t ms, int32_t tid, const std::string& from, const std::string& to);
+    const std::string& text() const { return mText; }
+
+private:
+    std::string mText;
+};
+
+inline HandLog& HandLog::line(int64_t ms, int32_t tid, const std::string& text,
+                              const std::string& tag, int32_t pid, char priority) {
+    char prefix[64];
+    snprintf(prefix, sizeof(prefix), " %5d %5d %c ", int(pid), int(tid), priority);
+    mText += oxa_replay::clockText(kOriginMs + ms) + prefix + tag + ": " + text + "\n";
+    return *this;
+}
+
+inline HandLog& HandLog::start(const std::string& foreground) {
+    line(0, kMainTid, "platform: sim8450, version=1.20");
+    line(0, kMainTid, "tid=4242");
+    line(0, kSamplingTid, "OXA thread starting...");
+    return this->foreground(1, kSamplingTid, "", foreground);
+}
+
+inline HandLog& HandLog::sample(int64_t ms, uint32_t util, const char* state, uint32_t threshold) {
+    return line(ms, kSamplingTid,
+                "GPU utilization=" + std::to_string(util) +
+                        ", threshold=" + std::to_string(threshold) + ", state=" + state);
+}
+
+inline HandLog& HandLog::event(int64_t ms, const std::string& source, const std::string& state,
+                               int32_t pid, const std::string& caller) {
+    line(ms, kBinderTid,
+         "Bn: sendAppInfo(" + source + ", " + state + ", " + std::to_string(pid) + ")");
+    if (!caller.empty())
+        line(ms, kBinderTid, "caller: " + caller + "(" + std::to_string(pid) + ")");
+    return *this;
+}
+
+inline HandLog& HandLog::foreground(int64_t ms, int32_t tid, const std::string& from,
+                                    const std::string& to) {
+    return line(ms, tid, "FG app changed: from " + from + " to " + to);
+}
+
+}  // namespace oxa_replay_test

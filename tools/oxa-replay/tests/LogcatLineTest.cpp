@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "LogcatLine.h"
+
+using oxa_replay::LogcatLine;
+using oxa_replay::parseThreadtime;
+
+TEST(LogcatLine, ThreadtimeForms) {
+    const struct {
+        const char* line;
+        bool ok;
+        int32_t pid = 0;
+        int32_t tid = 0;
+        char priority = '?';
+        const char* tag = "";
+        const char* text = "";
+        const char* clock = "";
+    } rows[] = {
+            {"12-22 21:49:12.345  4242  4250 D OxaService: caller: a(b)(17)", true, 4242, 4250, 'D',
+             "OxaService", "caller: a(b)(17)", "12-22 21:49:12.345"},
+            // Wider numbers push the columns along; a padded tag is trimmed.
+            {"01-02 03:04:05.006 123456 1234567 E chatty  : uid=1000", true, 123456, 1234567, 'E',
+             "chatty", "uid=1000", "01-02 03:04:05.006"},
+            // Logged without a tag.
+            {"12-22 21:49:12.345  4242  4250 D : OxaServ: app_name=x, len=1", true, 4242, 4250, 'D',
+             "", "OxaServ: app_name=x, len=1", "12-22 21:49:12.345"},
+            // A year in front and a six-digit fraction.
+            {"2026-12-22 21:49:12.345678  4242  4250 I OxaService: x", true, 4242, 4250, 'I',
+             "OxaService", "x", "12-22 21:49:12.345"},
+            {"12-22 21:49:12.345  4242  4250 D OxaService: ", true, 4242, 4250, 'D', "OxaService",
+             "", "12-22 21:49:12.345"},
+            {"12-22 21:49:12.345  4242  4250 X OxaService: bad priority", false},
+            {"12-22 21:49:12.3  4242  4250 D OxaService: short fraction", false},
+            {"13-22 21:49:12.345  4242  4250 D OxaService: month 13", false},
+            {"12-22 21:49:12.345  4242  4250 D OxaService", false},  // cut before the text
+            {"12-22 21:49:12.345  4242", false},
+            {"--------- beginning of main", false},
+            {"", false},
+    };
+    for (const auto& row : rows) {
+        LogcatLine line;
+        ASSERT_EQ(row.ok, parseThreadtime(row.line, 2026, &line)) << row.line;
+        if (!row.ok) continue;
+        EXPECT_EQ(row.pid, line.pid) << row.line;
+        EXPECT_EQ(row.tid, line.tid) << row.line;
+        EXPECT_EQ(row.priority, line.priority) << row.line;
+        EXPECT_EQ(row.tag, line.tag) << row.line;
+        EXPECT_EQ(row.text, line.text) << row.line;
+        EXPECT_EQ(row.clock, oxa_replay::clockText(line.timeMs)) << row.line;
+    }
+}
+
+// A log across new year must not go back by a year.
+TEST(LogcatLine, YearEndKeepsTimeGoingForward) {
+    oxa_replay::YearTracker years(2026);
+    LogcatLine before, after;
+    ASSERT_TRUE(parseThreadtime("12-31 23:59:59.900  1  1 D t: a", years.yearFor(12), &before));
+    ASSERT_TRUE(parseThreadtime("01-01 00:00:00.100  1  1 D t: b", years.yearFor(1), &after));
+    EXPECT_EQ(200, after.timeMs - before.timeMs);
+}

@@ -1,0 +1,156 @@
+// Logs of real sessions (orvexa-host, skp-notify, `service call`) replayed with --node: the
+// commands must be the ones the driver's node received in that run, one for one, each at
+// about the time the node got it.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "IOrvexaService.h"
+#include "Process.h"
+#include "TestEnv.h"
+
+namespace {
+
+using android::IOrvexaService;
+using oxa_e2e::HostSession;
+using oxa_test::TestEnv;
+
+constexpr char kGame[] = "com.quorvel.game";
+constexpr char kLauncher[] = "com.quorvel.launcher";
+// The node's reader stamps a command when it reads it, the log when the service decided; under
+// the emulated build the two can lie far apart.
+constexpr double kTimeTolerance = 2.0;
+
+struct Command {
+    double time;  // seconds since the epoch
+    std::string text;
+};
+
+// "12-22 21:49:12.345 oxa 1": the host's log clock is local time of this year.
+std::vector<Command> replayedCommands(const std::string& log) {
+    const oxa_test::RunResult result = oxa_test::runProgram("oxa-replay", {"-", "--node"}, log);
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.err;
+    std::vector<Command> commands;
+    std::istringstream lines(result.out);
+    std::string line;
+    const time_t now = time(nullptr);
+    struct tm today;
+    localtime_r(&now, &today);
+    while (std::getline(lines, line)) {
+        struct tm tm = {};
+        int month, day, hour, minute, second, millis;
+        if (sscanf(line.c_str(), "%d-%d %d:%d:%d.%d", &month, &day, &hour, &minute, &second,
+                   &millis) != 6) {
+            ADD_FAILURE() << "not a command line: " << line;
+            continue;
+        }
+        tm.tm_year = today.tm_year;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        tm.tm_isdst = -1;
+        commands.push_back(Command{double(mktime(&tm)) + millis / 1000.0, line.substr(19)});
+    }
+    return commands;
+}
+
+std::vector<Command> receivedCommands(const TestEnv& env) {
+    std::vector<Command> commands;
+    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+        const size_t space = line.find(' ');
+        commands.push_back(Command{atof(line.substr(0, space).c_str()), line.substr(space + 1)});
+    }
+    return commands;
+}
+
+void expectSideBySide(const TestEnv& env, HostSession& session) {
+    const std::vector<Command> received = receivedCommands(env);
+    const std::vector<Command> replayed = replayedCommands(session.host().err());
+    std::string both;
+    for (size_t i = 0; i < std::max(received.size(), replayed.size()); ++i) {
+        both += (i < received.size() ? received[i].text : std::string("-")) + "  |  " +
+                (i < replayed.size() ? replayed[i].text : std::string("-")) + "\n";
+    }
+    ASSERT_EQ(received.size(), replayed.size()) << "node | replay\n"
+                                                << both << session.host().err();
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].text, replayed[i].text) << "command " << i << "\n" << both;
+        EXPECT_NEAR(received[i].time, replayed[i].time, kTimeTolerance) << "command " << i;
+    }
+}
+
+}  // namespace
+
+TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
+    TestEnv env;
+    HostSession s(env);
+    ASSERT_TRUE(s.startWith(kLauncher, 8));
+    // The host samples once before debug mode is on; the log shows the samples from then on.
+    ASSERT_TRUE(s.waitForSamples(1));
+    ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
+    s.setForeground(kGame);
+    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
+    s.setGpuUtilization(85);
+    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(s.waitForDriverCommands(1));
+    s.setForeground(kLauncher);  // the game leaves with a live audio track
+    ASSERT_TRUE(s.waitForDriverCommands(2));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", "system_server"));  // skipped
+    ASSERT_TRUE(s.waitForSamples(3));
+    s.setForeground(kGame);  // the launch memory gives its track back
+    ASSERT_TRUE(s.waitForDriverCommands(3));
+    ASSERT_TRUE(s.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "2.0"}));
+    ASSERT_TRUE(s.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD, {"i32", "90"}));
+    ASSERT_TRUE(s.waitForDriverCommands(4));
+    ASSERT_TRUE(s.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD, {"i32", "17"}));
+    ASSERT_TRUE(s.waitForDriverCommands(5));
+    ASSERT_TRUE(s.call(IOrvexaService::CHANGE_CLASSIFIER, {"i32", "6"}));
+    ASSERT_TRUE(s.waitForLog("classifier changed, from 5 to 6"));
+    ASSERT_TRUE(s.report("EGL", "CREATE_CONTEXT"));
+    ASSERT_TRUE(s.waitForDriverCommands(6)) << s.host().err();
+    ASSERT_TRUE(s.report("EGL", "DESTROY_CONTEXT"));
+    ASSERT_TRUE(s.waitForDriverCommands(7));
+    ASSERT_TRUE(s.waitForSamples(3));
+    expectSideBySide(env, s);
+}
+
+TEST(ReplaySession, DisableAndForcedVerdictGiveTheNodesCommands) {
+    TestEnv env;
+    HostSession s(env);
+    ASSERT_TRUE(s.startWith(kGame, 85));
+    ASSERT_TRUE(s.waitForSamples(1));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(s.waitForDriverCommands(1));
+    ASSERT_TRUE(s.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT,
+                       {"i32", "0"}));  // forced non-game, written at the next sample
+    ASSERT_TRUE(s.waitForDriverCommands(2));
+    ASSERT_TRUE(s.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT, {"i32", "-1"}));
+    ASSERT_TRUE(s.waitForDriverCommands(3));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_NOTIFYING,
+                       {"i32", "1", "i32", "0"}));  // the node switched off
+    ASSERT_TRUE(s.report("AUDIOTRACK", "DESTRUCT", kGame));
+    ASSERT_TRUE(s.waitForSamples(2));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_NOTIFYING, {"i32", "1", "i32", "1"}));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(s.waitForDriverCommands(4));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE,
+                       {"i32", "0"}));  // disabled: "oxa 0" whatever the verdict
+    ASSERT_TRUE(s.waitForDriverCommands(5));
+    ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE, {"i32", "1"}));
+    // The scene was forgotten but the last verdict kept, so the first sample after the enable
+    // writes "oxa 0" again, unless it ran before the enable had switched the node back on
+    // (the gate opens first). Either way the replay must give what the node got.
+    ASSERT_TRUE(s.waitForLog("Service enabled"));
+    ASSERT_TRUE(s.waitForSamples(3));
+    expectSideBySide(env, s);
+}

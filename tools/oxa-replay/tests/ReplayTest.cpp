@@ -1,0 +1,398 @@
+// The replay over small hand-made logs: what each rule decides and why, the one-sample hold
+// under another threshold, the launch memory, skipped callers, the node's commands under the
+// switches, and logs that are garbled, cut off or mixed with other processes' lines.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HandLog.h"
+#include "NodeCapture.h"
+#include "Replay.h"
+#include "Report.h"
+#include "TestEnv.h"
+
+using namespace oxa_replay;
+using namespace oxa_replay_test;
+
+namespace {
+
+constexpr uint32_t kLogged = RuleLane::kRuleAsLogged;
+
+// A replay with its own node directory, over a whole log.
+struct Replayed {
+    Replayed(const std::string& log, const std::vector<uint32_t>& rules,
+             std::optional<uint32_t> threshold = std::nullopt)
+        : replay(rules, threshold, &node, kYear) {
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line)) replay.feed(line);
+        replay.finish();
+    }
+    // "0.500 Game rule 4: ..." for each change of lane `i`.
+    std::vector<std::string> changes(size_t i = 0) {
+        std::vector<std::string> out;
+        for (const VerdictChange& c : replay.lanes().at(i)->changes()) {
+            char time[32];
+            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            out.push_back(time + verdictName(c.verdict) + " " + c.reason +
+                          (c.written ? "" : " (not written)"));
+        }
+        return out;
+    }
+    std::vector<std::string> commands(size_t i = 0) {
+        std::vector<std::string> out;
+        for (const NodeCommand& c : replay.lanes().at(i)->commands()) {
+            char time[32];
+            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            out.push_back(time + c.command);
+        }
+        return out;
+    }
+
+    oxa_test::TestEnv env;
+    oxa_test::LogCapture log;  // what the replayed receivers log
+    NodeCapture node;
+    Replay replay;
+};
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// A game session that each rule sees differently.
+HandLog sceneForEveryRule() {
+    HandLog log;
+    log.start("com.launcher")
+            .sample(100, 8, "LOW")
+            .event(200, "HWC", "OTHER_SCENE", 501)
+            .foreground(300, kSamplingTid, "com.launcher", "com.game")
+            .event(310, "HWC", "GAME_SCENE", 501)
+            .sample(400, 85, "HIGH")
+            .event(500, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .event(600, "EGL", "CREATE_CONTEXT", 600)
+            .event(700, "EGL", "DESTROY_CONTEXT", 600)
+            .sample(800, 10, "HIGH")
+            .sample(900, 10, "LOW")
+            .event(1000, "AUDIOTRACK", "DESTRUCT", 600, "com.game")
+            .event(1100, "HWC", "OTHER_SCENE", 501);
+    return log;
+}
+
+}  // namespace
+
+TEST(Replay, EveryRuleWithItsReasons) {
+    const struct {
+        uint32_t rule;
+        std::vector<std::string> changes;
+    } rows[] = {
+            {1, {"0.310 Game rule 1: HWC GAME_SCENE", "1.100 Non-game rule 1: HWC OTHER_SCENE"}},
+            {2,
+             {"0.500 Game rule 2: HWC GAME_SCENE and audio tracks 1 > 0",
+              "1.000 Non-game rule 2: no audio tracks"}},
+            {3,
+             {"0.500 Game rule 3: audio tracks 1 > 0", "1.000 Non-game rule 3: no audio tracks"}},
+            {4,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+            {5,
+             {"0.500 Game rule 5: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 5: GPU LOW"}},
+            {6,
+             {"0.500 Game rule 6: audio tracks 1 > 0, GPU HIGH and EGL UNINITIALIZED",
+              "0.600 Non-game rule 6: EGL CREATE_CONTEXT",
+              "0.700 Game rule 6: audio tracks 1 > 0, GPU HIGH and EGL DESTROY_CONTEXT",
+              "0.900 Non-game rule 6: GPU LOW"}},
+            {7, {}},
+    };
+    std::vector<uint32_t> rules;
+    for (const auto& row : rows) rules.push_back(row.rule);
+    // All rules in one process, as the tool runs them: each lane must see only its own scene.
+    Replayed r(sceneForEveryRule().text(), rules);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        EXPECT_EQ(join(rows[i].changes), join(r.changes(i))) << "rule " << rows[i].rule;
+    }
+    EXPECT_EQ(join({"0.500 oxa 1", "0.900 oxa 0"}), join(r.commands(3))) << "rule 4";
+    EXPECT_EQ(0u, r.replay.counts().notUnderstood);
+
+    const std::vector<Disagreement> found = disagreements(r.replay);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(kOriginMs + 310, found.front().fromMs) << "rule 1 alone says game at first";
+    EXPECT_EQ(kOriginMs + 500, found.front().toMs);
+    EXPECT_EQ(790, timeInGame(*r.replay.lanes()[0], kOriginMs + 1100))
+            << "rule 1 is in game from 0.310 to 1.100";
+}
+
+TEST(Replay, AnotherThresholdWithTheOneSampleHold) {
+    const struct {
+        uint32_t threshold;
+        std::vector<std::string> changes;  // under rule 4
+    } rows[] = {
+            // The logged threshold again: 10 after 85 is held HIGH for one sample.
+            {17,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+            // 10 is above 9: HIGH until the audio tracks end.
+            {9,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "1.000 Non-game rule 4: no audio tracks"}},
+            // 85 is not above 85.
+            {85, {}},
+            // The largest threshold is never exceeded.
+            {UINT32_MAX, {}},
+            // 8 is above 5 at 0.100, so the GPU is high before the audio track comes.
+            {5,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "1.000 Non-game rule 4: no audio tracks"}},
+    };
+    for (const auto& row : rows) {
+        Replayed r(sceneForEveryRule().text(), {4}, row.threshold);
+        EXPECT_EQ(join(row.changes), join(r.changes())) << "threshold " << row.threshold;
+    }
+}
+
+TEST(Replay, ForegroundChangesAndTheLaunchMemory) {
+    HandLog log;
+    log.start("com.game")
+            .event(100, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .event(150, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .foreground(200, kSamplingTid, "com.game", "com.launcher")
+            .line(200, kSamplingTid, "irregular AudioTrack usage")
+            .sample(210, 8, "LOW")
+            .foreground(300, kSamplingTid, "com.launcher", "com.game")
+            .line(300, kSamplingTid, "launched app resumed")
+            .sample(310, 8, "LOW")
+            // The intake's own foreground check comes before its event is recorded.
+            .line(400, kBinderTid, "Bn: sendAppInfo(HWC, OTHER_SCENE, 501)")
+            .foreground(400, kBinderTid, "com.game", "com.to do list")
+            .line(400, kBinderTid, "irregular AudioTrack usage")
+            // A name that holds " to " itself.
+            .foreground(500, kSamplingTid, "com.to do list", "com.game")
+            .line(500, kSamplingTid, "launched app resumed")
+            .sample(510, 8, "LOW");
+    Replayed r(log.text(), {3});
+    EXPECT_EQ(
+            join({"0.100 Game rule 3: audio tracks 1 > 0", "0.210 Non-game rule 3: no audio tracks",
+                  "0.310 Game rule 3: audio tracks 2 > 0", "0.400 Non-game rule 3: no audio tracks",
+                  "0.510 Game rule 3: audio tracks 2 > 0"}),
+            join(r.changes()));
+}
+
+TEST(Replay, SkippedCallers) {
+    const struct {
+        const char* name;
+        HandLog tail;  // after a start with com.game in the foreground and the GPU high
+        std::vector<std::string> changes;  // under rule 3
+    } rows[] = {
+            {"skipped",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 700, "system_server")
+                     .line(200, kBinderTid, "Skip: system_server"),
+             {}},
+            {"a sample between the caller and its skip",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 700, "system_server")
+                     .sample(200, 85, "HIGH")
+                     .line(201, kBinderTid, "Skip: system_server"),
+             {}},
+            {"accepted, the sampling thread goes on",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 701, "com.game")
+                     .sample(250, 85, "HIGH")
+                     .sample(600, 85, "HIGH"),
+             {"0.200 Game rule 3: audio tracks 1 > 0"}},
+            {"accepted at the end of the log",
+             HandLog().event(200, "AUDIOTRACK", "CONSTRUCT", 701, "com.game"),
+             {"0.200 Game rule 3: audio tracks 1 > 0"}},
+            {"the caller's name unreadable: accepted",
+             HandLog()
+                     .line(200, kBinderTid, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 0)")
+                     .line(200, kBinderTid, "Invalid pid 0", "OxaService", kServicePid, 'E')
+                     .line(200, kBinderTid, "caller: (0)")
+                     .event(300, "HWC", "GAME_SCENE", 501),
+             {"0.200 Game rule 3: audio tracks 1 > 0"}},
+    };
+    for (const auto& row : rows) {
+        HandLog log;
+        log.start("com.game").sample(100, 85, "HIGH");
+        Replayed r(log.text() + row.tail.text(), {3});
+        EXPECT_EQ(join(row.changes), join(r.changes())) << row.name;
+        EXPECT_EQ(0u, r.replay.counts().notUnderstood) << row.name;
+    }
+}
+
+TEST(Replay, NodeCommandsUnderForcedVerdictsSwitchesAndADisable) {
+    HandLog log;
+    log.start("com.game")
+            .sample(100, 85, "HIGH")
+            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .line(300, kBinderTid, "Set fake result = NON-GAME")
+            .sample(400, 85, "HIGH")
+            .line(500, kBinderTid, "Cancel fake result")
+            .sample(600, 85, "HIGH")
+            .line(700, kBinderTid, "KEL notifying disabled, val=0")
+            .event(800, "AUDIOTRACK", "DESTRUCT", 600, "com.game")
+            .line(900, kBinderTid, "KEL notifying enabled, val=1")
+            .event(1000, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .line(1100, kBinderTid, "Service disabled")
+            .line(1200, kBinderTid, "Service enabled")
+            // The scene was forgotten, the last verdict was not: non-game is a change again.
+            .event(1300, "HWC", "GAME_SCENE", 501);
+    Replayed r(log.text(), {kLogged});
+    EXPECT_EQ(join({"0.200 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+                    "0.400 Non-game forced: NON-GAME",
+                    "0.600 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+                    "0.800 Non-game rule 4: no audio tracks (not written)",
+                    "1.000 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+                    "1.100 Non-game service disabled"}),
+              join(r.changes()));
+    EXPECT_EQ(join({"0.200 oxa 1", "0.400 oxa 0", "0.600 oxa 1", "1.000 oxa 1", "1.100 oxa 0",
+                    "1.300 oxa 0"}),
+              join(r.commands()));
+}
+
+// A write the service logged as failed never reached the node; the failure is logged by the
+// thread that wrote, after its step or, for a disable, before the disable's own line.
+TEST(Replay, WritesThatFailedInTheRun) {
+    const std::string kFailed = "fail on opening file: /d/kel/hal/event_notify, err=No such file";
+    const struct {
+        const char* name;
+        HandLog tail;  // after a start with com.game in the foreground and the GPU high
+        std::vector<std::string> received;
+    } rows[] = {
+            {"an event's write",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .line(200, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .sample(300, 85, "HIGH"),
+             {"0.200 oxa 1 lost"}},
+            {"a disable's write after an event's that went through",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .line(500, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .line(500, kBinderTid, "Service disabled"),
+             {"0.200 oxa 1", "0.500 oxa 0 lost"}},
+            {"a sample's write, at the end of the log",
+             HandLog()
+                     .event(200, "HWC", "GAME_SCENE", 501)
+                     .line(300, kBinderTid, "classifier changed, from 4 to 1")
+                     .sample(400, 85, "HIGH")
+                     .line(400, kSamplingTid, kFailed, "OxaService", kServicePid, 'E'),
+             {"0.400 oxa 1 lost"}},
+    };
+    for (const auto& row : rows) {
+        HandLog log;
+        log.start("com.game").sample(100, 85, "HIGH");
+        Replayed r(log.text() + row.tail.text(), {kLogged, 4});
+        std::vector<std::string> received = r.commands();
+        for (size_t i = 0; i < received.size(); ++i) {
+            if (!r.replay.lanes()[0]->commands()[i].received) received[i] += " lost";
+        }
+        EXPECT_EQ(join(row.received), join(received)) << row.name;
+        for (const NodeCommand& c : r.replay.lanes()[1]->commands()) {
+            EXPECT_TRUE(c.received) << row.name << ": a lane under another rule is not the node";
+        }
+    }
+}
+
+TEST(Replay, TheRuleAsLoggedFollowsItsChanges) {
+    HandLog log;
+    log.start("com.game")
+            .sample(100, 85, "HIGH")
+            .event(200, "HWC", "GAME_SCENE", 501)
+            .line(300, kBinderTid, "classifier changed, from 4 to 1")
+            .sample(400, 85, "HIGH")
+            // A policy version set rule 5 without a line; the next change says "from 5".
+            .line(500, kBinderTid, "classifier changed, from 5 to 7")
+            .sample(600, 85, "HIGH");
+    Replayed r(log.text(), {kLogged, 4});
+    EXPECT_EQ(join({"0.400 Game rule 1: HWC GAME_SCENE",
+                    "0.600 Non-game rule 7: no such rule, never a game"}),
+              join(r.changes(0)));
+    EXPECT_EQ("", join(r.changes(1))) << "a lane held at rule 4 ignores the log's rule";
+    EXPECT_EQ(1u, r.replay.counts().unloggedRuleChanges);
+}
+
+TEST(Replay, GarbledTruncatedAndInterleavedLogs) {
+    const std::string clean = sceneForEveryRule().text();
+    const std::string cut = clean.substr(0, clean.size() - 20);  // the last line cut short
+    HandLog others;
+    others.raw("--------- beginning of main")
+            .line(150, 77, "SceneKnowledgeProvider_notifyChange(1, 3, 0)", "SceneKnowledgeProvider",
+                  9999, 'I')
+            .line(160, 78, "OXA Bp: sendAppInfo(1, 3, 9999)", "", 9999)
+            .line(170, 79, "Bn: sendAppInfo(HWC, GAME_SCENE, 3)", "OxaService", 31337)
+            .line(180, kMainTid, "OrvexaService registered in /tmp/b, pid 4242", "orvexa-host",
+                  kServicePid, 'I');
+    HandLog garbled;
+    garbled.raw("\x01\xff garbage")
+            .raw("12-22 10:00:00.5 4242 4250 D OxaService: short time")
+            .line(150, kBinderTid, "Bn: sendAppInfo(HWC, GAME_SCENE")
+            .line(160, kBinderTid, "GPU utilization=abc, threshold=17, state=HIGH")
+            .line(170, kBinderTid, "a line the service never logs");
+    const struct {
+        const char* name;
+        std::string log;
+        size_t notUnderstood;
+        size_t ignored;
+        std::vector<std::string> changes;  // under rule 4
+    } rows[] = {
+            {"clean",
+             clean,
+             0,
+             0,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+            {"cut off in its last line",
+             cut,
+             1,
+             0,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+            {"cut off after the audio track's caller",
+             clean.substr(0, clean.find("caller: com.game(600)") + 22),
+             0,
+             0,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH"}},
+            {"other processes and tags",
+             clean + others.text(),
+             0,
+             5,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+            {"garbled lines",
+             clean + garbled.text(),
+             5,
+             0,
+             {"0.500 Game rule 4: audio tracks 1 > 0 and GPU HIGH",
+              "0.900 Non-game rule 4: GPU LOW"}},
+    };
+    for (const auto& row : rows) {
+        Replayed r(row.log, {4});
+        EXPECT_EQ(join(row.changes), join(r.changes())) << row.name;
+        EXPECT_EQ(row.notUnderstood, r.replay.counts().notUnderstood) << row.name;
+        EXPECT_EQ(row.ignored, r.replay.counts().ignored) << row.name;
+        EXPECT_EQ(kServicePid, r.replay.servicePid()) << row.name;
+    }
+}
+
+// A host that started again is a fresh service: its verdict starts as non-game.
+TEST(Replay, AServiceStartedAgain) {
+    HandLog log;
+    log.start("com.game").sample(100, 85, "HIGH").event(200, "HWC", "GAME_SCENE", 501);
+    log.line(300, 5000, "platform: sim8450, version=1.20", "OxaService", 5001)
+            .line(400, 5002, "GPU utilization=85, threshold=17, state=HIGH", "OxaService", 5001)
+            .line(500, 5003, "Bn: sendAppInfo(HWC, GAME_SCENE, 501)", "OxaService", 5001);
+    Replayed r(log.text(), {1});
+    EXPECT_EQ(join({"0.200 Game rule 1: HWC GAME_SCENE",
+                    "0.300 Non-game service started anew (not written)",
+                    "0.500 Game rule 1: HWC GAME_SCENE"}),
+              join(r.changes()));
+    EXPECT_EQ(5001, r.replay.servicePid());
+}
