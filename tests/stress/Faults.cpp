@@ -132,6 +132,7 @@ void FaultInjector::stall(const char* name, Begin begin, End end) {
     const Timing& t = mCtx.timing;
     if (!begin()) {
         mCtx.checks.check(std::string("fault could be injected: ") + name, false, strerror(errno));
+        end();  // undoes whatever part was made
         return;
     }
     mCtx.checks.fault(name);
@@ -232,6 +233,7 @@ void FaultInjector::fifoNode() {
     const std::string dead = mCtx.env.device(kDeadFifo);
     const std::string swap = dead + ".swap";
     Fd reader;
+    bool swapped = false;
     stall(
             "the driver node a FIFO with no reader",
             [&] {
@@ -249,11 +251,13 @@ void FaultInjector::fifoNode() {
                 ProbeReply now;
                 if (!mCtx.link.probe(kProbeLook, &now)) return false;
                 ++mCtx.nodeFaultEpoch;
+                swapped = true;
                 if (rename(swap.c_str(), node.c_str()) != 0) return false;
                 mCtx.link.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT, {1 - now.lastMode});
                 return true;
             },
             [&] {
+                if (!swapped) return;
                 rename(saved.c_str(), node.c_str());
                 // A writer still waiting in open() on the dead FIFO gets its reader now, and
                 // what it writes there is drained and dropped.
