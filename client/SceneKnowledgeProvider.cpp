@@ -11,8 +11,10 @@
 
 #include "SceneKnowledgeProvider.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <binder/IBinder.h>
@@ -30,6 +32,23 @@ std::mutex sConnectLock;
 sp<IServiceManager> sServiceManager;
 sp<IBinder> sService;
 bool sConnected = false;
+
+// The process id goes into every event. Asked once per process, not on every call: a forked
+// child asks again, since it has an id of its own.
+std::atomic<pid_t> sOwnPid{0};
+
+void forgetOwnPid() { sOwnPid.store(0, std::memory_order_relaxed); }
+
+pid_t ownPid() {
+    pid_t pid = sOwnPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int sRegistered = pthread_atfork(nullptr, nullptr, &forgetOwnPid);
+        (void)sRegistered;
+        pid = getpid();
+        sOwnPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 sp<IBinder> connectedService() {
     std::lock_guard<std::mutex> lock(sConnectLock);
@@ -58,7 +77,7 @@ extern "C" void SceneKnowledgeProvider_notifyChange(int32_t source, int32_t stat
     data.writeInterfaceToken(IOrvexaService::descriptor);
     data.writeInt32(source);
     data.writeInt32(state);
-    data.writeInt32(int32_t(getpid()));
+    data.writeInt32(int32_t(ownPid()));
     if (service->transact(IOrvexaService::SEND_APP_INFO, data, &reply, IBinder::FLAG_ONEWAY) !=
         NO_ERROR) {
         ALOGE("Failed to do transact!");

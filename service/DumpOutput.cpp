@@ -21,6 +21,13 @@ DumpOutput::DumpOutput(int fd, std::chrono::milliseconds budget)
 
 bool DumpOutput::write(const std::string& text) {
     if (mFailed) return false;
+    // A request without a descriptor brings a negative one, which poll() would ignore and so
+    // wait out the whole budget for a reader that cannot exist.
+    if (mFd < 0) {
+        fail("cannot write", EBADF, 0, text.size());
+        mFailed = true;
+        return false;
+    }
     size_t written = 0;
     struct stat st;
     const bool socket = fstat(mFd, &st) == 0 && S_ISSOCK(st.st_mode);

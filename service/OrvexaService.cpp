@@ -62,11 +62,14 @@ status_t OrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* re
 void OrvexaService::enableService(uint32_t enable) {
     if (enable != 0) {
         {
+            // The switches go on before the gate opens: a sampling cycle woken by the gate that
+            // changed the verdict while they were still clear would leave the node unaware of
+            // it. Under the gate, an enable and a disable that race end in a consistent state.
             EnableGate::Held gate(mEnableLock);
+            mReceiver.setFramePacingNotifying(true);
+            mReceiver.setNodeNotifying(true);
             mEnableLock.setEnabledLocked(true);
         }
-        mReceiver.setFramePacingNotifying(true);
-        mReceiver.setNodeNotifying(true);
         ALOGD("Service enabled");
         return;
     }

@@ -49,9 +49,13 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
             const int fd = data.readFileDescriptor();
             const int32_t argc = data.readInt32();
             Vector<String16> args;
-            // The count is the sender's word; what the parcel holds bounds it.
+            // The count is the sender's word; what the parcel holds bounds it. A failed read
+            // leaves the position where it was and would fail alike for all the count left.
             for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) {
-                args.add(data.readString16());
+                const size_t before = data.dataPosition();
+                String16 arg;
+                if (data.readString16(&arg) != NO_ERROR && data.dataPosition() == before) break;
+                args.add(arg);
             }
             return dump(fd, args);
         }

@@ -3,7 +3,6 @@
 #include "BinderServer.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -20,19 +19,43 @@
 #include <utils/Timers.h>
 
 #include "AfterFork.h"
-#include "ThreadPool.h"
 
 namespace android {
 
 namespace {
 
-constexpr uint64_t kWakeId = 0;
-// A client that does not take its reply within this time loses the connection.
-constexpr int kReplyTimeoutMs = 5000;
-// Messages read from one connection before the looper turns to the others.
+// Messages read from one connection before the thread lets the others have their turn.
 constexpr int kBurst = 64;
-// A server kept full says so at most this often.
-constexpr nsecs_t kFullWarningInterval = 1000000000LL;
+// One-way calls of one object that a thread runs before it hands the rest to the pool.
+constexpr int kOnewayBatch = 64;
+// A peer kept waiting says so at most this often.
+constexpr nsecs_t kWarningInterval = 1000000000LL;
+// Dumps run on at most this many threads of their own, with at most this many waiting.
+constexpr size_t kDumpThreads = 2;
+constexpr size_t kDumpsWaiting = 8;
+
+#if defined(__SANITIZE_THREAD__)
+#define OXA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OXA_TSAN 1
+#endif
+#endif
+
+// See Watched::handoff.
+#ifdef OXA_TSAN
+using HandoffLock = Mutex;
+#else
+struct CAPABILITY("mutex") HandoffLock {
+    void lock() ACQUIRE() {}
+    void unlock() RELEASE() {}
+    class SCOPED_CAPABILITY Autolock {
+    public:
+        explicit Autolock(HandoffLock& l) ACQUIRE(l) {}
+        ~Autolock() RELEASE() {}
+    };
+};
+#endif
 
 }  // namespace
 
@@ -53,25 +76,48 @@ struct BinderServer::Node {
     bool running GUARDED_BY(lock) = false;
 };
 
-struct BinderServer::Connection {
-    Connection(uint64_t i, int f, pid_t p, uid_t u, const std::shared_ptr<Node>& n)
-        : id(i), fd(f), pid(p), uid(u), node(n) {}
-    ~Connection() {
-        afterfork::untrackFd(fd);
-        close(fd);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    const uint64_t id;
-    const int fd;
-    const pid_t pid;
-    const uid_t uid;
+// What an epoll event points at.
+struct BinderServer::Watched {
+    enum Kind { kWake, kListener, kConnection };
+    explicit Watched(Kind k) : kind(k) {}
+    virtual ~Watched() {}
+    const Kind kind;
+    // Held around each re-arm and taken once by the thread that the event then reaches. The
+    // kernel already orders the two (the event cannot come before the re-arm), but
+    // ThreadSanitizer does not see that through epoll_ctl(MOD), so under it this makes the
+    // hand-over (of the descriptor and of the state beside it) plain. Elsewhere it is nothing:
+    // on the round trip it would only make the next thread wait for the re-arm to return.
+    HandoffLock handoff;
+};
+
+struct BinderServer::Listener : Watched {
+    Listener(int f, const std::shared_ptr<Node>& n) : Watched(kListener), fd(f), node(n) {}
+    const base::unique_fd fd;
     const std::shared_ptr<Node> node;
 };
 
+struct BinderServer::PendingReply {
+    wire::Header header = {};
+    Parcel reply;
+};
+
+struct BinderServer::Connection : Watched {
+    Connection(int f, pid_t p, uid_t u, const std::shared_ptr<Node>& n)
+        : Watched(kConnection), fd(f), pid(p), uid(u), node(n) {}
+    ~Connection() override { afterfork::untrackFd(fd.get()); }
+    const base::unique_fd fd;
+    const pid_t pid;
+    const uid_t uid;
+    const std::shared_ptr<Node> node;
+    // Only the thread that has the connection touches these: the reply that waits for room,
+    // and the one-way call that waits for space.
+    std::unique_ptr<PendingReply> pending;
+    std::shared_ptr<Incoming> held;
+};
+
 namespace {
-// Never destroyed: the looper and pool threads use it until the process is gone. A forked
-// child gets a fresh one (see AfterFork.h).
+// Never destroyed: pool threads use it until the process is gone. A forked child gets a
+// fresh one (see AfterFork.h).
 std::atomic<BinderServer*> sServer{nullptr};
 }  // namespace
 
@@ -88,22 +134,17 @@ BinderServer& BinderServer::instance() {
 void BinderServer::resetInChild() { sServer.store(new BinderServer()); }
 
 BinderServer::BinderServer()
-    : mStarted(false),
-      mEpollFd(-1),
-      mWakeFd(-1),
+    : mReady(false),
       mOnewayUsed(0),
       mBufferUsed(0),
-      mSpaceWanted(false),
-      mSpaceFreed(false),
-      mEpoll(-1),
-      mWake(-1),
-      mNextId(kWakeId + 1),
       mAcceptPaused(false),
-      mLastFullWarning(0) {}
+      mFullWarnings(kWarningInterval),
+      mRefusalWarnings(kWarningInterval),
+      mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
     Mutex::Autolock lock(mLock);
-    if (!mStarted && !startLocked()) return NO_INIT;
+    if (!mReady.load() && !setUpLocked()) return NO_INIT;
     std::shared_ptr<Node> node;
     for (const std::shared_ptr<Node>& n : mNodes) {
         if (n->binder == binder) node = n;
@@ -113,13 +154,13 @@ status_t BinderServer::publish(const std::string& name, int listenFd, const sp<B
         mNodes.push_back(node);
     }
     afterfork::trackFd(listenFd);
-    mNewListeners.emplace_back(listenFd, node);
-    const uint64_t one = 1;
-    if (write(mWakeFd, &one, sizeof(one)) < 0) ALOGE("Waking the looper: %s", strerror(errno));
+    mListeners.push_back(std::make_unique<Listener>(listenFd, node));
+    Listener* listener = mListeners.back().get();
+    arm(listener, listener->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     return NO_ERROR;
 }
 
-bool BinderServer::startLocked() {
+bool BinderServer::setUpLocked() {
     // Callers hand this process descriptors to write to (a dump's pipe); one whose reader went
     // away must give the writer EPIPE, not kill the whole serving process.
     struct sigaction old;
@@ -127,183 +168,178 @@ bool BinderServer::startLocked() {
         old.sa_handler == SIG_DFL) {
         signal(SIGPIPE, SIG_IGN);
     }
-    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
-    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    base::unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
+    // A semaphore: each wake() is taken by one thread.
+    base::unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
+    if (!epoll.ok() || !wake.ok()) {
+        ALOGE("Cannot set up the binder server: %s", strerror(errno));
+        return false;
+    }
+    mWakeEntry = std::make_unique<Watched>(Watched::kWake);
     struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeId;
-    if (epollFd < 0 || wakeFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
-        ALOGE("Cannot set up the binder looper: %s", strerror(errno));
-        if (epollFd >= 0) close(epollFd);
-        if (wakeFd >= 0) close(wakeFd);
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = mWakeEntry.get();
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0) {
+        ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
-    mEpollFd = epollFd;
-    mWakeFd = wakeFd;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int err = pthread_create(&thread, &attr, &BinderServer::loopEntry, this);
-    pthread_attr_destroy(&attr);
-    if (err != 0) {
-        ALOGE("Cannot start the binder looper: %s", strerror(err));
-        close(epollFd);
-        close(wakeFd);
-        mEpollFd = -1;
-        mWakeFd = -1;
-        return false;
-    }
-    afterfork::trackFd(epollFd);
-    afterfork::trackFd(wakeFd);
-    mStarted = true;
+    afterfork::trackFd(epoll.get());
+    afterfork::trackFd(wake.get());
+    mEpoll = std::move(epoll);
+    mWake = std::move(wake);
+    mReady.store(true, std::memory_order_release);
     return true;
 }
 
-void* BinderServer::loopEntry(void* self) {
-    pthread_setname_np(pthread_self(), "binder:looper");
-    static_cast<BinderServer*>(self)->loop();
-    return nullptr;
+int BinderServer::epollFd() {
+    if (mReady.load(std::memory_order_acquire)) return mEpoll.get();
+    Mutex::Autolock lock(mLock);
+    if (!mReady.load() && !setUpLocked()) return -1;
+    return mEpoll.get();
 }
 
-void BinderServer::loop() {
-    {
-        Mutex::Autolock lock(mLock);
-        mEpoll = mEpollFd;
-        mWake = mWakeFd;
-    }
-    struct epoll_event events[64];
-    for (;;) {
-        const int n = epoll_wait(mEpoll, events, 64, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ALOGE("The binder looper stops: epoll_wait: %s", strerror(errno));
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            const uint64_t id = events[i].data.u64;
-            if (id == kWakeId) {
-                uint64_t count;
-                while (read(mWake, &count, sizeof(count)) > 0) {
-                }
-                takeHandovers();
-                continue;
-            }
-            auto listener = mListeners.find(id);
-            if (listener != mListeners.end()) {
-                acceptOn(listener->second);
-                continue;
-            }
-            auto conn = mConnections.find(id);
-            if (conn != mConnections.end()) {
-                // A copy: reading may close the connection and erase the entry.
-                const std::shared_ptr<Connection> keep = conn->second;
-                readFrom(keep);
-            }
-        }
-    }
-}
-
-void BinderServer::watch(uint64_t id, int fd) {
+void BinderServer::arm(Watched* watched, int fd, uint32_t events, int op) {
     struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.u64 = id;
-    if (epoll_ctl(mEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    ev.events = events | EPOLLONESHOT;
+    ev.data.ptr = watched;
+    HandoffLock::Autolock lock(watched->handoff);
+    if (epoll_ctl(mEpoll.get(), op, fd, &ev) != 0) {
         ALOGE("Cannot watch descriptor %d: %s", fd, strerror(errno));
     }
 }
 
-void BinderServer::unwatch(int fd) { epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr); }
+void BinderServer::serveOne(const std::function<void()>& taken) {
+    const int epoll = epollFd();
+    struct epoll_event ev;
+    int n = -1;
+    if (epoll >= 0) {
+        do {
+            n = epoll_wait(epoll, &ev, 1, -1);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) ALOGE("A binder thread cannot wait for work: %s", strerror(errno));
+    }
+    taken();
+    if (n != 1) {
+        // Nothing can be served; do not spin.
+        sleep(1);
+        return;
+    }
+    Watched* watched = static_cast<Watched*>(ev.data.ptr);
+    { HandoffLock::Autolock handedOver(watched->handoff); }
+    switch (watched->kind) {
+        case Watched::kWake: takeWake(); break;
+        case Watched::kListener: acceptOn(*static_cast<Listener*>(watched)); break;
+        case Watched::kConnection: serveConnection(static_cast<Connection*>(watched)); break;
+    }
+}
 
-void BinderServer::takeHandovers() {
-    std::vector<std::pair<int, std::shared_ptr<Node>>> listeners;
-    std::vector<std::pair<std::shared_ptr<Connection>, bool>> handedBack;
-    bool spaceFreed;
+void BinderServer::wake(const std::shared_ptr<Node>& node) {
     {
         Mutex::Autolock lock(mLock);
-        listeners.swap(mNewListeners);
-        handedBack.swap(mHandedBack);
-        spaceFreed = mSpaceFreed;
-        mSpaceFreed = false;
-        if (spaceFreed) mSpaceWanted = false;
+        mReadyNodes.push_back(node);
     }
-    for (auto& entry : listeners) {
-        const uint64_t id = mNextId++;
-        mListeners[id] = Listener{entry.first, entry.second};
-        watch(id, entry.first);
+    const uint64_t one = 1;
+    if (write(mWake.get(), &one, sizeof(one)) < 0) {
+        ALOGE("Waking the binder threads: %s", strerror(errno));
     }
-    for (auto& entry : handedBack) {
-        const std::shared_ptr<Connection>& conn = entry.first;
-        if (entry.second || mConnections.count(conn->id) == 0) {
-            closeConnection(conn);
-        } else {
-            watch(conn->id, conn->fd);
+}
+
+void BinderServer::takeWake() {
+    uint64_t count;
+    std::shared_ptr<Node> node;
+    if (read(mWake.get(), &count, sizeof(count)) == sizeof(count)) {
+        Mutex::Autolock lock(mLock);
+        if (!mReadyNodes.empty()) {
+            node = mReadyNodes.front();
+            mReadyNodes.pop_front();
         }
     }
-    if (spaceFreed) {
-        // Each one looks at its next message again; what still does not fit waits again.
-        std::deque<std::shared_ptr<Connection>> waiting;
-        waiting.swap(mWaitingForSpace);
-        for (const std::shared_ptr<Connection>& conn : waiting) {
-            if (mConnections.count(conn->id)) watch(conn->id, conn->fd);
-        }
-    }
+    // Whatever else is ready goes to the next free thread meanwhile.
+    arm(mWakeEntry.get(), mWake.get(), EPOLLIN, EPOLL_CTL_MOD);
+    if (node != nullptr) runOneway(node);
 }
 
 void BinderServer::acceptOn(Listener& listener) {
     for (;;) {
-        const int fd = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        base::unique_fd fd(
+                accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.ok()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             ALOGE("Accepting a connection to '%s': %s", listener.node->name.c_str(),
                   strerror(errno));
             if (errno == EMFILE || errno == ENFILE) {
                 // The pending connection would report readiness forever; wait for a close.
-                for (auto& entry : mListeners) unwatch(entry.second.fd);
+                Mutex::Autolock lock(mLock);
                 mAcceptPaused = true;
+                return;
             }
-            return;
+            break;
         }
         struct ucred cred = {};
         socklen_t len = sizeof(cred);
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
             ALOGE("Reading the credentials of a caller of '%s': %s", listener.node->name.c_str(),
                   strerror(errno));
-            close(fd);
             continue;
         }
-        afterfork::trackFd(fd);
-        const uint64_t connId = mNextId++;
-        mConnections[connId] =
-                std::make_shared<Connection>(connId, fd, cred.pid, cred.uid, listener.node);
-        watch(connId, fd);
+        afterfork::trackFd(fd.get());
+        auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
+        {
+            Mutex::Autolock lock(mLock);
+            mConnections[conn.get()] = conn;
+        }
+        arm(conn.get(), conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     }
+    arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
-void BinderServer::readFrom(const std::shared_ptr<Connection>& conn) {
-    for (int i = 0; i < kBurst; ++i) {
-        if (!readOneMessage(conn)) return;
+void BinderServer::serveConnection(Connection* conn) {
+    if (conn->pending != nullptr) {
+        flushReply(conn);
+        return;
     }
+    // Copied: once the connection is watched again, another thread may have it, or close it.
+    std::shared_ptr<Node> runNode;
+    bool more = true;
+    for (int i = 0; i < kBurst && more; ++i) more = readOneMessage(conn, &runNode);
+    // Still readable after a whole burst: watched again, behind the others.
+    if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    if (runNode != nullptr) runOneway(runNode);
 }
 
-bool BinderServer::readOneMessage(const std::shared_ptr<Connection>& conn) {
-    wire::Header header;
-    switch (wire::peek(conn->fd, &header)) {
-        case wire::Peek::kNothing: return false;
-        case wire::Peek::kClosed: closeConnection(conn); return false;
-        case wire::Peek::kBroken: drop(conn, "short message"); return false;
-        case wire::Peek::kMessage: break;
+bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode) {
+    const int fd = conn->fd.get();
+    // A one-way call that found no space before is the connection's next message.
+    std::shared_ptr<Incoming> in = std::move(conn->held);
+    if (in == nullptr) {
+        in = std::make_shared<Incoming>();
+        const char* why = nullptr;
+        const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why);
+        if (err == WOULD_BLOCK) {
+            arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
+            return false;
+        }
+        if (err == DEAD_OBJECT) {
+            closeConnection(conn);
+            return false;
+        }
+        if (err != NO_ERROR) {
+            drop(conn, why != nullptr ? why : "unreadable message");
+            return false;
+        }
+        in->pid = conn->pid;
+        in->uid = conn->uid;
+        in->charge = wire::chargeFor(in->header);
     }
-    const char* bad = wire::checkHeader(header, wire::kTransaction);
-    if (bad != nullptr) {
-        drop(conn, bad);
-        return false;
-    }
+    const wire::Header& header = in->header;
     const bool oneway = (header.flags & IBinder::FLAG_ONEWAY) != 0;
-    const size_t charge = wire::chargeFor(header);
+    const size_t charge = in->charge;
+    // Once held back, the connection may be another thread's at once: say who it was from
+    // these copies (the node lives as long as the server).
+    const pid_t pid = conn->pid;
+    const Node* const node = conn->node.get();
     bool fits;
-    bool newlyFull = false;
     size_t used;
     {
         Mutex::Autolock lock(mLock);
@@ -313,139 +349,181 @@ bool BinderServer::readOneMessage(const std::shared_ptr<Connection>& conn) {
             mBufferUsed += charge;
             if (oneway) mOnewayUsed += charge;
         } else if (oneway) {
-            newlyFull = !mSpaceWanted;
-            mSpaceWanted = true;
+            // Kept, and the connection left unwatched: what follows stays in the socket, which
+            // fills, so the sender's next call fails at once.
+            conn->held = in;
+            mWaitingForSpace.push_back(conn);
         }
         used = mOnewayUsed;
     }
-    if (newlyFull) {
-        const nsecs_t now = systemTime();
-        if (now - mLastFullWarning >= kFullWarningInterval || mLastFullWarning == 0) {
-            mLastFullWarning = now;
-            ALOGW("One-way space full (%zu of %zu bytes): holding back the calls of pid %d to '%s'",
-                  used, wire::kOnewaySpace, int(conn->pid), conn->node->name.c_str());
-        }
-    }
     if (!fits && oneway) {
-        // Left in the socket: the sender sees a full socket and fails at once.
-        unwatch(conn->fd);
-        mWaitingForSpace.push_back(conn);
-        return false;
-    }
-
-    auto in = std::make_shared<Incoming>();
-    in->pid = conn->pid;
-    in->uid = conn->uid;
-    in->charge = charge;
-    const char* why = nullptr;
-    const status_t err = wire::receive(conn->fd, wire::kTransaction, &in->header, &in->data, &why);
-    if (err != NO_ERROR || in->header.flags != header.flags ||
-        in->header.dataSize != header.dataSize || in->header.objectCount != header.objectCount) {
-        if (fits) release(charge, oneway);
-        if (err == WOULD_BLOCK) return false;
-        if (err == DEAD_OBJECT) {
-            closeConnection(conn);
-        } else {
-            drop(conn, why != nullptr ? why : "message changed under the looper");
+        size_t suppressed;
+        if (mFullWarnings.allow(&suppressed)) {
+            ALOGW("One-way space full (%zu of %zu bytes): holding back the calls of pid %d to "
+                  "'%s' (%zu more held back since the last warning)",
+                  used, wire::kOnewaySpace, int(pid), node->name.c_str(), suppressed);
         }
         return false;
     }
 
-    if (oneway) {
-        queueOneway(conn->node, in);
-        return true;
-    }
     if (!fits) {
-        ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space full",
-              header.dataSize, conn->pid, conn->node->name.c_str());
-        wire::Header reply = {};
-        reply.type = wire::kReply;
-        reply.status = FAILED_TRANSACTION;
-        Parcel empty;
-        if (wire::send(conn->fd, reply, empty, 0) != NO_ERROR) {
-            drop(conn, "cannot send the refusal");
-            return false;
+        // Only a two-way call gets here: a one-way one stayed in its socket.
+        size_t suppressed;
+        if (mRefusalWarnings.allow(&suppressed)) {
+            ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space "
+                  "full (%zu more refused since the last warning)",
+                  header.dataSize, conn->pid, conn->node->name.c_str(), suppressed);
+        }
+        return refuse(conn);
+    }
+    if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchDump(conn, in);
+    if (oneway) {
+        Node& target = *conn->node;
+        Mutex::Autolock lock(target.lock);
+        target.oneway.push_back(in);
+        if (!target.running) {
+            target.running = true;
+            *runNode = conn->node;
         }
         return true;
     }
-    // One call at a time per connection: the pool thread hands it back after the reply.
-    unwatch(conn->fd);
-    ThreadPool::instance().queue([this, conn, in] { runTwoway(conn, in); });
+    // One call at a time per connection: it is watched again once the reply is out.
+    runTwoway(conn, in);
     return false;
 }
 
-void BinderServer::drop(const std::shared_ptr<Connection>& conn, const char* why) {
+bool BinderServer::refuse(Connection* conn) {
+    wire::Header reply = {};
+    reply.type = wire::kReply;
+    reply.status = FAILED_TRANSACTION;
+    Parcel empty;
+    if (wire::send(conn->fd.get(), reply, empty, 0) != NO_ERROR) {
+        drop(conn, "cannot send the refusal");
+        return false;
+    }
+    return true;
+}
+
+bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in) {
+    const bool oneway = (in->header.flags & IBinder::FLAG_ONEWAY) != 0;
+    // The executor bounds what waiting dumps hold; they take nothing of the shared space.
+    release(in->charge, oneway);
+    in->charge = 0;
+    bool queued;
+    if (oneway) {
+        std::shared_ptr<Node> node = conn->node;
+        queued = mDumps.tryQueue([this, node, in] {
+            execute(*node, *in, nullptr);
+            in->data.freeData();
+        });
+    } else {
+        // The connection stays with the dump until its reply is out.
+        queued = mDumps.tryQueue([this, conn, in] { runTwoway(conn, in); });
+    }
+    if (!queued) {
+        size_t suppressed;
+        if (mRefusalWarnings.allow(&suppressed)) {
+            ALOGW("Refusing a dump from pid %d to '%s': %zu dumps already running or waiting "
+                  "(%zu more refused since the last warning)",
+                  int(conn->pid), conn->node->name.c_str(), kDumpThreads + kDumpsWaiting,
+                  suppressed);
+        }
+        return oneway || refuse(conn);
+    }
+    return oneway;
+}
+
+void BinderServer::drop(Connection* conn, const char* why) {
     ALOGE("Dropping the connection of pid %d to '%s': %s", int(conn->pid), conn->node->name.c_str(),
           why);
     closeConnection(conn);
 }
 
-void BinderServer::closeConnection(const std::shared_ptr<Connection>& conn) {
-    unwatch(conn->fd);
-    mConnections.erase(conn->id);
-    mWaitingForSpace.erase(std::remove(mWaitingForSpace.begin(), mWaitingForSpace.end(), conn),
-                           mWaitingForSpace.end());
+void BinderServer::closeConnection(Connection* conn) {
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    std::shared_ptr<Connection> last;
+    Mutex::Autolock lock(mLock);
+    auto entry = mConnections.find(conn);
+    if (entry != mConnections.end()) {
+        last = std::move(entry->second);
+        mConnections.erase(entry);
+    }
     if (mAcceptPaused) {
         mAcceptPaused = false;
-        for (auto& entry : mListeners) watch(entry.first, entry.second.fd);
+        for (const std::unique_ptr<Listener>& l : mListeners) {
+            arm(l.get(), l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+        }
     }
 }
 
-void BinderServer::queueOneway(const std::shared_ptr<Node>& node,
-                               const std::shared_ptr<Incoming>& in) {
-    {
-        Mutex::Autolock lock(node->lock);
-        node->oneway.push_back(in);
-        if (node->running) return;
-        node->running = true;
+void BinderServer::flushReply(Connection* conn) {
+    std::unique_ptr<PendingReply> reply = std::move(conn->pending);
+    sendReply(conn, std::move(reply));
+}
+
+void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> reply) {
+    // Never waits: a caller that does not read keeps its reply here, and its connection.
+    const status_t sent = wire::send(conn->fd.get(), reply->header, reply->reply, 0);
+    if (sent == WOULD_BLOCK) {
+        conn->pending = std::move(reply);
+        arm(conn, conn->fd.get(), EPOLLOUT, EPOLL_CTL_MOD);
+        return;
     }
-    ThreadPool::instance().queue([this, node] { runOneway(node); });
+    if (sent != NO_ERROR) {
+        if (sent != DEAD_OBJECT) {
+            ALOGE("Cannot send the reply of '%s' to pid %d: %d", conn->node->name.c_str(),
+                  int(conn->pid), sent);
+        }
+        closeConnection(conn);
+        return;
+    }
+    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
-    std::shared_ptr<Incoming> in;
+    for (int i = 0; i < kOnewayBatch; ++i) {
+        std::shared_ptr<Incoming> in;
+        {
+            Mutex::Autolock lock(node->lock);
+            if (node->oneway.empty()) {
+                node->running = false;
+                return;
+            }
+            in = std::move(node->oneway.front());
+            node->oneway.pop_front();
+        }
+        execute(*node, *in, nullptr);
+        // The call is over: the descriptors it brought are closed and its space is free again.
+        in->data.freeData();
+        release(in->charge, true);
+    }
     {
         Mutex::Autolock lock(node->lock);
-        in = node->oneway.front();
-        node->oneway.pop_front();
+        if (node->oneway.empty()) {
+            node->running = false;
+            return;
+        }
     }
-    execute(*node, *in, nullptr);
-    // The call is over: the descriptors it brought are closed and its space is free again.
-    in->data.freeData();
-    release(in->charge, true);
-    bool more;
-    {
-        Mutex::Autolock lock(node->lock);
-        more = !node->oneway.empty();
-        if (!more) node->running = false;
-    }
-    // The next call of this object goes to the back of the pool's queue, behind other work.
-    if (more) ThreadPool::instance().queue([this, node] { runOneway(node); });
+    // Still running: the next free thread goes on with the rest, in order.
+    wake(node);
 }
 
-void BinderServer::runTwoway(const std::shared_ptr<Connection>& conn,
-                             const std::shared_ptr<Incoming>& in) {
-    Parcel reply;
-    status_t status = execute(*conn->node, *in, &reply);
+void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in) {
+    std::unique_ptr<PendingReply> out(new PendingReply());
+    status_t status = execute(*conn->node, *in, &out->reply);
     in->data.freeData();
     release(in->charge, false);
-    if (status == NO_ERROR && (reply.dataSize() > wire::kMaxTransactionSize ||
-                               reply.ipcObjectsCount() > wire::kMaxObjects)) {
+    if (status == NO_ERROR && (out->reply.dataSize() > wire::kMaxTransactionSize ||
+                               out->reply.ipcObjectsCount() > wire::kMaxObjects)) {
         ALOGE("The reply of '%s' (%zu bytes, %zu descriptors) is too large",
-              conn->node->name.c_str(), reply.dataSize(), reply.ipcObjectsCount());
+              conn->node->name.c_str(), out->reply.dataSize(), out->reply.ipcObjectsCount());
         status = FAILED_TRANSACTION;
     }
     // As on the platform, a failed call sends its status alone.
-    if (status != NO_ERROR) reply.freeData();
-    wire::Header header = {};
-    header.type = wire::kReply;
-    header.status = status;
-    const status_t sent = wire::send(conn->fd, header, reply, kReplyTimeoutMs);
-    if (sent != NO_ERROR && sent != DEAD_OBJECT) {
-        ALOGE("Cannot send the reply of '%s' to pid %d: %d", conn->node->name.c_str(),
-              int(conn->pid), sent);
-    }
-    handBack(conn, sent != NO_ERROR);
+    if (status != NO_ERROR) out->reply.freeData();
+    out->header.type = wire::kReply;
+    out->header.status = status;
+    sendReply(conn, std::move(out));
 }
 
 status_t BinderServer::execute(const Node& node, Incoming& in, Parcel* reply) {
@@ -465,21 +543,18 @@ status_t BinderServer::execute(const Node& node, Incoming& in, Parcel* reply) {
 }
 
 void BinderServer::release(size_t charge, bool oneway) {
-    Mutex::Autolock lock(mLock);
-    mBufferUsed -= charge;
-    if (oneway) mOnewayUsed -= charge;
-    if (mSpaceWanted && !mSpaceFreed) {
-        mSpaceFreed = true;
-        const uint64_t one = 1;
-        if (write(mWakeFd, &one, sizeof(one)) < 0) ALOGE("Waking the looper: %s", strerror(errno));
+    std::vector<Connection*> resume;
+    {
+        Mutex::Autolock lock(mLock);
+        mBufferUsed -= charge;
+        if (oneway) mOnewayUsed -= charge;
+        // Not at every release: the held-back connections are watched again only once the
+        // queue has drained to half the space, so each of them then has room for many calls.
+        if (!mWaitingForSpace.empty() && mOnewayUsed <= wire::kOnewaySpace / 2) {
+            resume.swap(mWaitingForSpace);
+        }
     }
-}
-
-void BinderServer::handBack(const std::shared_ptr<Connection>& conn, bool close) {
-    Mutex::Autolock lock(mLock);
-    mHandedBack.emplace_back(conn, close);
-    const uint64_t one = 1;
-    if (write(mWakeFd, &one, sizeof(one)) < 0) ALOGE("Waking the looper: %s", strerror(errno));
+    for (Connection* conn : resume) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 }  // namespace android

@@ -1,39 +1,61 @@
 // BinderServer: serves this process's registered objects to other processes.
 //
-// Threads: one looper thread ("binder:looper") owns the listening sockets and the accepted
-// connections: it accepts, reads every message as soon as it arrives, and hands the work to the
-// thread pool. Pool threads run the transactions and send the replies. The thread that calls
-// addService hands over a new listening socket.
+// Threads: there is no thread of the server's own. The pool threads (ThreadPool) wait in
+// serveOne() on one epoll set that holds the listening sockets, the accepted connections and
+// a wake descriptor, and each does what it finds itself: accepts, reads the messages of a
+// connection, runs a two-way call and sends its reply, or runs an object's one-way calls.
+// Every socket is watched one-shot, so exactly one thread has it at a time; that thread
+// watches it again when it is done with it (the re-arm is the hand-back). The thread that
+// calls addService adds a new listening socket.
 //
-// Two-way calls: each connection carries one call at a time; while it runs, the looper leaves
-// that connection alone, and the pool thread hands it back when the reply is out. Calls on
-// several connections run concurrently on the pool.
+// Two-way calls: each connection carries one call at a time; the thread that read the call
+// runs it and sends the reply, and calls on several connections run concurrently on the pool.
+// A reply is sent without waiting: when the caller's socket is full (a caller that does not
+// read its replies), the reply stays with the connection, which is then watched for room
+// instead of for calls, and goes out once there is room. So no pool thread ever waits for a
+// caller, and a caller that never reads costs nobody else anything.
 //
-// One-way calls: the looper drains them at once into the object's queue, charged against the
-// process's one-way space (wire::kOnewaySpace), and the pool runs each object's queue one call
-// at a time in arrival order. When the next message of a connection does not fit, the looper
-// stops reading that connection until calls finish and free space; its socket then fills and
-// the sender's next one-way call fails at once with FAILED_TRANSACTION. Nothing accepted is
+// One-way calls: a thread that reads them drains them at once into the object's queue,
+// charged against the process's one-way space (wire::kOnewaySpace). One thread at a time runs
+// an object's queue, in arrival order, a bounded batch of calls at a time; what is left then
+// goes back to the pool through the wake descriptor, so one busy object never keeps a thread
+// from the others. When the next message of a connection does not fit, that connection is
+// left unwatched until the queue has drained to half the space, so its socket fills and the
+// sender's next one-way call fails at once with FAILED_TRANSACTION. Nothing accepted is
 // dropped.
 //
-// Locks: mLock guards the space counters and what pool threads and addService hand to the
-// looper (listeners, connections to take back); each Node's mLock guards its one-way queue.
-// Connections and listeners themselves are touched only by the looper thread.
+// Dumps (DUMP_TRANSACTION, one-way or two-way) write into a descriptor that the caller chose
+// and may never read. They run on a bounded executor of their own, outside the object's
+// one-way queue and outside the pool: a dump that cannot get its text out stalls only itself
+// and the dumps behind it, never the events or the other calls. A dump is an observer, so
+// taking a one-way one out of the arrival order of the object's one-way calls loses nothing
+// (two-way dumps run beside those calls anyway). When that executor is full, a dump is
+// refused at once.
+//
+// Locks: mLock guards the space counters, the connections waiting for space, the objects
+// whose queues wait for a thread, and the set of connections (which keeps each alive while it
+// is watched); each Node's lock guards its one-way queue. A connection's other state belongs
+// to the one thread that has it.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <utils/Mutex.h>
 
+#include "BoundedExecutor.h"
+#include "LogRateLimit.h"
 #include "Wire.h"
 
 namespace android {
@@ -45,62 +67,66 @@ public:
     static void resetInChild();
 
     // Serves `binder` on `listenFd` (bound and listening), which the server then owns. Fails
-    // (leaving the descriptor to the caller) when the looper cannot be started.
+    // (leaving the descriptor to the caller) when the server cannot be set up.
     status_t publish(const std::string& name, int listenFd, const sp<BBinder>& binder);
+
+    // Waits for the next thing to do and does it; `taken` runs once the thread has it, before
+    // the work (the pool starts another thread there when none is left waiting).
+    void serveOne(const std::function<void()>& taken);
 
 private:
     struct Incoming;
     struct Node;
+    struct Watched;
+    struct Listener;
     struct Connection;
-    struct Listener {
-        int fd;
-        std::shared_ptr<Node> node;
-    };
+    struct PendingReply;
 
     BinderServer();
-    bool startLocked() REQUIRES(mLock);
-    static void* loopEntry(void* self);
-    void loop();
-    void wake();
-    void takeHandovers();
+    bool setUpLocked() REQUIRES(mLock);
+    int epollFd();
+    // Hands an object's remaining one-way calls to the next free pool thread.
+    void wake(const std::shared_ptr<Node>& node);
+    void takeWake();
     void acceptOn(Listener& listener);
-    void readFrom(const std::shared_ptr<Connection>& conn);
-    // False when the connection was parked or closed and must not be read on.
-    bool readOneMessage(const std::shared_ptr<Connection>& conn);
-    void drop(const std::shared_ptr<Connection>& conn, const char* why);
-    void closeConnection(const std::shared_ptr<Connection>& conn);
-    void watch(uint64_t id, int fd);
-    void unwatch(int fd);
+    void serveConnection(Connection* conn);
+    // False when the connection was parked, closed or taken by a call, and must not be read
+    // on; *runNode is set when this thread is to run that object's one-way queue.
+    bool readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode);
+    // Sends the reply that waited for room; the connection is read again once it is out.
+    void flushReply(Connection* conn);
+    void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
+    // Answers a two-way call with FAILED_TRANSACTION at once; false when the connection was
+    // dropped instead.
+    bool refuse(Connection* conn);
+    bool dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in);
+    void drop(Connection* conn, const char* why);
+    void closeConnection(Connection* conn);
+    void arm(Watched* watched, int fd, uint32_t events, int op);
 
-    void queueOneway(const std::shared_ptr<Node>& node, const std::shared_ptr<Incoming>& in);
     void runOneway(const std::shared_ptr<Node>& node);
-    void runTwoway(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Incoming>& in);
+    void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
-    void handBack(const std::shared_ptr<Connection>& conn, bool close);
 
     Mutex mLock;
-    bool mStarted GUARDED_BY(mLock);
-    int mEpollFd GUARDED_BY(mLock);
-    int mWakeFd GUARDED_BY(mLock);
+    // Set once, under mLock, when the descriptors below are; they are only read after that.
+    std::atomic<bool> mReady;
+    base::unique_fd mEpoll;
+    base::unique_fd mWake;
+    std::unique_ptr<Watched> mWakeEntry;
     size_t mOnewayUsed GUARDED_BY(mLock);
     size_t mBufferUsed GUARDED_BY(mLock);
-    // Set while the looper has connections waiting for space; release() then wakes it.
-    bool mSpaceWanted GUARDED_BY(mLock);
-    bool mSpaceFreed GUARDED_BY(mLock);
-    std::vector<std::pair<int, std::shared_ptr<Node>>> mNewListeners GUARDED_BY(mLock);
-    std::vector<std::pair<std::shared_ptr<Connection>, bool>> mHandedBack GUARDED_BY(mLock);
+    std::vector<Connection*> mWaitingForSpace GUARDED_BY(mLock);
+    std::deque<std::shared_ptr<Node>> mReadyNodes GUARDED_BY(mLock);
     std::vector<std::shared_ptr<Node>> mNodes GUARDED_BY(mLock);
+    std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
+    std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
+    bool mAcceptPaused GUARDED_BY(mLock);
 
-    // Looper thread only.
-    int mEpoll;
-    int mWake;
-    uint64_t mNextId;
-    std::unordered_map<uint64_t, Listener> mListeners;
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mConnections;
-    std::deque<std::shared_ptr<Connection>> mWaitingForSpace;
-    bool mAcceptPaused;
-    int64_t mLastFullWarning;
+    LogRateLimit mFullWarnings;
+    LogRateLimit mRefusalWarnings;
+    BoundedExecutor mDumps;
 };
 
 }  // namespace android

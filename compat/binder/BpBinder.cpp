@@ -38,14 +38,10 @@ BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int c
       mHaveDescriptor(false) {
     // Best effort: the kernel caps it at net.core.wmem_max.
     const int size = wire::kOnewaySocketBuffer;
-    setsockopt(mOnewayFd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(mOnewayFd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 }
 
-BpBinder::~BpBinder() {
-    close(mOnewayFd);
-    Mutex::Autolock lock(mLock);
-    for (int fd : mIdle) close(fd);
-}
+BpBinder::~BpBinder() {}
 
 BpBinder* BpBinder::remoteBinder() { return this; }
 
@@ -92,7 +88,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
               data.dataSize(), data.ipcObjectsCount());
         return FAILED_TRANSACTION;
     }
-    if (checkDead()) return DEAD_OBJECT;
+    // No probe here: a send to a peer that is gone fails, and that marks the proxy dead.
+    if (mDead.load(std::memory_order_relaxed)) return DEAD_OBJECT;
     if (flags & FLAG_ONEWAY) return transactOneway(code, data, flags);
     return transactTwoway(code, data, reply, flags);
 }
@@ -102,7 +99,7 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     header.type = wire::kTransaction;
     header.code = code;
     header.flags = flags;
-    const status_t err = wire::send(mOnewayFd, header, data, 0);
+    const status_t err = wire::send(mOnewayFd.get(), header, data, 0);
     // A full socket means the receiver's one-way space is used up: fail, never wait.
     if (err == WOULD_BLOCK) return FAILED_TRANSACTION;
     if (err == DEAD_OBJECT) markDead();
@@ -111,54 +108,41 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
 
 status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* reply,
                                   uint32_t flags) {
-    const int fd = takeConnection();
-    if (fd < 0) return fd;
+    base::unique_fd fd;
+    const status_t taken = takeConnection(&fd);
+    if (taken != NO_ERROR) return taken;
     wire::Header header = {};
     header.type = wire::kTransaction;
     header.code = code;
     header.flags = flags;
-    status_t err = wire::send(fd, header, data, -1);
+    status_t err = wire::send(fd.get(), header, data, -1);
     if (err != NO_ERROR) {
-        close(fd);
         if (err == DEAD_OBJECT) markDead();
         return err;
     }
     Parcel discarded;
     Parcel* out = reply != nullptr ? reply : &discarded;
-    for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-            ALOGE("Waiting for the reply of %s: %s", mName.c_str(), strerror(errno));
-            close(fd);
-            return FAILED_TRANSACTION;
-        }
-        const char* why = nullptr;
-        wire::Header replyHeader;
-        err = wire::receive(fd, wire::kReply, &replyHeader, out, &why);
-        if (err == WOULD_BLOCK) continue;
-        if (err == DEAD_OBJECT) {
-            close(fd);
-            markDead();
-            return DEAD_OBJECT;
-        }
-        if (err != NO_ERROR) {
-            ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(mServerPid), why);
-            close(fd);
-            return FAILED_TRANSACTION;
-        }
-        returnConnection(fd);
-        out->setDataPosition(0);
-        return replyHeader.status;
+    const char* why = nullptr;
+    wire::Header replyHeader;
+    err = wire::receive(fd.get(), wire::kReply, &replyHeader, out, &why, true);
+    if (err == DEAD_OBJECT) {
+        markDead();
+        return DEAD_OBJECT;
     }
+    if (err != NO_ERROR) {
+        ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(mServerPid),
+              why != nullptr ? why : strerror(-err));
+        return FAILED_TRANSACTION;
+    }
+    returnConnection(std::move(fd));
+    out->setDataPosition(0);
+    return replyHeader.status;
 }
 
 bool BpBinder::checkDead() const {
-    {
-        Mutex::Autolock lock(mLock);
-        if (mDead) return true;
-    }
+    if (mDead.load()) return true;
     // The service never writes on the one-way connection: anything there is its hang-up.
-    struct pollfd p = {mOnewayFd, POLLIN | POLLRDHUP, 0};
+    struct pollfd p = {mOnewayFd.get(), POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) > 0 && p.revents != 0) {
         markDead();
         return true;
@@ -167,54 +151,45 @@ bool BpBinder::checkDead() const {
 }
 
 void BpBinder::markDead() const {
-    std::vector<int> idle;
-    {
-        Mutex::Autolock lock(mLock);
-        if (mDead) return;
-        mDead = true;
-        idle.swap(mIdle);
-    }
     // Nothing is logged, as on the platform: the caller gets DEAD_OBJECT and says what it means.
-    for (int fd : idle) close(fd);
+    std::vector<base::unique_fd> idle;
+    Mutex::Autolock lock(mLock);
+    mDead.store(true);
+    idle.swap(mIdle);
 }
 
-int BpBinder::takeConnection() {
+status_t BpBinder::takeConnection(base::unique_fd* out) {
     {
         Mutex::Autolock lock(mLock);
         if (!mIdle.empty()) {
-            const int fd = mIdle.back();
+            *out = std::move(mIdle.back());
             mIdle.pop_back();
-            return fd;
+            return NO_ERROR;
         }
     }
-    const int fd = servicedir::connectWaiting(mSocketPath);
-    if (fd == -ECONNREFUSED || fd == -ENOENT || fd == -ENOTDIR) {
+    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true));
+    const int err = fd.ok() ? 0 : fd.release();
+    if (err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM) {
         markDead();
         return DEAD_OBJECT;
     }
-    if (fd < 0) {
+    if (err != 0) {
         // Our own trouble (out of descriptors, say), not the service's: try again later.
-        ALOGE("Cannot connect to %s: %s", mName.c_str(), strerror(-fd));
+        ALOGE("Cannot connect to %s: %s", mName.c_str(), strerror(-err));
         return FAILED_TRANSACTION;
     }
     // The name may have been taken over: a proxy never follows it to another process.
-    if (servicedir::peerPid(fd) != mServerPid) {
-        close(fd);
+    if (servicedir::peerPid(fd.get()) != mServerPid) {
         markDead();
         return DEAD_OBJECT;
     }
-    return fd;
+    *out = std::move(fd);
+    return NO_ERROR;
 }
 
-void BpBinder::returnConnection(int fd) {
-    {
-        Mutex::Autolock lock(mLock);
-        if (!mDead && mIdle.size() < kMaxIdleConnections) {
-            mIdle.push_back(fd);
-            return;
-        }
-    }
-    close(fd);
+void BpBinder::returnConnection(base::unique_fd fd) {
+    Mutex::Autolock lock(mLock);
+    if (!mDead.load() && mIdle.size() < kMaxIdleConnections) mIdle.push_back(std::move(fd));
 }
 
 }  // namespace android

@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
@@ -415,10 +416,10 @@ status_t Parcel::writeFileDescriptor(int fd, bool takeOwnership) {
 }
 
 status_t Parcel::writeDupFileDescriptor(int fd) {
-    const int dupFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) return -errno;
-    const status_t err = writeFileDescriptor(dupFd, true);
-    if (err != NO_ERROR) close(dupFd);
+    base::unique_fd dupFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!dupFd.ok()) return -errno;
+    const status_t err = writeFileDescriptor(dupFd.get(), true);
+    if (err == NO_ERROR) dupFd.release();  // the parcel owns it now
     return err;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 #include <utils/String16.h>
 
@@ -23,11 +24,41 @@ status_t ensureDirectory(const std::string& dir);
 // socket nobody listens on, -ENOENT for none, -EAGAIN for a listener that takes no more).
 int connectNow(const std::string& path);
 
+// What a client checks before it trusts the directory `dir`: that it belongs to this uid or
+// to root and that nobody else may write to it, since whoever can place a socket there could
+// pose as any service. NO_ERROR and the owner in *owner; PERMISSION_DENIED (logged, naming
+// the directory) otherwise; -ENOENT (not logged) when there is no directory.
+status_t checkTrusted(const std::string& dir, uid_t* owner);
+
+// A client's connection to the service at `path` (see connectNow and connectWaiting), made
+// only in a trusted directory and kept only when the process serving it runs as this uid, as
+// the directory's owner or as root: the socket, or -errno; -EPERM (logged) when refused.
+int connectToService(const std::string& name8, const std::string& path, bool wait);
+
 // Connects to `path`, waiting while the listener's queue is full; the socket or -errno.
 int connectWaiting(const std::string& path);
 
 // The pid of the process at the other end of a connected socket, or -1.
 pid_t peerPid(int fd);
+
+// Holds the directory's lock file while it lives, so that two processes taking over the same
+// stale socket cannot remove each other's fresh one.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& dir);
+    bool held() const { return mFd.ok(); }
+
+private:
+    base::unique_fd mFd;
+};
+
+// Frees `path` for a new socket of service `name8`: nothing there, or a socket whose owner is
+// gone. ALREADY_EXISTS (logged) for a live owner or something that is not a socket. Call it
+// with the directory locked.
+status_t claimPath(const std::string& name8, const std::string& path);
+
+// A listening socket bound at `path`, or -errno (logged).
+int listenOn(const std::string& path);
 
 }  // namespace servicedir
 }  // namespace android

@@ -2,24 +2,23 @@
 
 #include "ThreadPool.h"
 
-#include <pthread.h>
 #include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
-#include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
-#include <log/log.h>
 
 #include "AfterFork.h"
+#include "BinderServer.h"
+#include "DetachedThread.h"
 
 namespace android {
 
 namespace {
-// Never destroyed: pool threads may still wait on it while the process exits. A forked child
-// gets a fresh one, without the parent's threads (see AfterFork.h).
+// Never destroyed: pool threads use it while the process exits. A forked child gets a fresh
+// one, without the parent's threads (see AfterFork.h).
 std::atomic<ThreadPool*> sPool{nullptr};
 }  // namespace
 
@@ -34,15 +33,14 @@ ThreadPool::ThreadPool()
     : mStarted(false),
       mMaxThreads(ProcessState::kDefaultMaxThreads),
       mCounted(0),
-      mStarting(0),
-      mIdle(0),
+      mWaiting(0),
       mSequence(0) {}
 
 void ThreadPool::start() {
     Mutex::Autolock lock(mLock);
     if (mStarted) return;
     mStarted = true;
-    spawnLocked(true, false);
+    spawnLocked(false);
 }
 
 void ThreadPool::setMaxThreads(size_t maxThreads) {
@@ -50,73 +48,34 @@ void ThreadPool::setMaxThreads(size_t maxThreads) {
     mMaxThreads = maxThreads;
 }
 
-void ThreadPool::spawn(bool isMain) {
+void ThreadPool::spawn(bool /*isMain*/) {
     Mutex::Autolock lock(mLock);
-    spawnLocked(isMain, false);
+    spawnLocked(false);
 }
 
-void ThreadPool::spawnLocked(bool isMain, bool counted) {
-    struct Start {
-        bool isMain;
-        char name[16];
-    };
-    Start* start = new Start{isMain, {}};
-    snprintf(start->name, sizeof(start->name), "binder:%d_%X", int(getpid()), ++mSequence);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int err = pthread_create(
-            &thread, &attr,
-            [](void* arg) -> void* {
-                Start* s = static_cast<Start*>(arg);
-                pthread_setname_np(pthread_self(), s->name);
-                delete s;
-                ThreadPool::instance().serve(true);
-                return nullptr;
-            },
-            start);
-    pthread_attr_destroy(&attr);
-    if (err != 0) {
-        ALOGE("Cannot start a binder thread: %s", strerror(err));
-        delete start;
+void ThreadPool::spawnLocked(bool counted) {
+    char name[16];
+    snprintf(name, sizeof(name), "binder:%d_%X", int(getpid()), ++mSequence);
+    if (startDetachedThread(name, [] { ThreadPool::instance().serve(true); }) != NO_ERROR) {
         return;
     }
-    ++mStarting;
+    // Waiting from now on, so that the threads already waiting start no other for it.
+    ++mWaiting;
     if (counted) ++mCounted;
 }
 
-void ThreadPool::maybeSpawnLocked() {
-    if (mStarted && mQueue.size() > mIdle + mStarting && mCounted < mMaxThreads) {
-        spawnLocked(false, true);
-    }
-}
-
-void ThreadPool::queue(std::function<void()> work) {
-    Mutex::Autolock lock(mLock);
-    mQueue.push_back(std::move(work));
-    mWorkReady.signal();
-    maybeSpawnLocked();
-}
-
 void ThreadPool::serve(bool spawned) {
+    BinderServer& server = BinderServer::instance();
+    if (!spawned) ++mWaiting;
+    const std::function<void()> taken = [this] {
+        // This thread has taken work: the next call must still find a thread.
+        if (--mWaiting != 0) return;
+        Mutex::Autolock lock(mLock);
+        if (mWaiting == 0 && mStarted && mCounted < mMaxThreads) spawnLocked(true);
+    };
     for (;;) {
-        std::function<void()> work;
-        {
-            Mutex::Autolock lock(mLock);
-            if (spawned) {
-                --mStarting;
-                spawned = false;
-            }
-            ++mIdle;
-            while (mQueue.empty()) mWorkReady.wait(mLock);
-            --mIdle;
-            work = std::move(mQueue.front());
-            mQueue.pop_front();
-            // Whatever is left needs another free thread.
-            maybeSpawnLocked();
-        }
-        work();
+        server.serveOne(taken);
+        ++mWaiting;
     }
 }
 

@@ -1,17 +1,18 @@
-// The process's binder thread pool: a queue of work and the threads that run it.
+// The process's binder thread pool: the threads that wait for and serve transactions.
 //
-// Work comes from the looper (transactions read from the sockets). startThreadPool() starts
-// the first thread; after that a thread is started whenever work waits and no thread is free
-// to take it, up to the maximum. Threads that join through joinThreadPool() are not counted.
-// Threads never exit: the pool lives as long as the process.
+// Each pool thread waits in BinderServer::serveOne() for the next thing to do on the server's
+// sockets and does it itself: there is no thread in between that reads for it and hands the
+// work over. startThreadPool() starts the first thread; after that, whenever a thread takes
+// work and leaves no other thread waiting, it starts one more, up to the maximum, so a new
+// call always finds a thread (as the platform does). Threads that join through
+// joinThreadPool() serve too but are not counted. Threads never exit: the pool lives as long
+// as the process.
 #pragma once
 
 #include <stddef.h>
 
-#include <deque>
-#include <functional>
+#include <atomic>
 
-#include <utils/Condition.h>
 #include <utils/Mutex.h>
 
 namespace android {
@@ -25,23 +26,19 @@ public:
     void start();
     void setMaxThreads(size_t maxThreads);
     void spawn(bool isMain);
-    void queue(std::function<void()> work);
-    // Runs work on the calling thread; does not return.
+    // Serves on the calling thread; does not return.
     void serve(bool spawned);
 
 private:
     ThreadPool();
-    void spawnLocked(bool isMain, bool counted) REQUIRES(mLock);
-    void maybeSpawnLocked() REQUIRES(mLock);
+    void spawnLocked(bool counted) REQUIRES(mLock);
 
     Mutex mLock;
-    Condition mWorkReady;
-    std::deque<std::function<void()>> mQueue GUARDED_BY(mLock);
     bool mStarted GUARDED_BY(mLock);
     size_t mMaxThreads GUARDED_BY(mLock);
-    size_t mCounted GUARDED_BY(mLock);   // threads the pool started on demand
-    size_t mStarting GUARDED_BY(mLock);  // started, not yet waiting for work
-    size_t mIdle GUARDED_BY(mLock);      // waiting for work
+    size_t mCounted GUARDED_BY(mLock);  // threads the pool started on demand
+    // Threads waiting for work, or about to; changed without the lock on every event.
+    std::atomic<size_t> mWaiting;
     unsigned mSequence GUARDED_BY(mLock);
 };
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <log/log.h>
 #include <utils/Timers.h>
@@ -47,23 +48,22 @@ bool transferAll(int fd, uint8_t* data, size_t len, off_t offset, bool writing) 
     return true;
 }
 
-// A memfd holding `data` followed by `offsets`, or -1.
-int makePayloadFile(const Parcel& parcel, const std::vector<uint32_t>& offsets) {
-    const int fd = memfd_create("binder-payload", MFD_CLOEXEC);
-    if (fd < 0) {
+// A memfd holding the parcel's data followed by `offsets`, or -1.
+int makePayloadFile(const Parcel& parcel, const uint32_t* offsets, size_t objectCount) {
+    base::unique_fd fd(memfd_create("binder-payload", MFD_CLOEXEC));
+    if (!fd.ok()) {
         ALOGE("memfd_create for a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
         return -1;
     }
-    const size_t offsetBytes = offsets.size() * sizeof(uint32_t);
     uint8_t* const data = const_cast<uint8_t*>(parcel.data());
-    uint8_t* const offsetData = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(offsets.data()));
-    if (!transferAll(fd, data, parcel.dataSize(), 0, true) ||
-        !transferAll(fd, offsetData, offsetBytes, off_t(parcel.dataSize()), true)) {
+    uint8_t* const offsetData = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(offsets));
+    if (!transferAll(fd.get(), data, parcel.dataSize(), 0, true) ||
+        !transferAll(fd.get(), offsetData, objectCount * sizeof(uint32_t), off_t(parcel.dataSize()),
+                     true)) {
         ALOGE("Writing a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
-        close(fd);
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 status_t waitWritable(int fd, nsecs_t deadline) {
@@ -118,41 +118,46 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
     header.objectCount = uint32_t(objectCount);
     if (payloadSize(header) > kMaxTransactionSize) return FAILED_TRANSACTION;
 
-    std::vector<uint32_t> offsets(objectCount);
-    std::vector<int> fds;
-    fds.reserve(objectCount + 1);
+    // On the stack: a one-way call is sent on its caller's hot path, which must not allocate.
+    uint32_t offsets[kMaxObjects];
+    int fds[kMaxObjects + 1];
+    size_t fdCount = 0;
     for (size_t i = 0; i < objectCount; ++i) offsets[i] = uint32_t(parcel.ipcObjectOffset(i));
 
     struct iovec iov[3];
     size_t iovCount = 0;
     iov[iovCount++] = {&header, sizeof(header)};
-    int payloadFd = -1;
+    base::unique_fd payloadFd;
     if (payloadSize(header) <= kInlineLimit) {
         header.payload = kInline;
         if (parcel.dataSize()) {
             iov[iovCount++] = {const_cast<uint8_t*>(parcel.data()), parcel.dataSize()};
         }
-        if (objectCount) iov[iovCount++] = {offsets.data(), objectCount * sizeof(uint32_t)};
+        if (objectCount) iov[iovCount++] = {offsets, objectCount * sizeof(uint32_t)};
     } else {
         header.payload = kMemfd;
-        payloadFd = makePayloadFile(parcel, offsets);
-        if (payloadFd < 0) return FAILED_TRANSACTION;
-        fds.push_back(payloadFd);
+        payloadFd.reset(makePayloadFile(parcel, offsets, objectCount));
+        if (!payloadFd.ok()) return FAILED_TRANSACTION;
+        fds[fdCount++] = payloadFd.get();
     }
-    for (size_t i = 0; i < objectCount; ++i) fds.push_back(parcel.ipcObjectFd(i));
+    for (size_t i = 0; i < objectCount; ++i) fds[fdCount++] = parcel.ipcObjectFd(i);
 
-    std::vector<uint8_t> control(fds.empty() ? 0 : CMSG_SPACE(fds.size() * sizeof(int)), 0);
+    union {
+        struct cmsghdr align;
+        uint8_t bytes[CMSG_SPACE(sizeof(fds))];
+    } control;
     struct msghdr msg = {};
     msg.msg_iov = iov;
     msg.msg_iovlen = iovCount;
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
+    if (fdCount > 0) {
+        memset(&control, 0, sizeof(control));
+        msg.msg_control = control.bytes;
+        msg.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
         struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
         cmsg->cmsg_level = SOL_SOCKET;
         cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-        memcpy(CMSG_DATA(cmsg), fds.data(), fds.size() * sizeof(int));
+        cmsg->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
+        memcpy(CMSG_DATA(cmsg), fds, fdCount * sizeof(int));
     }
 
     const nsecs_t deadline = timeoutMs < 0 ? -1 : systemTime() + ms2ns(timeoutMs);
@@ -178,22 +183,11 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
         }
         break;
     }
-    if (payloadFd >= 0) close(payloadFd);
     return result;
 }
 
-Peek peek(int fd, Header* out) {
-    for (;;) {
-        const ssize_t n = recv(fd, out, sizeof(*out), MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            return (errno == EAGAIN || errno == EWOULDBLOCK) ? Peek::kNothing : Peek::kClosed;
-        if (n == 0) return Peek::kClosed;
-        return size_t(n) < sizeof(*out) ? Peek::kBroken : Peek::kMessage;
-    }
-}
-
-status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why) {
+status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
+                 bool wait) {
     *why = nullptr;
     // Allocated once per thread and reused: the looper reads message after message.
     static thread_local std::vector<uint8_t> sBuffer;
@@ -215,9 +209,14 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
     const uint8_t* const buffer = sBuffer.data();
     ssize_t n;
     do {
-        n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        n = recvmsg(fd, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? WOULD_BLOCK : DEAD_OBJECT;
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
+        // A reset is the peer's going; anything else is worth a word.
+        if (errno != ECONNRESET && errno != EPIPE) ALOGE("recvmsg: %s", strerror(errno));
+        return DEAD_OBJECT;
+    }
 
     std::vector<int> fds;
     bool strangeControl = false;
@@ -238,7 +237,15 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
         *why = reason;
         return BAD_VALUE;
     };
-    if (n == 0 && fds.empty()) return DEAD_OBJECT;
+    if (n == 0 && fds.empty()) {
+        // Both a hang-up and an empty record read as 0 bytes; only a hang-up shows RDHUP.
+        struct pollfd p = {fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            return DEAD_OBJECT;
+        }
+        *why = "empty message";
+        return BAD_VALUE;
+    }
     if (msg.msg_flags & MSG_TRUNC) return reject("message too large");
     if (msg.msg_flags & MSG_CTRUNC) return reject("too many descriptors");
     if (strangeControl) return reject("unexpected control message");

@@ -67,14 +67,12 @@ const char* checkHeader(const Header& header, uint32_t expectedType);
 // the socket refuses the message.
 status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
 
-enum class Peek { kMessage, kNothing, kClosed, kBroken };
-// Looks at the header of the next message without taking it.
-Peek peek(int fd, Header* out);
-
 // Takes the next message. WOULD_BLOCK when there is none, DEAD_OBJECT when the peer closed
-// the connection, BAD_VALUE (with *why) when the message is malformed or oversized; every
+// the connection, BAD_VALUE (with *why) when the message is malformed, oversized or empty; every
 // descriptor it brought is closed then. On success the parcel owns the descriptors.
-status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why);
+// With `wait`, waits for the message on a blocking socket instead of giving WOULD_BLOCK.
+status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
+                 bool wait = false);
 
 }  // namespace wire
 }  // namespace android

@@ -181,3 +181,23 @@ TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
         close(fds[1]);
     }
 }
+
+// Regression: a dump request without a descriptor reaches dump() with a negative one, which
+// poll() ignores, so each such request waited out the whole time budget for a reader that
+// cannot exist, holding a binder thread (or, one-way, the queue of events behind it) for 2 s.
+// Found by the service fuzzer, whose dump requests slowed to one in two seconds.
+TEST_F(DumpTest, RequestWithoutDescriptorFailsAtOnce) {
+    setDebug(OrvexaService::kDebugLevelVerbose);
+    Parcel data, reply;
+    data.writeInt32(1);
+    data.writeString16(String16("--version"));
+    mLog.clear();
+    EXPECT_EQ(NO_ERROR, mService->transact(IBinder::DUMP_TRANSACTION, data, &reply));
+    int badDescriptor = 0, gaveUp = 0;
+    for (const auto& line : serviceLog()) {
+        badDescriptor += line.find("Bad file descriptor") != std::string::npos;
+        gaveUp += line.find("gave up") != std::string::npos;
+    }
+    EXPECT_EQ(1, badDescriptor);
+    EXPECT_EQ(0, gaveUp);
+}

@@ -226,6 +226,10 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
         ASSERT_TRUE(
                 holder.cv.wait_for(l, std::chrono::seconds(10), [&] { return holder.holding; }));
     }
+    // The first cycle after an enable already finds both switches on, so a verdict it changes
+    // reaches the node.
+    EXPECT_TRUE(mService->receiver().nodeNotifying());
+    EXPECT_TRUE(mService->receiver().framePacingNotifying());
     // The disable cannot pass the gate while the cycle holds it: it comes to wait there.
     oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
     EXPECT_FALSE(disable.returnsOrWaits());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +366,43 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
     EXPECT_EQ(size_t(accepted), records.size()) << "nothing accepted is lost";
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
     EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
+}
+
+// A caller can have its two-way calls refused as fast as it sends them: the warning about it
+// once printed 15,294 lines in 40 s.
+TEST_F(EchoServerTest, RefusedTwoWayCallsAreWarnedAboutAtMostOnceASecond) {
+    // A call that never returns holds most of the transaction space for as long as it runs.
+    std::thread parker([this] {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        std::vector<uint8_t> bulk(900 * 1024);
+        data.write(bulk.data(), bulk.size());
+        mEcho->transact(PARK, data, &reply);
+    });
+    ASSERT_TRUE(waitFor([&] { return parked() == 1; }));
+    constexpr int kRefused = 50;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRefused; ++i) {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        std::vector<uint8_t> blob(200 * 1024);
+        data.writeInt32(int32_t(blob.size()));
+        data.write(blob.data(), blob.size());
+        ASSERT_EQ(FAILED_TRANSACTION, mEcho->transact(BLOB, data, &reply)) << i;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+    const std::string log = mServer.err();
+    size_t warnings = 0;
+    for (size_t pos = log.find("Refusing a two-way call"); pos != std::string::npos;
+         pos = log.find("Refusing a two-way call", pos + 1)) {
+        ++warnings;
+    }
+    EXPECT_GE(warnings, 1u) << log;
+    EXPECT_LE(warnings, size_t(1 + seconds)) << log;
+    mServer.kill();
+    parker.join();
 }
 
 TEST_F(EchoServerTest, KilledServerGivesDeadObjectForGood) {

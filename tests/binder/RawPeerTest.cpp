@@ -20,6 +20,7 @@
 
 #include "EchoService.h"
 #include "Process.h"
+#include "RawPeer.h"
 #include "TestEnv.h"
 #include "Wire.h"
 
@@ -27,45 +28,6 @@ using namespace android;
 using namespace oxa_test;
 
 namespace {
-
-int rawConnect(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {}) {
-    struct iovec iov = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    struct msghdr msg = {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    std::vector<uint8_t> control(fds.empty() ? 0 : CMSG_SPACE(fds.size() * sizeof(int)));
-    if (!fds.empty()) {
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
-        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
-        memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
-    }
-    return sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
-}
-
-// True when the server closes the connection within a few seconds.
-bool closedByServer(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
-    char byte;
-    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-}
 
 wire::Header header(uint32_t dataSize, uint32_t objects = 0, uint32_t payload = wire::kInline,
                     uint32_t type = wire::kTransaction, uint32_t flags = 0) {
@@ -108,8 +70,9 @@ TEST(BinderRawPeer, WellFormedRawCallIsAnswered) {
     TestEnv env;
     Process server = Process::fork([] { return serveEcho("echo"); });
     ASSERT_NE(nullptr, waitForService("echo", [&] { return server.running(); }));
-    const int fd = rawConnect(env.binderDir() + "/echo");
-    ASSERT_GE(fd, 0);
+    const base::unique_fd conn = rawConnect(env.binderDir() + "/echo");
+    ASSERT_TRUE(conn.ok());
+    const int fd = conn.get();
     ASSERT_TRUE(sendRaw(fd, record(header(0))));
     struct pollfd p = {fd, POLLIN, 0};
     ASSERT_EQ(1, poll(&p, 1, 5000));
@@ -121,7 +84,6 @@ TEST(BinderRawPeer, WellFormedRawCallIsAnswered) {
     EXPECT_EQ(wire::kReply, h.type);
     EXPECT_EQ(NO_ERROR, h.status);
     EXPECT_EQ(4u, h.dataSize);
-    close(fd);
 }
 
 TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
@@ -139,6 +101,8 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
     } rows[] = {
             {"garbage", [] { return std::vector<uint8_t>(64, 0xa5); }, {}},
             {"shorter than a header", [] { return std::vector<uint8_t>(3, 1); }, {}},
+            // Once closed without a word in the log, unlike every other dropped connection.
+            {"a record of no bytes", [] { return std::vector<uint8_t>(); }, {}},
             {"claims 2 GB", [] { return record(header(0x80000000u)); }, {}},
             {"claims more than the inline limit", [] { return record(header(64 * 1024)); }, {}},
             {"record larger than any message", [] { return record(header(8), 100 * 1024); }, {}},
@@ -170,12 +134,11 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
     const std::string dropped = format("Dropping the connection of pid %d", int(getpid()));
     size_t expectedDrops = 0;
     for (const auto& row : rows) {
-        const int fd = rawConnect(env.binderDir() + "/echo");
-        ASSERT_GE(fd, 0) << row.what;
+        const base::unique_fd fd = rawConnect(env.binderDir() + "/echo");
+        ASSERT_TRUE(fd.ok()) << row.what;
         std::vector<int> fds = row.fds ? row.fds() : std::vector<int>();
-        ASSERT_TRUE(sendRaw(fd, row.bytes(), fds)) << row.what << ": " << strerror(errno);
-        EXPECT_TRUE(closedByServer(fd)) << row.what;
-        close(fd);
+        ASSERT_TRUE(sendRaw(fd.get(), row.bytes(), fds)) << row.what << ": " << strerror(errno);
+        EXPECT_TRUE(closedByServer(fd.get())) << row.what;
         ++expectedDrops;
         EXPECT_TRUE(waitFor([&] { return count(server.err(), dropped) >= expectedDrops; }))
                 << row.what << "\n"

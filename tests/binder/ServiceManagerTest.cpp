@@ -3,24 +3,35 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include <android-base/unique_fd.h>
+
 #include <dirent.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 
 #include "EchoService.h"
 #include "Process.h"
+#include "RawPeer.h"
 #include "TestEnv.h"
 
 using namespace android;
 using namespace oxa_test;
 
 namespace {
+
+constexpr uid_t kStranger = 12345;
 
 std::set<std::string> entriesOf(const std::string& dir) {
     std::set<std::string> names;
@@ -152,6 +163,83 @@ TEST(GetService, WaitsForALateRegistration) {
     sp<IBinder> echo = defaultServiceManager()->getService(String16("late"));
     ASSERT_NE(nullptr, echo) << late.err();
     EXPECT_EQ(late.pid(), servedBy(echo));
+}
+
+// A client talks only to services that nobody else could have placed: anyone can make the
+// fallback directory under /tmp in advance, and a fake service there got every event and
+// call, and wrote into the file that dumpsys passed it.
+TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
+    // An echo server of ours, then `change` to its directory.
+    static const auto servedThen = [](const std::function<void()>& change) {
+        Process server = Process::fork([] { return serveEcho("echo"); });
+        waitForService("echo", [&] { return server.running(); });
+        change();
+        return server;
+    };
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        bool needsRoot;
+        // Makes the directory untrustworthy, or serves "echo" there as someone else.
+        std::function<Process(const std::string& dir)> spoil;
+        const char* refusal;
+    } rows[] = {
+            {"others may write to the directory", false,
+             [](const std::string& dir) { return servedThen([&] { chmod(dir.c_str(), 0707); }); },
+             "Refusing the service directory %s"},
+            {"its group may write to the directory", false,
+             [](const std::string& dir) { return servedThen([&] { chmod(dir.c_str(), 0770); }); },
+             "Refusing the service directory %s"},
+            {"the directory belongs to another user", true,
+             [](const std::string& dir) {
+                 return servedThen([&] {
+                     if (chown(dir.c_str(), kStranger, kStranger) != 0) ADD_FAILURE() << "chown";
+                 });
+             },
+             "Refusing the service directory %s"},
+            {"another user serves the name", true,
+             [](const std::string& dir) {
+                 mkdir(dir.c_str(), 0700);
+                 return Process::fork([dir] {
+                     // Bound by root in root's directory, listening as the stranger: the
+                     // peer credentials a client sees are the listener's.
+                     base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+                     struct sockaddr_un addr = {};
+                     addr.sun_family = AF_UNIX;
+                     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/echo", dir.c_str());
+                     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                         setresgid(kStranger, kStranger, kStranger) != 0 ||
+                         setresuid(kStranger, kStranger, kStranger) != 0 ||
+                         listen(fd.get(), 8) != 0) {
+                         return 3;
+                     }
+                     for (;;) pause();
+                 });
+             },
+             "Refusing service echo in %s: it is served by uid 12345"},
+    };
+    for (const auto& row : rows) {
+        if (row.needsRoot && !root) {
+            std::cout << "skipped '" << row.what << "': only root can act as another user\n";
+            continue;
+        }
+        TestEnv env;
+        Process server = row.spoil(env.binderDir());
+        ASSERT_TRUE(waitFor([&] {
+            // Listening, not only bound: the name must answer before it can be refused.
+            return !server.running() || rawConnect(env.binderDir() + "/echo").ok();
+        })) << row.what;
+        ASSERT_TRUE(server.running()) << row.what << ": " << server.err();
+        LogCapture log;
+        EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16("echo"))) << row.what;
+        EXPECT_EQ(0u, defaultServiceManager()->listServices().size()) << row.what;
+        const std::string refusal = format(row.refusal, env.binderDir().c_str());
+        const std::vector<std::string> texts = log.texts("ServiceManager");
+        EXPECT_TRUE(std::any_of(
+                texts.begin(), texts.end(),
+                [&](const std::string& t) { return t.find(refusal) != std::string::npos; }))
+                << row.what << ": no line '" << refusal << "'";
+    }
 }
 
 // These register in this process, which starts its binder threads: gtest runs them last (their

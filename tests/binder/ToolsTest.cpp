@@ -84,7 +84,8 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
     for (const auto& row : rows) {
         const RunResult r = runProgram("service", row.args);
         const std::string what = row.args[2];
-        EXPECT_EQ(row.exitCode, r.exitCode) << what << ": " << r.err;
+        EXPECT_EQ(row.exitCode, r.exitCode) << what << ": " << r.err << "\nserver:\n"
+                                            << mServer.err();
         EXPECT_EQ(0u, r.out.rfind(row.out, 0)) << what << ":\n" << r.out;
     }
     // The caller that the service saw is the tool's process: some pid, and our uid.
@@ -144,7 +145,8 @@ TEST_F(ToolsTest, DumpsysWritesTheServicesDumpToItsOutput) {
     for (const auto& row : rows) {
         const RunResult r = runProgram("dumpsys", row.args);
         const std::string what = row.args.empty() ? "no arguments" : row.args.front();
-        EXPECT_EQ(row.exitCode, r.exitCode) << what << ": " << r.err;
+        EXPECT_EQ(row.exitCode, r.exitCode) << what << ": " << r.err << "\nserver:\n"
+                                            << mServer.err();
         EXPECT_EQ(row.out, r.out) << what;
     }
 }

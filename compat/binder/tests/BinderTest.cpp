@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace android;
 
@@ -117,6 +118,35 @@ TEST(BBinder, DumpReadsAnFdACountAndThatManyStringsWhileDataRemains) {
         EXPECT_EQ(c.dumped, tally->mDumped) << c.name;
     }
     EXPECT_NE(-1, fcntl(fd, F_GETFD)) << "a local call does not close the caller's descriptor";
+    close(fd);
+}
+
+// Regression: a failed string read does not move, so a sender's count of two billion over a
+// few bad bytes made the handler add two billion empty arguments, stalling the pool thread
+// and eating the memory of the process. The arguments end at the first that cannot be read.
+TEST(BBinder, DumpArgumentsEndAtOneThatCannotBeRead) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> tail;  // words after the one good argument
+        size_t cut;                 // bytes cut off the end
+    } cases[] = {
+            {"negative length", {-5}, 0},
+            {"length past the end", {1000, 0x410041}, 0},
+            {"a partial word", {7}, 2},
+            {"no NUL unit", {1, 0x410041}, 0},
+    };
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (const auto& c : cases) {
+        sp<Tally> tally = new Tally();
+        Parcel data, reply;
+        data.writeFileDescriptor(fd);
+        data.writeInt32(1000);
+        data.writeString16(String16("a"));
+        for (int32_t word : c.tail) data.writeInt32(word);
+        data.setDataSize(data.dataSize() - c.cut);
+        EXPECT_EQ(NO_ERROR, tally->transact(IBinder::DUMP_TRANSACTION, data, &reply)) << c.name;
+        EXPECT_EQ("args=1 [a]", tally->mDumped) << c.name;
+    }
     close(fd);
 }
 

@@ -10,9 +10,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <utils/Mutex.h>
 
@@ -52,17 +54,18 @@ private:
     bool checkDead() const;
     void markDead() const;
     // A connection for one two-way call, or DEAD_OBJECT / FAILED_TRANSACTION.
-    int takeConnection();
-    void returnConnection(int fd);
+    status_t takeConnection(base::unique_fd* out);
+    void returnConnection(base::unique_fd fd);
 
     const std::string mName;
     const std::string mSocketPath;
-    const int mOnewayFd;
+    const base::unique_fd mOnewayFd;
     const pid_t mServerPid;
 
+    // Set once, for good; read without the lock on every call.
+    mutable std::atomic<bool> mDead;
     mutable Mutex mLock;
-    mutable bool mDead GUARDED_BY(mLock);
-    mutable std::vector<int> mIdle GUARDED_BY(mLock);
+    mutable std::vector<base::unique_fd> mIdle GUARDED_BY(mLock);
     mutable bool mHaveDescriptor GUARDED_BY(mLock);
     mutable String16 mDescriptor GUARDED_BY(mLock);
 };

@@ -1,0 +1,162 @@
+#include "FuzzEnv.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <log/log_sink.h>
+
+namespace oxa_fuzz {
+
+namespace {
+
+std::string sBase;
+std::string sBinderDir;
+std::string sDeviceRoot;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+std::string describe(int fd) {
+    char target[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), target, sizeof(target) - 1) < 0) return "(closed)";
+    return target;
+}
+
+void removePrivateDirs() {
+    if (!sBase.empty()) nftw(sBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void makeDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail("mkdir %s: %s", path.c_str(), strerror(errno));
+    }
+}
+
+}  // namespace
+
+void usePrivateDirs() {
+    if (!sBase.empty()) return;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp %s: %s", pattern.c_str(), strerror(errno));
+    sBase = pattern;
+    sBinderDir = sBase + "/binder";
+    sDeviceRoot = sBase + "/device";
+    makeDir(sBinderDir);
+    makeDir(sDeviceRoot);
+    makeDir(sDeviceRoot + "/sim");
+    makeDir(sDeviceRoot + "/d");
+    makeDir(sDeviceRoot + "/d/kel");
+    makeDir(sDeviceRoot + "/d/kel/hal");
+    setenv("OXA_BINDER_DIR", sBinderDir.c_str(), 1);
+    setenv("OXA_DEVICE_ROOT", sDeviceRoot.c_str(), 1);
+    atexit(removePrivateDirs);
+}
+
+const std::string& deviceRoot() { return sDeviceRoot; }
+const std::string& binderDir() { return sBinderDir; }
+std::string devicePath(const std::string& relative) { return sDeviceRoot + "/" + relative; }
+
+void writeDeviceFile(const std::string& relative, const std::string& content) {
+    const std::string path = devicePath(relative);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fail("open %s: %s", path.c_str(), strerror(errno));
+    const ssize_t n = write(fd, content.data(), content.size());
+    close(fd);
+    if (n != ssize_t(content.size())) fail("write %s: %s", path.c_str(), strerror(errno));
+}
+
+void quietLog() {
+    static bool sDone = false;
+    if (sDone) return;
+    sDone = true;
+    const char* keep = getenv("OXA_FUZZ_LOG");
+    if (keep != nullptr && strcmp(keep, "1") == 0) return;
+    oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
+}
+
+int spareDescriptor() {
+    static const int sFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (sFd < 0) fail("open /dev/null: %s", strerror(errno));
+    return sFd;
+}
+
+std::vector<int> openDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) fail("opendir /proc/self/fd: %s", strerror(errno));
+    std::vector<int> fds;
+    while (struct dirent* entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != dirfd(dir)) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+void expectDescriptors(const std::vector<int>& expected, const char* what) {
+    const std::vector<int> now = openDescriptors();
+    if (now == expected) return;
+    for (int fd : now) {
+        if (!std::binary_search(expected.begin(), expected.end(), fd)) {
+            fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd, describe(fd).c_str());
+        }
+    }
+    for (int fd : expected) {
+        if (!std::binary_search(now.begin(), now.end(), fd)) {
+            fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
+        }
+    }
+    fail("%s: %zu descriptors open, expected %zu", what, now.size(), expected.size());
+}
+
+bool isOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) >= 0; }
+
+void listThreads() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (struct dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm, call;
+        for (auto* item : {&comm, &call}) {
+            const std::string path = base + (item == &comm ? "/comm" : "/syscall");
+            FILE* f = fopen(path.c_str(), "re");
+            char line[256] = {};
+            if (f != nullptr) {
+                if (fgets(line, sizeof(line), f) == nullptr) line[0] = '\0';
+                fclose(f);
+            }
+            *item = line;
+            if (!item->empty() && item->back() == '\n') item->pop_back();
+        }
+        fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
+                call.c_str());
+    }
+    closedir(tasks);
+}
+
+void fail(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    fputs("oxa-fuzz: ", stderr);
+    vfprintf(stderr, fmt, args);
+    fputc('\n', stderr);
+    va_end(args);
+    abort();
+}
+
+}  // namespace oxa_fuzz

@@ -1,0 +1,27 @@
+// A peer that speaks the transport's wire format by hand: for tests that must send what the
+// proxy never would, or must not wait for what it sends.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+
+namespace oxa_test {
+
+// A blocking connection to the socket at `path`; not ok() when nothing listens there.
+android::base::unique_fd rawConnect(const std::string& path);
+
+// Sends `bytes` as one record with `fds` attached; true when it all went out.
+bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});
+
+// True when the server closes the connection within a few seconds.
+bool closedByServer(int fd);
+
+// True when a PING sent on a fresh connection to `path` is answered within `timeoutMs`;
+// never waits longer, whatever the server does.
+bool pingAnsweredWithin(const std::string& path, int timeoutMs);
+
+}  // namespace oxa_test

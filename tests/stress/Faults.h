@@ -1,0 +1,69 @@
+// The faults the stress run injects while its load runs, one after the other.
+//
+// Stall faults hold the service in a way that one client can: a dump whose reader does not
+// read (sent one-way, and two-way from many threads), the driver's event node turned into a
+// FIFO with no reader, connections that pipeline pings and never read the replies, and the
+// host's stderr a pipe that nobody reads. While one holds, a ping and a probe must be
+// answered and events must go on being handled; then the fault is released.
+//
+// Input faults: long foreground names (which the launch memory must not hoard), names and dump
+// arguments with newlines (which must not forge log lines), and malformed messages, each
+// sent by the prober child on a connection of its own, which must be closed with a line in
+// the log while the service goes on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <thread>
+
+#include "RunContext.h"
+#include "StressChild.h"
+
+namespace oxa_stress {
+
+class FaultInjector {
+public:
+    FaultInjector(RunContext& ctx, StressChild& prober, bool stalls)
+        : mCtx(ctx), mProber(prober), mStalls(stalls) {}
+
+    // Every fault once, in order; returns early when the round stops.
+    void runTable();
+
+    // Long names sent and what they weighed; for the launch memory's figures.
+    uint64_t longNameBytes() const { return mLongNameBytes; }
+
+private:
+    template <typename Begin, typename End>
+    void stall(const char* name, Begin begin, End end);
+
+    void dumpUnread(bool oneway, int count);
+    bool sendOnewayDump(int fd);
+    void awaitOnewayDump();
+    void fifoNode();
+    void unreadReplies();
+    void stderrFull();
+    void longNames();
+    void newlineNames();
+    void malformed();
+
+    RunContext& mCtx;
+    StressChild& mProber;
+    const bool mStalls;
+    uint64_t mLongNameBytes = 0;
+};
+
+// The prober's body: per round, the table of malformed messages, each on a connection of its
+// own, and one SEND_APP_INFO parcel that ends after its token.
+StressChild::Body proberBody();
+
+// The prober's report: rows sent, rows whose connection the service closed, and the
+// truncated events sent.
+struct ProberReport {
+    int rows = 0;
+    int closed = 0;
+    int truncatedEvents = 0;
+    std::string open;  // the rows left open
+};
+bool parseProberReport(const std::string& text, ProberReport* report);
+
+}  // namespace oxa_stress
