@@ -102,7 +102,7 @@ public:
             unlink(path.c_str());
             return err;
         }
-        fd.release();  // the server owns it now
+        (void)fd.release();  // the server owns it now
         mLocal[path] = service;
         return NO_ERROR;
     }

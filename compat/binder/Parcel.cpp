@@ -419,7 +419,7 @@ status_t Parcel::writeDupFileDescriptor(int fd) {
     base::unique_fd dupFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!dupFd.ok()) return -errno;
     const status_t err = writeFileDescriptor(dupFd.get(), true);
-    if (err == NO_ERROR) dupFd.release();  // the parcel owns it now
+    if (err == NO_ERROR) (void)dupFd.release();  // the parcel owns it now
     return err;
 }
 

@@ -6,6 +6,8 @@
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
 
+#include "OxaThreadAnnotations.h"
+
 namespace android {
 
 class CAPABILITY("gate") EnableGate {

@@ -24,6 +24,7 @@
 #include <utils/Vector.h>
 
 #include "AppInfo.h"
+#include "OxaThreadAnnotations.h"
 
 namespace android {
 

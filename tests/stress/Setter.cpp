@@ -6,9 +6,11 @@
 #include "OrvexaService.h"
 
 using namespace android;
-using std::chrono::milliseconds;
 
 namespace oxa_stress {
+
+// Inside the namespace, so that it hides the platform's milliseconds() of <utils/Timers.h>.
+using std::chrono::milliseconds;
 
 namespace {
 

@@ -28,9 +28,11 @@
 #include "TestEnv.h"
 
 using namespace android;
-using std::chrono::milliseconds;
 
 namespace oxa_stress {
+
+// Inside the namespace, so that it hides the platform's milliseconds() of <utils/Timers.h>.
+using std::chrono::milliseconds;
 
 namespace {
 

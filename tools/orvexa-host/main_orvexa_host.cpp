@@ -17,8 +17,6 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
-#include <oxa_host/Paths.h>
-#include <sim/SimDevice.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -26,6 +24,18 @@
 #include <string>
 
 #include "OrvexaService.h"
+
+// On this workstation the service directory and the simulated device live in folders of the
+// session's own; on a device neither exists and the platform's service manager serves.
+#ifdef OXA_HOST_BUILD
+#include <oxa_host/Paths.h>
+#include <sim/SimDevice.h>
+#endif
+
+// The version comes from the CMake project; a platform tree's build does not set it.
+#ifndef OXA_VERSION
+#define OXA_VERSION "(platform build)"
+#endif
 
 using namespace android;
 
@@ -51,6 +61,9 @@ const char* statusText(status_t err) {
 // The device files the simulated vendor libraries read; false (logged) when the root is
 // unusable.
 bool prepareDeviceRoot() {
+#ifndef OXA_HOST_BUILD
+    return true;
+#else
     char report[1024];
     if (kel_sim_prepare_device(report, sizeof(report)) != 0) {
         ALOGE("the device root is unusable: %s", report);
@@ -58,6 +71,15 @@ bool prepareDeviceRoot() {
     }
     if (report[0] != '\0') ALOGI("%s", report);
     return true;
+#endif
+}
+
+std::string serviceDirectory() {
+#ifdef OXA_HOST_BUILD
+    return oxa_host::binderDir();
+#else
+    return "the service manager";
+#endif
 }
 
 // Ends the process without running static destructors: the sampling thread has started by
@@ -86,7 +108,7 @@ int main(int argc, char** argv) {
     }
 
     const String16 name(kOrvexaServiceName);
-    const std::string binderDir = oxa_host::binderDir();
+    const std::string binderDir = serviceDirectory();
     sp<IServiceManager> sm = defaultServiceManager();
     if (sm == nullptr) {
         ALOGE("no service manager for %s", binderDir.c_str());
