@@ -73,7 +73,7 @@ void OrvexaService::sendAppInfo(uint32_t source, uint32_t state, int32_t pid) {
     }
 
     // Before the event can be dropped, so even a skipped event refreshes the foreground.
-    mReceiver.checkForeground(String16(TunexNative_getPackName()));
+    mReceiver.checkForeground(TunexNative_getPackName());
 
     if (source == AUDIOTRACK) {
         char name[kCallerNameSize];

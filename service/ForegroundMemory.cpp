@@ -39,6 +39,19 @@ void rememberPackage(const String16& package, int32_t pid, int32_t audioTrackCou
 // never interleave and the launch memory is only ever seen whole.
 void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {
     AutoMutex lock(mLock);
+    mForegroundTextKnown = false;
+    checkForegroundLocked(packageName);
+}
+
+void SceneKnowledgeReceiver::checkForeground(const char* packageName) {
+    AutoMutex lock(mLock);
+    if (mForegroundTextKnown && mForegroundText == packageName) return;
+    checkForegroundLocked(String16(packageName));
+    mForegroundText = packageName;
+    mForegroundTextKnown = true;
+}
+
+void SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) {
     if (packageName == mForegroundPackage) return;
 
     ALOGD("FG app changed: from %s to %s", String8(mForegroundPackage).string(),

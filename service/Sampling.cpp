@@ -53,7 +53,7 @@ bool OrvexaService::threadLoop() {
 }
 
 void OrvexaService::runSamplingCycle() {
-    mReceiver.checkForeground(String16(TunexNative_getPackName()));
+    mReceiver.checkForeground(TunexNative_getPackName());
     checkGpuUtilization();
     if (mReceiver.framePacingInUse()) qmoServiceOptimize();
     mSamplingCycles.fetch_add(1, std::memory_order_relaxed);

@@ -69,6 +69,9 @@ public:
 
     // Tells the receiver the foreground package; only a change has an effect.
     void checkForeground(const String16& packageName) EXCLUDES(mLock);
+    // The same for the name as the performance service gives it (UTF-8). Every event asks, so
+    // the text is compared as it comes and converted only when it differs from the last one.
+    void checkForeground(const char* packageName) EXCLUDES(mLock);
 
     // Forgets the scene: count 0, every slot UNINITIALIZED.
     void resetScene() EXCLUDES(mLock);
@@ -115,11 +118,15 @@ public:
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
+    void checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
     int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
     int32_t takeVerdict(int32_t verdict) EXCLUDES(sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
 
     String16 mForegroundPackage GUARDED_BY(mLock);
+    // The UTF-8 text that mForegroundPackage was made from, when it was set from a text.
+    std::string mForegroundText GUARDED_BY(mLock);
+    bool mForegroundTextKnown GUARDED_BY(mLock) = false;
     int32_t mAudioTrackCount GUARDED_BY(mLock);
     uint32_t mClassifier GUARDED_BY(mLock);
     int32_t mStates[kAppInfoSourceCount] GUARDED_BY(mLock);

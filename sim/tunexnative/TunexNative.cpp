@@ -14,7 +14,7 @@ extern "C" const char* TunexNative_getPackName(void) {
     // caller's text stays valid until the same thread calls again.
     static thread_local std::string sPackName;
     try {
-        sPackName = oxa_sim::readForegroundPackage(oxa_sim::simPath("foreground_package"));
+        oxa_sim::currentForegroundPackage(&sPackName);
     } catch (const std::exception&) {
         sPackName.clear();
     }
