@@ -5,7 +5,9 @@
 // serialises the connection step, so only one caller looks the service up at a time and the
 // interface query goes out once per process. The log line and the event itself use a local
 // copy of the binder, outside the mutex. Once connected, the process never looks the service
-// up again: if the service dies, every later event fails and is logged.
+// up again: if the service dies, every later event fails and is logged. So after the first
+// connection a caller takes no lock at all: sService is set once, before sConnected says so,
+// and never changes after.
 
 #define LOG_TAG "SceneKnowledgeProvider"
 
@@ -31,7 +33,7 @@ namespace {
 std::mutex sConnectLock;
 sp<IServiceManager> sServiceManager;
 sp<IBinder> sService;
-bool sConnected = false;
+std::atomic<bool> sConnected{false};
 
 // The process id goes into every event. Asked once per process, not on every call: a forked
 // child asks again, since it has an id of its own.
@@ -51,16 +53,18 @@ pid_t ownPid() {
 }
 
 sp<IBinder> connectedService() {
+    if (sConnected.load(std::memory_order_acquire)) return sService;
     std::lock_guard<std::mutex> lock(sConnectLock);
-    if (!sConnected) {
+    if (!sConnected.load(std::memory_order_relaxed)) {
         sServiceManager = defaultServiceManager();
-        sService = sServiceManager->checkService(String16(kOrvexaServiceName));
-        if (sService != nullptr) {
-            sConnected = true;
+        sp<IBinder> service = sServiceManager->checkService(String16(kOrvexaServiceName));
+        if (service != nullptr) {
             // Its outcome is never looked at, so it goes one-way: a reporter must not hang on
             // a service that is stopped or stuck, not even at its first event.
             Parcel data, reply;
-            sService->transact(IBinder::INTERFACE_TRANSACTION, data, &reply, IBinder::FLAG_ONEWAY);
+            service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply, IBinder::FLAG_ONEWAY);
+            sService = service;
+            sConnected.store(true, std::memory_order_release);
         }
     }
     return sService;
