@@ -56,11 +56,15 @@ void ThreadPool::spawn(bool /*isMain*/) {
 void ThreadPool::spawnLocked(bool counted) {
     char name[16];
     snprintf(name, sizeof(name), "binder:%d_%X", int(getpid()), ++mSequence);
+    // Counted as waiting before it starts, so that the threads already waiting start no other
+    // for it, and so that its own first piece of work finds itself counted: were it to take
+    // work before the count went up, it would see others waiting and start none, and the last
+    // free thread would be gone.
+    ++mWaiting;
     if (startDetachedThread(name, [] { ThreadPool::instance().serve(true); }) != NO_ERROR) {
+        --mWaiting;
         return;
     }
-    // Waiting from now on, so that the threads already waiting start no other for it.
-    ++mWaiting;
     if (counted) ++mCounted;
 }
 

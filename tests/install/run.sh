@@ -36,6 +36,9 @@ export OXA_BINDER_DIR=$work/binder OXA_DEVICE_ROOT=$work/device
 mkdir -p "$OXA_DEVICE_ROOT/sim" "$OXA_DEVICE_ROOT/d/kel/hal"
 for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     rm -rf "$OXA_BINDER_DIR"
+    # Emptied here, not by the child's redirection: the wait below must not read the previous
+    # program's "registered" before the new one has truncated the file.
+    : >"$work/host.out"
     "$program" >"$work/host.out" 2>"$work/host.err" &
     host_pid=$!
     for _ in $(seq 100); do

@@ -92,7 +92,17 @@ protected:
 }  // namespace
 
 TEST_F(ServiceWireTest, WrongOrMissingTokenIsRefusedForEveryCode) {
-    const uint32_t codes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 271828};
+    const uint32_t codes[] = {IOrvexaService::ENABLE_SERVICE,
+                              IOrvexaService::SEND_APP_INFO,
+                              IOrvexaService::CHANGE_CLASSIFIER,
+                              IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
+                              IOrvexaService::SET_SAMPLING_INTERVAL,
+                              IOrvexaService::ENABLE_NOTIFYING,
+                              IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
+                              IOrvexaService::FAKE_CLASSIFICATION_RESULT,
+                              IOrvexaService::USE_QMO,
+                              IOrvexaService::CHOOSE_WEXL_VERSION,
+                              OrvexaService::kSetDebugLevelTransaction};
     const char* const descriptors[] = {"com.quorvel.Other", "com.quorvel.OrvexaServic", nullptr};
     for (const char* descriptor : descriptors) {
         for (uint32_t code : codes) {
