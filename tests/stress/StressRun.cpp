@@ -249,10 +249,12 @@ bool Run::startHost() {
         dup2(writeEnd, STDERR_FILENO);
         oxa_e2e::closeInheritedFds({});
         if (kAddressSanitized) {
-            // Freed memory kept back for the sanitizer's checks would read as growth.
+            // Freed memory kept back for the sanitizer's checks would read as growth, and so
+            // would the fake stacks that use-after-return detection gives every thread the
+            // pool starts under load (tens of MB on two cores).
             const char* old = getenv("ASAN_OPTIONS");
-            const std::string options =
-                    std::string(old != nullptr ? old : "") + ":quarantine_size_mb=8";
+            const std::string options = std::string(old != nullptr ? old : "") +
+                                        ":quarantine_size_mb=8:detect_stack_use_after_return=0";
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         std::vector<char*> words;
