@@ -46,7 +46,7 @@ bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& 
 
 bool closedByServer(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
+    if (poll(&p, 1, kServerCloseWaitMs) <= 0) return false;
     char byte;
     const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno == ECONNRESET);

@@ -17,7 +17,10 @@ android::base::unique_fd rawConnect(const std::string& path);
 // Sends `bytes` as one record with `fds` attached; true when it all went out.
 bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});
 
-// True when the server closes the connection within a few seconds.
+// How long closedByServer waits for the server to close.
+constexpr int kServerCloseWaitMs = 5000;
+
+// True when the server closes the connection within kServerCloseWaitMs.
 bool closedByServer(int fd);
 
 // True when a PING sent on a fresh connection to `path` is answered within `timeoutMs`;

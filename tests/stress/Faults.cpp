@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,9 +19,11 @@
 #include <binder/Parcel.h>
 
 #include "IOrvexaService.h"
+#include "RawPeer.h"
 #include "Wire.h"
 
 using namespace android;
+using android::base::unique_fd;
 
 namespace oxa_stress {
 
@@ -41,33 +42,6 @@ constexpr size_t kLongNameUnits = 100 * 1024;
 constexpr int kLongNameSenders = 2;
 // The longest foreground name the performance service reports.
 constexpr size_t kPolledNameBytes = 4096;
-// The prober waits this long for the service to close a bad connection.
-constexpr int kCloseWaitMs = 5000;
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-};
-
-int rawConnect(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string servicePath() {
     return std::string(getenv("OXA_BINDER_DIR")) + "/" + kOrvexaServiceName;
@@ -84,11 +58,11 @@ wire::Header pingHeader() {
 
 // A pipe whose write end is full and blocking: a dump that writes to it waits until the read
 // end is closed.
-bool fullPipe(Fd* readEnd, Fd* writeEnd) {
+bool fullPipe(unique_fd* readEnd, unique_fd* writeEnd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    readEnd->fd = fds[0];
-    writeEnd->fd = fds[1];
+    readEnd->reset(fds[0]);
+    writeEnd->reset(fds[1]);
     char block[4096] = {};
     while (write(fds[1], block, sizeof(block)) > 0) {
     }
@@ -170,7 +144,7 @@ void FaultInjector::stall(const char* name, Begin begin, End end) {
 }
 
 void FaultInjector::dumpUnread(bool oneway, int count) {
-    std::vector<Fd> readEnds(static_cast<size_t>(count));
+    std::vector<unique_fd> readEnds(static_cast<size_t>(count));
     std::vector<std::thread> senders;
     const char* name = oneway ? "dump with an unread pipe, one-way"
                               : "dumps with unread pipes, two-way from 20 threads";
@@ -178,26 +152,24 @@ void FaultInjector::dumpUnread(bool oneway, int count) {
             name,
             [&] {
                 for (int i = 0; i < count; ++i) {
-                    Fd writeEnd;
+                    unique_fd writeEnd;
                     if (!fullPipe(&readEnds[size_t(i)], &writeEnd)) return false;
                     if (oneway) {
-                        if (!sendOnewayDump(writeEnd.fd)) return false;
+                        if (!sendOnewayDump(writeEnd.get())) return false;
                         awaitOnewayDump();
                         continue;
                     }
-                    senders.emplace_back([this, fd = std::make_shared<Fd>(std::move(writeEnd))] {
+                    senders.emplace_back([this,
+                                          fd = std::make_shared<unique_fd>(std::move(writeEnd))] {
                         Parcel data, reply;
-                        dumpRequest(&data, fd->fd);
+                        dumpRequest(&data, fd->get());
                         mCtx.link.binder()->transact(IBinder::DUMP_TRANSACTION, data, &reply, 0);
                     });
                 }
                 return true;
             },
             [&] {
-                for (Fd& r : readEnds) {
-                    close(r.fd);
-                    r.fd = -1;
-                }
+                for (unique_fd& r : readEnds) r.reset();
                 for (std::thread& s : senders) s.join();
             });
 }
@@ -234,7 +206,7 @@ void FaultInjector::fifoNode() {
     const std::string saved = mCtx.env.device(kSavedNode);
     const std::string dead = mCtx.env.device(kDeadFifo);
     const std::string swap = dead + ".swap";
-    Fd reader;
+    unique_fd reader;
     bool swapped = false;
     stall(
             "the driver node a FIFO with no reader",
@@ -263,11 +235,11 @@ void FaultInjector::fifoNode() {
                 rename(saved.c_str(), node.c_str());
                 // A writer still waiting in open() on the dead FIFO gets its reader now, and
                 // what it writes there is drained and dropped.
-                reader.fd = open(dead.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                reader.reset(open(dead.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
                 char buf[256];
-                for (int i = 0; i < 20 && reader.fd >= 0; ++i) {
-                    struct pollfd p = {reader.fd, POLLIN, 0};
-                    if (poll(&p, 1, 10) > 0 && read(reader.fd, buf, sizeof(buf)) > 0) {
+                for (int i = 0; i < 20 && reader.ok(); ++i) {
+                    struct pollfd p = {reader.get(), POLLIN, 0};
+                    if (poll(&p, 1, 10) > 0 && read(reader.get(), buf, sizeof(buf)) > 0) {
                         mCtx.checks.fault("commands written into the dead FIFO");
                     }
                 }
@@ -281,13 +253,13 @@ void FaultInjector::fifoNode() {
 }
 
 void FaultInjector::unreadReplies() {
-    std::vector<Fd> connections;
+    std::vector<unique_fd> connections;
     stall(
             "20 connections pipelining 400 pings, replies unread",
             [&] {
                 for (int c = 0; c < kUnreadConnections; ++c) {
-                    Fd fd(rawConnect(servicePath()));
-                    if (fd.fd < 0) return false;
+                    unique_fd fd = oxa_test::rawConnect(servicePath());
+                    if (!fd.ok()) return false;
                     connections.push_back(std::move(fd));
                 }
                 // The service reads a connection's calls as it answers them, so the pings are
@@ -300,7 +272,7 @@ void FaultInjector::unreadReplies() {
                     more = false;
                     for (size_t c = 0; c < connections.size(); ++c) {
                         while (sent[c] < kPipelinedPings &&
-                               send(connections[c].fd, &h, sizeof(h),
+                               send(connections[c].get(), &h, sizeof(h),
                                     MSG_DONTWAIT | MSG_NOSIGNAL) == ssize_t(sizeof(h))) {
                             ++sent[c];
                         }
@@ -385,7 +357,8 @@ void FaultInjector::malformed() {
     mProber.go();
     std::string text;
     ProberReport report;
-    const bool reported = mProber.stop(&text, mCtx.timing.patience + milliseconds(kCloseWaitMs)) &&
+    const bool reported = mProber.stop(&text, mCtx.timing.patience +
+                                                      milliseconds(oxa_test::kServerCloseWaitMs)) &&
                           parseProberReport(text, &report);
     if (!mCtx.checks.check("the prober reported", reported, text)) return;
     mCtx.checks.fault("malformed messages", uint64_t(report.rows));
@@ -446,27 +419,16 @@ const BadMessage kBadMessages[] = {
          }},
 };
 
-// True when the service closes the connection within the wait.
-bool closedByService(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, kCloseWaitMs) <= 0) return false;
-    char byte;
-    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
 }  // namespace
 
 StressChild::Body proberBody() {
     return [](int commandFd) {
         ProberReport report;
         for (const BadMessage& m : kBadMessages) {
-            Fd fd(rawConnect(servicePath()));
-            const std::vector<uint8_t> bytes = m.bytes();
+            const unique_fd fd = oxa_test::rawConnect(servicePath());
             ++report.rows;
-            if (fd.fd >= 0 &&
-                send(fd.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()) &&
-                closedByService(fd.fd)) {
+            if (fd.ok() && oxa_test::sendRaw(fd.get(), m.bytes()) &&
+                oxa_test::closedByServer(fd.get())) {
                 ++report.closed;
             } else {
                 report.open += std::string(report.open.empty() ? "" : ", ") + m.what;
