@@ -64,13 +64,15 @@ void OrvexaService::enableService(uint32_t enable) {
         {
             // The switches go on before the gate opens: a sampling cycle woken by the gate that
             // changed the verdict while they were still clear would leave the node unaware of
-            // it. Under the gate, an enable and a disable that race end in a consistent state.
+            // it. Under the gate, an enable and a disable that race end in a consistent state,
+            // and the line comes before anything the first cycle after it logs, so the log
+            // tells the order in which the node saw them.
             EnableGate::Held gate(mEnableLock);
             mReceiver.setFramePacingNotifying(true);
             mReceiver.setNodeNotifying(true);
             mEnableLock.setEnabledLocked(true);
+            ALOGD("Service enabled");
         }
-        ALOGD("Service enabled");
         return;
     }
     {

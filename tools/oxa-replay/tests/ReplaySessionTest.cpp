@@ -148,8 +148,7 @@ TEST(ReplaySession, DisableAndForcedVerdictGiveTheNodesCommands) {
     ASSERT_TRUE(s.waitForDriverCommands(5));
     ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE, {"i32", "1"}));
     // The scene was forgotten but the last verdict kept, so the first sample after the enable
-    // writes "oxa 0" again, unless it ran before the enable had switched the node back on
-    // (the gate opens first). Either way the replay must give what the node got.
+    // writes "oxa 0" again; the replay must give it too, from the log's order.
     ASSERT_TRUE(s.waitForLog("Service enabled"));
     ASSERT_TRUE(s.waitForSamples(3));
     expectSideBySide(env, s);
