@@ -144,6 +144,22 @@ TEST(Thread, HoldsItselfWhileRunning) {
     sp<Looper> again = weak.promote();
     ASSERT_NE(nullptr, again) << "the running thread keeps its object alive";
     again->requestExitAndWait();
+    again.clear();
+    EXPECT_TRUE(oxa_test::waitFor([&] { return weak.promote() == nullptr; }))
+            << "the thread lets go of its object once it has ended";
+}
+
+TEST(Thread, EndingThreadFreesAnObjectNobodyElseHolds) {
+    // The loop ends by itself after its caller let go, so the thread drops the last
+    // reference; the sanitizers catch any use of the object after that.
+    wp<Looper> weak;
+    {
+        sp<Looper> t = new Looper();
+        t->stopAt = 50;
+        weak = t;
+        ASSERT_EQ(NO_ERROR, t->run("last"));
+    }
+    EXPECT_TRUE(oxa_test::waitFor([&] { return weak.promote() == nullptr; }));
 }
 
 TEST(Properties, FileValuesDefaultsAndLimit) {

@@ -15,6 +15,9 @@ Thread::~Thread() {}
 status_t Thread::readyToRun() { return NO_ERROR; }
 
 status_t Thread::run(const char* name, int32_t /*priority*/, size_t stack) {
+    // Declared before the lock so that, when the thread could not be started, the reference
+    // taken for it is dropped after the lock is released: it may be the last one.
+    sp<Thread> notStarted;
     Mutex::Autolock lock(mLock);
     if (mRunning) return INVALID_OPERATION;
 
@@ -27,8 +30,7 @@ status_t Thread::run(const char* name, int32_t /*priority*/, size_t stack) {
     mLock.unlock();
     sp<Thread> self = this;
     mLock.lock();
-    mHoldSelf = self;
-    self.clear();
+    mHoldSelf = std::move(self);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -58,10 +60,7 @@ status_t Thread::run(const char* name, int32_t /*priority*/, size_t stack) {
         mStatus = UNKNOWN_ERROR;
         mRunning = false;
         mThread = pthread_t();
-        sp<Thread> drop = std::move(mHoldSelf);
-        mLock.unlock();
-        drop.clear();
-        mLock.lock();
+        notStarted = std::move(mHoldSelf);
         return UNKNOWN_ERROR;
     }
     mThread = tid;
@@ -69,48 +68,37 @@ status_t Thread::run(const char* name, int32_t /*priority*/, size_t stack) {
 }
 
 void* Thread::entry(void* arg) {
-    Thread* const self = static_cast<Thread*>(arg);
-    self->mTid = gettid();
-    sp<Thread> strong;
+    Thread* const thread = static_cast<Thread*>(arg);
+    // The reference run() took is this thread's for as long as it runs, so the object
+    // outlives the loop whoever else lets go of it.
+    sp<Thread> self;
     {
-        Mutex::Autolock lock(self->mLock);
-        strong = self->mHoldSelf;
+        Mutex::Autolock lock(thread->mLock);
+        self = std::move(thread->mHoldSelf);
     }
-    wp<Thread> weak(strong);
-    {
-        Mutex::Autolock lock(self->mLock);
-        self->mHoldSelf.clear();
-    }
-    bool first = true;
-    do {
-        bool result;
-        if (first) {
-            first = false;
-            const status_t status = self->readyToRun();
-            {
-                Mutex::Autolock lock(self->mLock);
-                self->mStatus = status;
-            }
-            result = (status == NO_ERROR);
-            if (result && !self->exitPending()) result = self->threadLoop();
-        } else {
-            result = self->threadLoop();
-        }
-        if (!result || self->exitPending()) {
-            Mutex::Autolock lock(self->mLock);
-            self->mExitPending = true;
-            self->mRunning = false;
-            self->mThread = pthread_t();
-            self->mTid = -1;
-            self->mThreadExitedCondition.broadcast();
-            break;
-        }
-        // Drop the strong reference between iterations so the object can die while idle
-        // if only weak references are left, as on the platform.
-        strong.clear();
-        strong = weak.promote();
-    } while (strong != nullptr);
+    thread->mTid = gettid();
+    thread->loopUntilDone();
+    // The last reference may be this one: the object can be destroyed here, on this thread,
+    // so nothing after this line touches it.
+    self.clear();
     return nullptr;
+}
+
+void Thread::loopUntilDone() {
+    const status_t status = readyToRun();
+    {
+        Mutex::Autolock lock(mLock);
+        mStatus = status;
+    }
+    bool again = status == NO_ERROR && !exitPending();
+    while (again) again = threadLoop() && !exitPending();
+
+    Mutex::Autolock lock(mLock);
+    mExitPending = true;
+    mRunning = false;
+    mThread = pthread_t();
+    mTid = -1;
+    mThreadExitedCondition.broadcast();
 }
 
 void Thread::requestExit() { mExitPending = true; }

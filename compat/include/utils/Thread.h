@@ -1,8 +1,10 @@
 // Thread: the platform's looping thread object.
 //
 // run() starts a thread that calls readyToRun() once and then threadLoop() for as long as it
-// returns true and no exit was requested. While it runs, the thread holds a strong reference
-// to its own object, so the object outlives the loop. A second run() while one is under way
+// returns true and no exit was requested. From run() until the loop has ended and the thread
+// is marked not running, the thread holds a strong reference to its own object, so the object
+// outlives the loop; that reference may be the last, and then the object is destroyed on the
+// thread itself. A second run() while one is under way
 // is refused with INVALID_OPERATION.
 #pragma once
 
@@ -40,7 +42,10 @@ protected:
 private:
     virtual bool threadLoop() = 0;
 
-    static void* entry(void* self);
+    static void* entry(void* thread);
+    // readyToRun(), then threadLoop() until it returns false or exit is requested; ends by
+    // marking the thread not running and waking whoever waits for that.
+    void loopUntilDone();
 
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
