@@ -20,6 +20,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "EchoService.h"
 #include "Process.h"
@@ -155,12 +156,20 @@ TEST(CheckService, NothingThereIsNullAtOnce) {
 
 TEST(GetService, WaitsForALateRegistration) {
     TestEnv env;
-    Process late = Process::fork([] {
-        usleep(300 * 1000);
+    // The server registers only once let through, so the first lookup finds nothing however
+    // the processes are scheduled; it is let through a while after getService began to wait.
+    Gate registration;
+    Process late = Process::fork([&] {
+        registration.pass();
         return serveEcho("late");
     });
     EXPECT_EQ(nullptr, defaultServiceManager()->checkService(String16("late")));
+    std::thread letThrough([&] {
+        usleep(300 * 1000);
+        registration.open();
+    });
     sp<IBinder> echo = defaultServiceManager()->getService(String16("late"));
+    letThrough.join();
     ASSERT_NE(nullptr, echo) << late.err();
     EXPECT_EQ(late.pid(), servedBy(echo));
 }
