@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <sys/socket.h>
@@ -154,8 +155,12 @@ bool sigpipeIgnored() {
 }
 
 Route lookAgain(time_t second) {
-    if (sLooking.exchange(true, std::memory_order_acquire)) {
-        return unpack(sRoute.load(std::memory_order_acquire));  // another thread looks
+    while (sLooking.exchange(true, std::memory_order_acquire)) {
+        // Another thread looks; go on the way it was, unless there is none yet: the first
+        // look takes an fstat() or two and an open() that does not wait.
+        const Route route = unpack(sRoute.load(std::memory_order_acquire));
+        if (route.way != Way::kUnknown) return route;
+        sched_yield();
     }
     Route route = unpack(sRoute.load(std::memory_order_relaxed));
     const Identity identity = identityOf(STDERR_FILENO);
@@ -268,7 +273,10 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
     return -1;
 }
 
+// A forked child often points stderr elsewhere before it logs: its first line looks again,
+// and its other threads wait for that look rather than write where the parent did.
 void lookAgainInChild() {
+    sRoute.store(pack({Way::kUnknown, false, -1}), std::memory_order_relaxed);
     sLooking.store(false, std::memory_order_relaxed);
     sPolling.store(false, std::memory_order_relaxed);
     sLookedAt.store(0, std::memory_order_relaxed);

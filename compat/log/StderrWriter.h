@@ -7,7 +7,7 @@
 // it shares with the shell, keeps its flags. Where that reopening is refused (a pipe or a
 // terminal of another user), stderr is polled for room first. The decision is cached with
 // the identity of what stderr was (device, inode, type), looked at again at most once a
-// second and first thing in a forked child; a line is one system call.
+// second and before the first line of a forked child; a line is one system call.
 //
 // A write that could raise SIGPIPE (on a pipe, while SIGPIPE is not ignored) runs with the
 // signal blocked in the calling thread, and a SIGPIPE that it raised is taken back; one that
@@ -15,7 +15,8 @@
 // decision.
 //
 // Any thread may write at any time. The route is one atomic word; one thread at a time looks
-// stderr over again (others go on with the route as it was), and the private description
+// stderr over again (others go on with the route as it was, and wait only for the process's
+// first look, a few system calls that do not wait themselves), and the private description
 // keeps its descriptor number for the life of the process, replaced in place, so a thread
 // that writes meanwhile reaches the old stderr or the new one, never a descriptor that was
 // closed and reused.
