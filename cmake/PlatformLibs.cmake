@@ -36,7 +36,8 @@ target_include_directories(oxa_compat_headers INTERFACE
 target_include_directories(oxa_compat_headers SYSTEM INTERFACE ${OXA_PLATFORM_INCLUDE_DIR})
 
 # The log daemon's part: threadtime lines on stderr in every process that logs.
-add_library(compat_hostlog SHARED log/HostLogger.cpp log/LogOutput.cpp)
+add_library(compat_hostlog SHARED log/HostLogger.cpp log/LogOutput.cpp
+            log/StderrWriter.cpp)
 set_target_properties(compat_hostlog PROPERTIES OUTPUT_NAME oxa-hostlog)
 target_link_libraries(compat_hostlog PUBLIC oxa_compat_headers ${OXA_PLATFORM_LIBlog})
 oxa_warnings(compat_hostlog)

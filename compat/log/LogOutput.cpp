@@ -1,19 +1,15 @@
 #include "LogOutput.h"
+#include "StderrWriter.h"
 
 #include <log/log.h>
 #include <log/log_sink.h>
 
-#include <errno.h>
 #include <inttypes.h>
-#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,20 +33,8 @@ struct ThreadPrefix {
 };
 thread_local ThreadPrefix tPrefix;
 
-// How stderr takes a line without blocking.
-enum StderrMode : int {
-    kTryNonBlocking,  // a write that fails with EAGAIN rather than wait (pipes, sockets)
-    kPlainWrite,      // a file or device that never holds a writer up: a plain write
-    kPollFirst,       // a pipe or socket without such a write (older kernels, qemu-user)
-};
-std::atomic<int> sStderrMode(kTryNonBlocking);
-// A mode other than the first is trusted for the second it was chosen in; after that the
-// next line checks stderr again, in case it was pointed elsewhere meanwhile.
-std::atomic<time_t> sModeSecond(0);
-// Keeps the check for room and the write that follows together within this process.
-std::mutex sPolledWriteLock;
 std::atomic<uint64_t> sDropped(0);
-// A line was cut short by a full socket: the next write starts on a line of its own.
+// A line was cut short by a full socket or terminal.
 std::atomic<bool> sLineBroken(false);
 
 std::atomic<bool> sHasSink(false);
@@ -58,10 +42,7 @@ std::mutex sSinkLock;
 oxa_log_sink_fn sSink = nullptr;
 void* sSinkContext = nullptr;
 
-void afterForkInChild() {
-    sForkGeneration.fetch_add(1, std::memory_order_relaxed);
-    sStderrMode.store(kTryNonBlocking, std::memory_order_relaxed);
-}
+void afterForkInChild() { sForkGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 __attribute__((constructor)) void registerForkHandler() {
     pthread_atfork(nullptr, nullptr, afterForkInChild);
@@ -98,75 +79,6 @@ void put(char* out, size_t size, size_t* used, const char* data, size_t length) 
     *used += length;
 }
 
-bool isPipeOrSocket(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-bool writePlain(const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(STDERR_FILENO, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
-// A socket takes MSG_DONTWAIT; a pipe with room for a free page takes a write of at most a
-// page without waiting.
-bool writePolled(const char* data, size_t length) {
-    std::lock_guard<std::mutex> lock(sPolledWriteLock);
-    ssize_t n = send(STDERR_FILENO, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) {
-        struct pollfd out = {STDERR_FILENO, POLLOUT, 0};
-        if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return false;
-        n = write(STDERR_FILENO, data, length);
-    }
-    if (n >= 0 && size_t(n) < length) sLineBroken.store(true, std::memory_order_relaxed);
-    return n == ssize_t(length);
-}
-
-bool writeInMode(int mode, time_t second, const char* data, size_t length) {
-    sStderrMode.store(mode, std::memory_order_relaxed);
-    sModeSecond.store(second, std::memory_order_relaxed);
-    return mode == kPollFirst ? writePolled(data, length) : writePlain(data, length);
-}
-
-// Writes `length` bytes of whole lines to stderr, or nothing when that would block.
-bool writeStderr(const char* data, size_t length, time_t second) {
-    const int mode = sStderrMode.load(std::memory_order_relaxed);
-    if (mode != kTryNonBlocking && sModeSecond.load(std::memory_order_relaxed) == second) {
-        return mode == kPollFirst ? writePolled(data, length) : writePlain(data, length);
-    }
-    size_t written = 0;
-    while (written < length) {
-        struct iovec part = {const_cast<char*>(data + written), length - written};
-        const ssize_t n = pwritev2(STDERR_FILENO, &part, 1, -1, RWF_NOWAIT);
-        if (n > 0) {
-            written += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const bool wouldBlock = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        const bool unsupported =
-                n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS);
-        if (!wouldBlock && !unsupported) return false;
-        const bool pipeOrSocket = isPipeOrSocket(STDERR_FILENO);
-        if (wouldBlock && pipeOrSocket) {
-            // A pipe takes a write of at most a page whole or not at all; only a socket can
-            // stop in the middle of a line.
-            if (written > 0) sLineBroken.store(true, std::memory_order_relaxed);
-            return false;
-        }
-        return writeInMode(pipeOrSocket ? kPollFirst : kPlainWrite, second, data + written,
-                           length - written);
-    }
-    if (mode != kTryNonBlocking) sStderrMode.store(kTryNonBlocking, std::memory_order_relaxed);
-    return true;
-}
-
 // Collects whole lines and writes them in as few writes as fit into a page each.
 class LineBatch {
 public:
@@ -184,7 +96,12 @@ public:
 
     // Returns how many lines did not get through.
     uint64_t flush() {
-        if (mUsed > 0 && !writeStderr(mBuffer, mUsed, mSecond)) mLost += mWeight;
+        if (mUsed > 0) {
+            const WriteOutcome outcome = writeToStderr(mBuffer, mUsed, mSecond);
+            // Only the end of a line was lost: the next write starts on a line of its own.
+            if (outcome == WriteOutcome::kCut) sLineBroken.store(true, std::memory_order_relaxed);
+            if (outcome != WriteOutcome::kWritten) mLost += mWeight;
+        }
         mUsed = 0;
         mWeight = 0;
         return mLost;
@@ -253,6 +170,7 @@ size_t formatLine(char* out, size_t size, int prio, const char* tag, const char*
 }
 
 void emit(int prio, const char* tag, const char* text) {
+    const ErrnoKept errnoKept;
     if (!text) text = "";
     if (sHasSink.load(std::memory_order_acquire)) {
         toSink(prio, tag, text);

@@ -17,6 +17,7 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -92,6 +93,9 @@ std::string serviceDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of stderr or of a dump that has gone must give this process EPIPE, not end it,
+    // from its first line on (the thread pool sets the same, but only once it starts).
+    signal(SIGPIPE, SIG_IGN);
     if (argc > 1) {
         const std::string arg = argv[1];
         if (arg == "-h" || arg == "--help") {

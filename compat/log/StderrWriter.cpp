@@ -1,0 +1,301 @@
+#include "StderrWriter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace oxa_log {
+
+namespace {
+
+// How stderr takes a line.
+enum class Way : uint8_t {
+    kUnknown,    // not looked at yet
+    kNothing,    // stderr is closed, or a pipe that nobody reads: the line is dropped
+    kPlain,      // a regular file or a block device: a plain write on stderr
+    kSend,       // a socket: send() on stderr, without waiting or SIGPIPE
+    kPrivate,    // a pipe, terminal or device: a write on the private non-blocking description
+    kPollFirst,  // the same, where it could not be reopened: stderr is polled for room first
+};
+
+struct Route {
+    Way way;
+    bool holdSigpipe;  // the write may raise SIGPIPE, which is not ignored
+    int fd;
+};
+
+uint64_t pack(Route route) {
+    return uint64_t(route.way) | uint64_t(route.holdSigpipe) << 8 |
+           uint64_t(uint32_t(route.fd)) << 32;
+}
+
+Route unpack(uint64_t word) {
+    return {Way(word & 0xff), ((word >> 8) & 1) != 0, int(uint32_t(word >> 32))};
+}
+
+// What a descriptor refers to: the same file, pipe, socket or device gives the same identity.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t type = 0;  // 0: no open descriptor
+
+    bool operator==(const Identity& other) const {
+        return dev == other.dev && ino == other.ino && type == other.type;
+    }
+};
+
+Identity identityOf(int fd) {
+    struct stat st;
+    Identity identity;
+    if (fstat(fd, &st) == 0) {
+        identity.dev = st.st_dev;
+        identity.ino = st.st_ino;
+        identity.type = st.st_mode & S_IFMT;
+    }
+    return identity;
+}
+
+std::atomic<uint64_t> sRoute(pack({Way::kUnknown, false, -1}));
+// The second in which stderr was last looked at; 0 has it looked at by the next line.
+std::atomic<time_t> sLookedAt(0);
+// Set by the one thread that looks at stderr; that thread alone touches the three below.
+std::atomic<bool> sLooking(false);
+Identity sStderrIdentity;
+// The private description's descriptor, kept once made (replaced in place), or -1.
+int sPrivateFd = -1;
+Identity sPrivateIdentity;
+// Keeps a check for room and the write that follows it together within this process.
+std::atomic<bool> sPolling(false);
+
+bool privateStillOurs() { return sPrivateFd >= 0 && identityOf(sPrivateFd) == sPrivateIdentity; }
+
+// Puts `fd` in place as the private description; false (and `fd` closed) if that failed.
+bool adoptPrivate(int fd, const Identity& identity) {
+    if (privateStillOurs()) {
+        const bool replaced = dup3(fd, sPrivateFd, O_CLOEXEC) >= 0;
+        close(fd);
+        if (replaced) sPrivateIdentity = identity;
+        return replaced;
+    }
+    // Above stdin, stdout and stderr, which a caller may dup2() onto at any time.
+    if (fd <= STDERR_FILENO) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = moved;
+        if (fd < 0) return false;
+    }
+    sPrivateFd = fd;
+    sPrivateIdentity = identity;
+    return true;
+}
+
+// Points the private description at /dev/null, so that it keeps no pipe or terminal open
+// that stderr has left, while a thread that read the old route may still write to it.
+void releasePrivate() {
+    if (sPrivateFd < 0) return;
+    if (!privateStillOurs()) {
+        sPrivateFd = -1;  // closed and maybe reused by the process: not ours to touch
+        return;
+    }
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    if (dup3(null, sPrivateFd, O_CLOEXEC) >= 0) sPrivateIdentity = identityOf(sPrivateFd);
+    close(null);
+}
+
+// Opening the master multiplexer again would make a new terminal, not reach this one.
+bool reopensAsItself(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2));
+}
+
+Route decide(const Identity& identity) {
+    if (identity.type == 0) {
+        releasePrivate();
+        return {Way::kNothing, false, -1};
+    }
+    if (identity.type == S_IFREG || identity.type == S_IFBLK) {
+        releasePrivate();
+        return {Way::kPlain, false, STDERR_FILENO};
+    }
+    if (identity.type == S_IFSOCK) {
+        releasePrivate();
+        return {Way::kSend, false, STDERR_FILENO};
+    }
+    if (reopensAsItself(STDERR_FILENO)) {
+        const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A pipe or FIFO that nobody reads cannot be opened so; it takes nothing anyway.
+        if (fd < 0 && errno == ENXIO) {
+            releasePrivate();
+            return {Way::kNothing, false, -1};
+        }
+        if (fd >= 0 && identityOf(fd) == identity && adoptPrivate(fd, identity)) {
+            return {Way::kPrivate, false, sPrivateFd};
+        }
+        if (fd >= 0) close(fd);
+    }
+    releasePrivate();
+    return {Way::kPollFirst, false, STDERR_FILENO};
+}
+
+bool sigpipeIgnored() {
+    struct sigaction action;
+    return sigaction(SIGPIPE, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) &&
+           action.sa_handler == SIG_IGN;
+}
+
+Route lookAgain(time_t second) {
+    while (sLooking.exchange(true, std::memory_order_acquire)) {
+        // Another thread looks; go on the way it was, unless there is none yet: the first
+        // look takes an fstat() or two and an open() that does not wait.
+        const Route route = unpack(sRoute.load(std::memory_order_acquire));
+        if (route.way != Way::kUnknown) return route;
+        sched_yield();
+    }
+    Route route = unpack(sRoute.load(std::memory_order_relaxed));
+    const Identity identity = identityOf(STDERR_FILENO);
+    const bool changed = !(identity == sStderrIdentity) || route.way == Way::kUnknown ||
+                         route.way == Way::kNothing ||
+                         (route.way == Way::kPrivate && !privateStillOurs());
+    if (changed) {
+        route = decide(identity);
+        sStderrIdentity = identity;
+    }
+    route.holdSigpipe = identity.type == S_IFIFO && !sigpipeIgnored();
+    sRoute.store(pack(route), std::memory_order_release);
+    sLookedAt.store(second, std::memory_order_release);
+    sLooking.store(false, std::memory_order_release);
+    return route;
+}
+
+Route currentRoute(time_t second) {
+    if (sLookedAt.load(std::memory_order_acquire) == second) {
+        return unpack(sRoute.load(std::memory_order_acquire));
+    }
+    return lookAgain(second);
+}
+
+// Blocks SIGPIPE in this thread around a write that may raise it, and takes back the one
+// that the write raised, so that neither the write nor a later unblocking delivers it.
+class SigpipeHold {
+public:
+    explicit SigpipeHold(bool hold) : mHeld(hold) {
+        if (!mHeld) return;
+        sigemptyset(&mPipe);
+        sigaddset(&mPipe, SIGPIPE);
+        sigset_t old;
+        pthread_sigmask(SIG_BLOCK, &mPipe, &old);
+        mWasBlocked = sigismember(&old, SIGPIPE) == 1;
+        if (mWasBlocked) {
+            // Signals of one number do not queue: a pending one and ours would be one.
+            sigset_t pending;
+            mPendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        }
+    }
+    ~SigpipeHold() {
+        if (mHeld && !mWasBlocked) pthread_sigmask(SIG_UNBLOCK, &mPipe, nullptr);
+    }
+    SigpipeHold(const SigpipeHold&) = delete;
+    SigpipeHold& operator=(const SigpipeHold&) = delete;
+
+    // After a write that failed with EPIPE, which raises SIGPIPE with it.
+    void takeBackRaised() {
+        if (!mHeld || mPendingBefore) return;
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&mPipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    const bool mHeld;
+    sigset_t mPipe;
+    bool mWasBlocked = false;
+    bool mPendingBefore = false;
+};
+
+WriteOutcome outcomeOf(ssize_t written, size_t length) {
+    if (written == ssize_t(length)) return WriteOutcome::kWritten;
+    return written > 0 ? WriteOutcome::kCut : WriteOutcome::kDropped;
+}
+
+// A regular file never holds a writer up for long: all of it, in as many writes as it takes.
+ssize_t writeAll(int fd, const char* data, size_t length) {
+    size_t written = 0;
+    while (written < length) {
+        const ssize_t n = write(fd, data + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += size_t(n);
+    }
+    return written > 0 ? ssize_t(written) : -1;
+}
+
+ssize_t writeOnce(const Route& route, const char* data, size_t length) {
+    SigpipeHold hold(route.holdSigpipe);
+    ssize_t n;
+    do {
+        n = write(route.fd, data, length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EPIPE) hold.takeBackRaised();
+    return n;
+}
+
+// A pipe with a free page takes a write of at most a page without waiting.
+ssize_t writePolled(const Route& route, const char* data, size_t length) {
+    if (sPolling.exchange(true, std::memory_order_acquire)) return -1;
+    struct pollfd out = {route.fd, POLLOUT, 0};
+    ssize_t n = -1;
+    if (poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) n = writeOnce(route, data, length);
+    sPolling.store(false, std::memory_order_release);
+    return n;
+}
+
+ssize_t writeBy(const Route& route, const char* data, size_t length) {
+    switch (route.way) {
+        case Way::kPlain: return writeAll(route.fd, data, length);
+        case Way::kSend: return send(route.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        case Way::kPrivate: return writeOnce(route, data, length);
+        case Way::kPollFirst: return writePolled(route, data, length);
+        case Way::kUnknown:
+        case Way::kNothing: break;
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// A forked child often points stderr elsewhere before it logs: its first line looks again,
+// and its other threads wait for that look rather than write where the parent did.
+void lookAgainInChild() {
+    sRoute.store(pack({Way::kUnknown, false, -1}), std::memory_order_relaxed);
+    sLooking.store(false, std::memory_order_relaxed);
+    sPolling.store(false, std::memory_order_relaxed);
+    sLookedAt.store(0, std::memory_order_relaxed);
+}
+
+__attribute__((constructor)) void registerForkHandler() {
+    pthread_atfork(nullptr, nullptr, lookAgainInChild);
+}
+
+}  // namespace
+
+WriteOutcome writeToStderr(const char* data, size_t length, time_t second) {
+    const Route route = currentRoute(second);
+    ssize_t n = writeBy(route, data, length);
+    // Stderr was pointed at something else since it was last looked at.
+    if (n < 0 && (errno == ENOTSOCK || errno == EBADF)) {
+        n = writeBy(lookAgain(second), data, length);
+    }
+    return outcomeOf(n, length);
+}
+
+}  // namespace oxa_log

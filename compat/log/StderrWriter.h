@@ -1,0 +1,40 @@
+// How the log's lines reach stderr without ever waiting and without raising SIGPIPE.
+//
+// What stderr is decides how it is written, once per descriptor: a regular file takes a plain
+// write on stderr itself (its offset may be shared with stdout); a socket takes send() with
+// MSG_DONTWAIT and MSG_NOSIGNAL; a pipe, a terminal or another character device is reopened
+// through /proc/self/fd/2 as a private non-blocking description, so the caller's own, which
+// it shares with the shell, keeps its flags. Where that reopening is refused (a pipe or a
+// terminal of another user), stderr is polled for room first. The decision is cached with
+// the identity of what stderr was (device, inode, type), looked at again at most once a
+// second and before the first line of a forked child; a line is one system call.
+//
+// A write that could raise SIGPIPE (on a pipe, while SIGPIPE is not ignored) runs with the
+// signal blocked in the calling thread, and a SIGPIPE that it raised is taken back; one that
+// was pending before is left alone. Whether SIGPIPE is ignored is part of the cached
+// decision.
+//
+// Any thread may write at any time. The route is one atomic word; one thread at a time looks
+// stderr over again (others go on with the route as it was, and wait only for the process's
+// first look, a few system calls that do not wait themselves), and the private description
+// keeps its descriptor number for the life of the process, replaced in place, so a thread
+// that writes meanwhile reaches the old stderr or the new one, never a descriptor that was
+// closed and reused.
+#pragma once
+
+#include <stddef.h>
+#include <time.h>
+
+namespace oxa_log {
+
+enum class WriteOutcome {
+    kWritten,  // all of it
+    kCut,      // a part, which ends inside a line
+    kDropped,  // nothing: it would have waited, or stderr takes nothing
+};
+
+// Writes [data, data + length), at most a page of whole lines, to stderr without waiting;
+// `second` is the current time, which tells when stderr is due for another look.
+WriteOutcome writeToStderr(const char* data, size_t length, time_t second);
+
+}  // namespace oxa_log
