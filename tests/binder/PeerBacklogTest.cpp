@@ -3,7 +3,6 @@
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -64,28 +62,15 @@ bool fillAcceptQueue(PeerScene& scene) {
     return false;
 }
 
-// True while a thread of `pid` waits in connect for room in a listener's queue.
-bool waitsForRoom(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    bool waiting = false;
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(in, wchan);
-            if (wchan.find("unix_wait_for_peer") != std::string::npos) waiting = true;
-        }
-        closedir(d);
-    }
-    return waiting;
-}
-
 // Waits until `client` waits for room in the full queue (or is done already), then lets the
 // stopped server take its queue: room appears, and the client must get it.
 void makeRoomOnceWaiting(PeerScene& scene, Process& client, const char* row) {
-    EXPECT_TRUE(waitFor([&] { return !client.running() || waitsForRoom(client.pid()); },
-                        std::chrono::seconds(20)))
+    EXPECT_TRUE(waitFor(
+            [&] {
+                return !client.running() ||
+                       threadsWaitingIn(client.pid(), "unix_wait_for_peer") > 0;
+            },
+            std::chrono::seconds(20)))
             << row << ": the client neither waited for room nor finished";
     scene.server.signal(SIGCONT);
     ASSERT_TRUE(client.wait()) << row;
