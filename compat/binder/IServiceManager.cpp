@@ -35,6 +35,10 @@ namespace {
 
 constexpr nsecs_t kGetServiceWait = 5000000000LL;
 constexpr useconds_t kGetServiceRetryUs = 100000;
+// How long checkService waits while a live service's queue of connections is full. A
+// client that floods the service with connections must not make it look missing to others;
+// the platform's lookup knows no such queue, so a wait this short keeps "check" quick.
+constexpr int kBusyServiceWaitMs = 2000;
 
 class ServiceManager : public IServiceManager {
 public:
@@ -59,10 +63,12 @@ public:
             auto local = mLocal.find(path);
             if (local != mLocal.end()) return local->second;
         }
-        const int fd = servicedir::connectToService(name8, path, false);
+        const int fd = servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs);
         if (fd < 0) {
             if (fd == -EAGAIN) {
-                ALOGW("Service %s does not accept connections", name8.c_str());
+                ALOGW("Service %s is busy, not missing: its queue of connections stayed full for "
+                      "%d ms",
+                      name8.c_str(), kBusyServiceWaitMs);
             } else if (fd != -ECONNREFUSED && fd != -ENOENT && fd != -ENOTDIR && fd != -EPERM) {
                 ALOGE("Cannot reach service %s: %s", name8.c_str(), strerror(-fd));
             }

@@ -8,13 +8,16 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <android-base/unique_fd.h>
 #include <log/log.h>
 #include <oxa_host/Paths.h>
+#include <oxa_host/PrivateDirectory.h>
 #include <utils/String8.h>
+#include <utils/Timers.h>
 
 namespace android {
 namespace servicedir {
@@ -40,6 +43,40 @@ int connectSocket(const std::string& path, int typeFlags) {
     } while (err != 0 && errno == EINTR && !(typeFlags & SOCK_NONBLOCK));
     if (err != 0) return -errno;
     return fd.release();
+}
+
+// A zero `timeout` waits without limit; anything above rounds up to a microsecond.
+status_t setSendTimeout(int fd, nsecs_t timeout) {
+    const nsecs_t us = (timeout + 999) / 1000;
+    struct timeval tv = {};
+    tv.tv_sec = time_t(us / 1000000);
+    tv.tv_usec = suseconds_t(us % 1000000);
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 ? NO_ERROR : -errno;
+}
+
+// Connects the socket `fd`, blocking but for at most `waitMs`: a Unix socket's connect waits
+// for room in the listener's queue, and wakes as soon as the listener accepts one, for as
+// long as the socket's send timeout allows. Leaves the socket nonblocking and without a
+// timeout, as connectNow makes it. 0 or -errno (-EAGAIN when the queue stayed full).
+int connectBlockingWithin(int fd, const struct sockaddr_un& addr, int waitMs) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return -errno;
+    const nsecs_t deadline = systemTime() + ms2ns(waitMs);
+    int result = -EAGAIN;
+    for (nsecs_t left = ms2ns(waitMs); left > 0; left = deadline - systemTime()) {
+        result = setSendTimeout(fd, left);
+        if (result != NO_ERROR) break;
+        if (connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+            result = 0;
+            break;
+        }
+        result = -errno;
+        if (result != -EINTR) break;
+        result = -EAGAIN;
+    }
+    if (result == 0) result = setSendTimeout(fd, 0);
+    if (result == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) result = -errno;
+    return result;
 }
 
 }  // namespace
@@ -70,37 +107,32 @@ status_t socketPath(const String16& name, std::string* name8, std::string* path)
 }
 
 status_t ensureDirectory(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0700) == 0) return NO_ERROR;
-    if (errno != EEXIST) {
-        ALOGE("Cannot create the service directory %s: %s", dir.c_str(), strerror(errno));
-        return -errno;
+    std::string problem;
+    const int opened = oxa_host::openPrivateDirectory(dir, "the service directory", &problem);
+    if (opened < 0) {
+        ALOGE("%s", problem.c_str());
+        return opened;
     }
-    // Someone else's directory, or a link to one, would let them see or replace our sockets.
-    const base::unique_fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!fd.ok() || fstat(fd.get(), &st) != 0) {
-        const int err = errno;
-        ALOGE("Cannot use the service directory %s: %s", dir.c_str(), strerror(err));
-        return -err;
-    }
-    if (st.st_uid != geteuid()) {
-        ALOGE("The service directory %s belongs to uid %d, not to us", dir.c_str(), int(st.st_uid));
-        return PERMISSION_DENIED;
-    }
-    if ((st.st_mode & 077) != 0) {
-        ALOGW("The service directory %s had mode %o; making it owner-only", dir.c_str(),
-              unsigned(st.st_mode & 0777));
-        if (fchmod(fd.get(), 0700) != 0) {
-            const int err = errno;
-            ALOGE("Cannot make the service directory %s owner-only: %s", dir.c_str(),
-                  strerror(err));
-            return -err;
-        }
-    }
+    close(opened);
     return NO_ERROR;
 }
 
 int connectNow(const std::string& path) { return connectSocket(path, SOCK_NONBLOCK); }
+
+int connectWithin(const std::string& path, int waitMs) {
+    struct sockaddr_un addr;
+    if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) return -errno;
+    // At once when there is room, as almost always; only a full queue is waited out.
+    if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+        return fd.release();
+    }
+    const int err = errno;
+    if (err != EAGAIN || waitMs <= 0) return -err;
+    const int waited = connectBlockingWithin(fd.get(), addr, waitMs);
+    return waited == 0 ? fd.release() : waited;
+}
 
 status_t checkTrusted(const std::string& dir, uid_t* owner) {
     struct stat st;
@@ -127,19 +159,24 @@ status_t checkTrusted(const std::string& dir, uid_t* owner) {
     return NO_ERROR;
 }
 
-int connectToService(const std::string& name8, const std::string& path, bool wait) {
+namespace {
+
+// connectToService with `connector` making the connection.
+template <typename Connector>
+int connectTrusted(const std::string& name8, const std::string& path, Connector connector) {
     const std::string dir = path.substr(0, path.rfind('/'));
     uid_t owner;
     const status_t trusted = checkTrusted(dir, &owner);
     if (trusted == -ENOENT) return -ENOENT;
     if (trusted != NO_ERROR) return -EPERM;
-    base::unique_fd fd(wait ? connectWaiting(path) : connectNow(path));
+    base::unique_fd fd(connector(path));
     if (!fd.ok()) return fd.release();
     struct ucred cred = {};
     socklen_t len = sizeof(cred);
     if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        const int err = errno;
         ALOGE("Reading the credentials of service %s in %s: %s", name8.c_str(), dir.c_str(),
-              strerror(errno));
+              strerror(err));
         return -EPERM;
     }
     if (cred.uid != geteuid() && cred.uid != owner && cred.uid != 0) {
@@ -148,6 +185,17 @@ int connectToService(const std::string& name8, const std::string& path, bool wai
         return -EPERM;
     }
     return fd.release();
+}
+
+}  // namespace
+
+int connectToService(const std::string& name8, const std::string& path, bool wait) {
+    return connectTrusted(name8, path, wait ? connectWaiting : connectNow);
+}
+
+int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs) {
+    return connectTrusted(name8, path,
+                          [waitMs](const std::string& p) { return connectWithin(p, waitMs); });
 }
 
 int connectWaiting(const std::string& path) { return connectSocket(path, 0); }
@@ -162,12 +210,14 @@ pid_t peerPid(int fd) {
 DirectoryLock::DirectoryLock(const std::string& dir)
     : mFd(open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (!mFd.ok()) {
-        ALOGE("Cannot open the lock of %s: %s", dir.c_str(), strerror(errno));
+        const int err = errno;
+        ALOGE("Cannot open the lock of %s: %s", dir.c_str(), strerror(err));
         return;
     }
     while (flock(mFd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ALOGE("Cannot lock %s: %s", dir.c_str(), strerror(errno));
+        const int err = errno;
+        if (err != EINTR) {
+            ALOGE("Cannot lock %s: %s", dir.c_str(), strerror(err));
             mFd.reset();
             return;
         }
@@ -177,9 +227,10 @@ DirectoryLock::DirectoryLock(const std::string& dir)
 status_t claimPath(const std::string& name8, const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return NO_ERROR;
-        ALOGE("addService(%s): %s: %s", name8.c_str(), path.c_str(), strerror(errno));
-        return -errno;
+        const int err = errno;
+        if (err == ENOENT) return NO_ERROR;
+        ALOGE("addService(%s): %s: %s", name8.c_str(), path.c_str(), strerror(err));
+        return -err;
     }
     if (!S_ISSOCK(st.st_mode)) {
         ALOGE("addService(%s): %s exists and is not a socket", name8.c_str(), path.c_str());
@@ -198,8 +249,9 @@ status_t claimPath(const std::string& name8, const std::string& path) {
     }
     ALOGI("addService(%s): taking over the socket of a process that is gone", name8.c_str());
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        ALOGE("addService(%s): removing %s: %s", name8.c_str(), path.c_str(), strerror(errno));
-        return -errno;
+        const int err = errno;
+        ALOGE("addService(%s): removing %s: %s", name8.c_str(), path.c_str(), strerror(err));
+        return -err;
     }
     return NO_ERROR;
 }
@@ -209,8 +261,9 @@ int listenOn(const std::string& path) {
     if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
     base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.ok()) {
-        ALOGE("socket for %s: %s", path.c_str(), strerror(errno));
-        return -errno;
+        const int err = errno;
+        ALOGE("socket for %s: %s", path.c_str(), strerror(err));
+        return -err;
     }
     if (bind(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
         listen(fd.get(), SOMAXCONN) != 0) {

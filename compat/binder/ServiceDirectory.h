@@ -16,13 +16,19 @@ namespace servicedir {
 // name that is empty, starts with '.', holds '/' or NUL, or makes the path too long.
 status_t socketPath(const String16& name, std::string* name8, std::string* path);
 
-// Makes the directory owner-only, or checks that an existing one is a directory of ours and
-// narrows its mode to the owner.
+// Makes the directory owner-only, or checks that an existing one is a private directory of
+// ours; one that others can reach, that is sticky or that is someone else's is refused
+// (logged, naming it) and left as it is (see oxa_host::openPrivateDirectory).
 status_t ensureDirectory(const std::string& dir);
 
 // Connects to `path` without waiting: a nonblocking socket, or -errno (-ECONNREFUSED for a
 // socket nobody listens on, -ENOENT for none, -EAGAIN for a listener that takes no more).
 int connectNow(const std::string& path);
+
+// connectNow, except that a listener whose queue is full is waited for, at most `waitMs`:
+// the connection is made as soon as the listener accepts one from its queue. The socket
+// (nonblocking), or -errno; -EAGAIN when the queue stayed full all that time.
+int connectWithin(const std::string& path, int waitMs);
 
 // What a client checks before it trusts the directory `dir`: that it belongs to this uid or
 // to root and that nobody else may write to it, since whoever can place a socket there could
@@ -34,6 +40,10 @@ status_t checkTrusted(const std::string& dir, uid_t* owner);
 // only in a trusted directory and kept only when the process serving it runs as this uid, as
 // the directory's owner or as root: the socket, or -errno; -EPERM (logged) when refused.
 int connectToService(const std::string& name8, const std::string& path, bool wait);
+
+// connectToService with connectWithin: a live service whose queue is full is waited for, at
+// most `waitMs`.
+int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs);
 
 // Connects to `path`, waiting while the listener's queue is full; the socket or -errno.
 int connectWaiting(const std::string& path);

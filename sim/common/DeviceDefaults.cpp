@@ -8,11 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+#include <oxa_host/PrivateDirectory.h>
+
 namespace oxa_sim {
 
 namespace {
 
-constexpr mode_t kDirMode = 0700;
+using android::base::unique_fd;
+
 constexpr const char* kDirectories[] = {"sim", "d/kel/hal"};
 
 // An idle device: the board's name, a launcher in the foreground, a GPU at rest.
@@ -26,21 +30,14 @@ constexpr DefaultFile kDefaults[] = {
         {"sim/gpu_utilization", "0\n"},
 };
 
-int makeDir(const std::string& path, mode_t mode) {
-    if (mkdir(path.c_str(), mode) == 0) return 0;
-    const int error = errno;
-    struct stat st;
-    if (error == EEXIST && stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
-    return -error;
-}
-
-// A file made and removed again, which is what the device's writers do in `dir`.
-int probeWritable(const std::string& dir) {
-    const std::string probe = temporaryBeside(dir + "/.probe");
-    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return -errno;
-    close(fd);
-    unlink(probe.c_str());
+// A file made and removed again, which is what the device's writers do in `relative`.
+int probeWritable(const std::string& root, const std::string& relative) {
+    const unique_fd dir(openDirectoryBelow(root, relative, false));
+    if (!dir.ok()) return dir.get();
+    std::string name;
+    const unique_fd probe(makeTemporaryAt(dir.get(), ".probe", 0600, &name));
+    if (!probe.ok()) return probe.get();
+    unlinkat(dir.get(), name.c_str(), 0);
     return 0;
 }
 
@@ -57,37 +54,38 @@ PrepareResult failure(int status, const std::string& what) {
 
 }  // namespace
 
-int makeDirsBelow(const std::string& root, const std::string& relative, mode_t mode) {
-    int result = makeDir(root, mode);
-    if (result != 0) return result;
-    std::string path = root;
-    for (size_t start = 0; start < relative.size();) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += "/" + relative.substr(start, end - start);
-        result = makeDir(path, mode);
-        if (result != 0) return result;
-        start = end + 1;
+int takeDeviceRoot(const std::string& root, std::string* problem) {
+    if (root.empty()) {
+        *problem = "the device root is empty";
+        return -EINVAL;
+    }
+    const int opened = oxa_host::openPrivateDirectory(root, "the device root", problem);
+    if (opened == -ENOENT) {
+        *problem = "cannot make the device root " + root + ": its parent " + parentOf(root) +
+                   " is missing (only the root's last level is made)";
+    }
+    if (opened < 0) return opened;
+    close(opened);
+    for (const char* dir : kDirectories) {
+        const unique_fd made(openDirectoryBelow(root, dir, true));
+        if (!made.ok()) {
+            *problem = "cannot make " + root + "/" + dir + ": " + strerror(-made.get());
+            return made.get();
+        }
     }
     return 0;
 }
 
 PrepareResult prepareDevice(const std::string& root) {
-    if (root.empty()) return failure(-EINVAL, "the device root is empty");
-    const int rootResult = makeDir(root, kDirMode);
-    if (rootResult == -ENOENT) {
-        return failure(rootResult, "cannot make the device root " + root + ": its parent " +
-                                           parentOf(root) + " is missing (only the root's " +
-                                           "last level is made)");
-    }
-    if (rootResult != 0) return failure(rootResult, "cannot make the device root " + root);
-    for (const char* dir : kDirectories) {
-        const int result = makeDirsBelow(root, dir, kDirMode);
-        if (result != 0) return failure(result, "cannot make " + root + "/" + dir);
-    }
-    for (const std::string& dir : {root, root + "/sim", root + "/d/kel/hal"}) {
-        const int result = probeWritable(dir);
-        if (result != 0) return failure(result, "cannot write in the device's " + dir);
+    std::string problem;
+    const int taken = takeDeviceRoot(root, &problem);
+    if (taken != 0) return {taken, problem};
+    for (const char* dir : {"", "sim", "d/kel/hal"}) {
+        const int result = probeWritable(root, dir);
+        if (result != 0) {
+            return failure(result,
+                           "cannot write in the device's " + root + (*dir ? "/" : "") + dir);
+        }
     }
     std::string made;
     for (const DefaultFile& file : kDefaults) {
@@ -95,7 +93,7 @@ PrepareResult prepareDevice(const std::string& root) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0) continue;
         if (errno != ENOENT) return failure(-errno, "cannot look at " + path);
-        const int result = replaceFile(path, file.content);
+        const int result = replaceFile({root, file.relative}, file.content);
         if (result != 0) return failure(result, "cannot make " + path);
         std::string value(file.content);
         while (!value.empty() && value.back() == '\n') value.pop_back();

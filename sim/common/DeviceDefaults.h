@@ -3,8 +3,6 @@
 // own files before the host started sees them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 
 namespace oxa_sim {
@@ -14,13 +12,14 @@ struct PrepareResult {
     std::string message;  // on success the files made (empty: none); else what failed and why
 };
 
-// Makes `root` itself when it is missing, but never a missing parent of it, then sim/ and
-// d/kel/hal/ below it and the missing device files; checks that the directories can be
-// written.
-PrepareResult prepareDevice(const std::string& root);
+// Takes the device root `root` for this process: makes it when missing (its last level only,
+// never a missing parent, with mode 0700), or checks an existing one by the rule the service
+// directory is taken by (oxa_host::openPrivateDirectory: ours, private, not sticky, not a
+// link; never changed), then makes sim/ and d/kel/hal/ below it without following a link.
+// 0, or -errno with *problem saying what failed or was refused, naming the path.
+int takeDeviceRoot(const std::string& root, std::string* problem);
 
-// Makes `root`'s last level when it is missing (its parent must exist), then each level of
-// `relative` below it. 0 or -errno.
-int makeDirsBelow(const std::string& root, const std::string& relative, mode_t mode);
+// takeDeviceRoot, then the missing device files; checks that the directories can be written.
+PrepareResult prepareDevice(const std::string& root);
 
 }  // namespace oxa_sim

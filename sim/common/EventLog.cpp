@@ -13,9 +13,8 @@ namespace oxa_sim {
 
 namespace {
 
-int openLog(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return fd < 0 ? -errno : fd;
+int openLog(const DeviceFile& log) {
+    return openDeviceFile(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
 }
 
 // One write per line: with O_APPEND the kernel places each write whole at the end of the file.
@@ -58,20 +57,19 @@ std::string printable(const char* data, size_t size) {
     return out;
 }
 
-int appendLine(const std::string& path, const std::string& text) {
-    int fd = openLog(path);
+int appendLine(const DeviceFile& log, const std::string& text) {
+    int fd = openLog(log);
     if (fd < 0) return fd;
     int result = writeLine(fd, text);
     if (close(fd) != 0 && result == 0) result = -errno;
     return result;
 }
 
-size_t appendLines(const std::string& path, const std::vector<std::string>& texts,
-                   const char* who) {
+size_t appendLines(const DeviceFile& log, const std::vector<std::string>& texts, const char* who) {
     if (texts.empty()) return 0;
-    int fd = openLog(path);
+    int fd = openLog(log);
     if (fd < 0) {
-        fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who, path.c_str(),
+        fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who, log.path().c_str(),
                 strerror(-fd), texts.size());
         return 0;
     }
@@ -81,7 +79,8 @@ size_t appendLines(const std::string& path, const std::vector<std::string>& text
         if (result == 0) {
             ++written;
         } else {
-            fprintf(stderr, "%s: cannot append to %s: %s\n", who, path.c_str(), strerror(-result));
+            fprintf(stderr, "%s: cannot append to %s: %s\n", who, log.path().c_str(),
+                    strerror(-result));
         }
     }
     close(fd);

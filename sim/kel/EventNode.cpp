@@ -17,6 +17,8 @@
 
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 namespace oxa_sim {
 
 namespace {
@@ -30,20 +32,32 @@ constexpr size_t kReadSize = PIPE_BUF;
 // a writer that keeps writing cannot hold the stop back for ever.
 constexpr int kMaxFinalReads = 1024;
 
-// Makes the FIFO under a temporary name, opens it, then renames it over the node's path: a
-// stale node of any kind is replaced in one step, and a writer never finds the path missing.
+// Makes the FIFO under a fresh temporary name, opens it, then renames it over the node's
+// path: a stale node of any kind is replaced in one step, and a writer never finds the path
+// missing. Nothing planted at the temporary name is opened: mkfifo makes a new one or fails.
 // Returns the open descriptor or -errno.
-int makeFifo(const std::string& nodePath) {
-    const std::string temporary = temporaryBeside(nodePath);
-    if (mkfifo(temporary.c_str(), 0600) != 0) return -errno;
-    int fd = open(temporary.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || rename(temporary.c_str(), nodePath.c_str()) != 0) {
-        const int error = errno;
-        if (fd >= 0) close(fd);
-        unlink(temporary.c_str());
-        return -error;
+int makeFifo(const DeviceFile& node) {
+    std::string parent, leaf;
+    splitRelative(node.relative, &parent, &leaf);
+    const android::base::unique_fd dir(openDirectoryBelow(node.root, parent, false));
+    if (!dir.ok()) return dir.get();
+    std::string temporary;
+    const int made = makeFreshAt(
+            dir.get(), leaf,
+            [](int at, const char* name) { return mkfifoat(at, name, 0600) == 0 ? 0 : -errno; },
+            &temporary);
+    if (made != 0) return made;
+    android::base::unique_fd fd(
+            openat(dir.get(), temporary.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int error = fd.ok() ? 0 : -errno;
+    if (error == 0 && renameat(dir.get(), temporary.c_str(), dir.get(), leaf.c_str()) != 0) {
+        error = -errno;
     }
-    return fd;
+    if (error != 0) {
+        unlinkat(dir.get(), temporary.c_str(), 0);
+        return error;
+    }
+    return fd.release();
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -52,9 +66,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::unique_ptr<EventNode> EventNode::start(const std::string& nodePath,
-                                            const std::string& logPath) {
-    int fifoFd = makeFifo(nodePath);
+std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const DeviceFile& log) {
+    const std::string nodePath = node.path();
+    int fifoFd = makeFifo(node);
     if (fifoFd < 0) {
         fprintf(stderr, "%s: cannot make the event node %s: %s\n", kWho, nodePath.c_str(),
                 strerror(-fifoFd));
@@ -67,16 +81,13 @@ std::unique_ptr<EventNode> EventNode::start(const std::string& nodePath,
         close(fifoFd);
         return nullptr;
     }
-    std::unique_ptr<EventNode> node(new EventNode(nodePath, logPath, fifoFd, wakeFd));
-    node->mReader = std::thread(&EventNode::run, node.get());
-    return node;
+    std::unique_ptr<EventNode> started(new EventNode(nodePath, log, fifoFd, wakeFd));
+    started->mReader = std::thread(&EventNode::run, started.get());
+    return started;
 }
 
-EventNode::EventNode(std::string nodePath, std::string logPath, int fifoFd, int wakeFd)
-    : mNodePath(std::move(nodePath)),
-      mLogPath(std::move(logPath)),
-      mFifoFd(fifoFd),
-      mWakeFd(wakeFd) {}
+EventNode::EventNode(std::string nodePath, DeviceFile log, int fifoFd, int wakeFd)
+    : mNodePath(std::move(nodePath)), mLog(std::move(log)), mFifoFd(fifoFd), mWakeFd(wakeFd) {}
 
 EventNode::~EventNode() {
     // Removed first, so no new writer opens it while the reader records what is left.
@@ -161,7 +172,7 @@ void EventNode::record(bool nodeDrained) {
     for (const std::string& command : commands) {
         lines.push_back(printable(command.data(), command.size()));
     }
-    const size_t written = appendLines(mLogPath, lines, kWho);
+    const size_t written = appendLines(mLog, lines, kWho);
     android::AutoMutex lock(mLock);
     // Only this thread reads the node and feeds the splitter, so everything read so far is
     // recorded except what the splitter keeps back.
@@ -182,7 +193,7 @@ void EventNode::stopReader() {
 void EventNode::removeNodeIfOurs() const {
     struct stat ours;
     struct stat atPath;
-    if (fstat(mFifoFd, &ours) != 0 || stat(mNodePath.c_str(), &atPath) != 0) return;
+    if (fstat(mFifoFd, &ours) != 0 || lstat(mNodePath.c_str(), &atPath) != 0) return;
     if (sameFile(ours, atPath)) unlink(mNodePath.c_str());
 }
 

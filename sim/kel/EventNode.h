@@ -16,17 +16,18 @@
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
 
+#include "common/DeviceFiles.h"
 #include "kel/CommandSplitter.h"
 
 namespace oxa_sim {
 
 class EventNode {
 public:
-    // Makes a fresh FIFO at `nodePath`, replacing whatever stale node is there, and starts
-    // recording what it receives into `logPath`. The parent directories must exist. Returns
-    // nullptr, after a line on stderr, when the node cannot be made.
-    static std::unique_ptr<EventNode> start(const std::string& nodePath,
-                                            const std::string& logPath);
+    // Makes a fresh FIFO at `node`, replacing whatever stale node is there, and starts
+    // recording what it receives into `log`. The parent directories must exist; no link is
+    // followed to either. Returns nullptr, after a line on stderr, when the node cannot be
+    // made.
+    static std::unique_ptr<EventNode> start(const DeviceFile& node, const DeviceFile& log);
 
     // Stops the reader after recording what the node still holds, and removes the node unless
     // another EventNode has replaced it since.
@@ -39,7 +40,7 @@ public:
     int flush(int timeoutMs);
 
 private:
-    EventNode(std::string nodePath, std::string logPath, int fifoFd, int wakeFd);
+    EventNode(std::string nodePath, DeviceFile log, int fifoFd, int wakeFd);
 
     void run();
     // Reads what the node holds, up to one buffer, and records the commands it completes.
@@ -51,7 +52,7 @@ private:
     void removeNodeIfOurs() const;
 
     const std::string mNodePath;
-    const std::string mLogPath;
+    const DeviceFile mLog;
     const int mFifoFd;
     const int mWakeFd;  // an eventfd; written once to stop the reader
 

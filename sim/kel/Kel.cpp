@@ -7,7 +7,6 @@
 #include <platform/kel.h>
 #pragma GCC visibility pop
 
-#include <platform/DevicePath.h>
 #include <sim/SimDevice.h>
 
 #include <oxa_host/Paths.h>
@@ -25,24 +24,21 @@
 
 namespace {
 
-constexpr char kEventNode[] = "/d/kel/hal/event_notify";
+// Below the device root, where the service finds it (platform/DevicePath.h).
+constexpr char kEventNode[] = "d/kel/hal/event_notify";
 
 oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode*>(handle); }
 
 void* createNode() {
     const std::string root = oxa_host::deviceRoot();
-    const std::string nodePath = android::devicePath(kEventNode);
     // The events log lives in sim/, so the driver makes that too when it starts. Of the root
     // itself only the last level is made: a mistyped root must not grow a tree from /.
-    for (const char* dir : {"d/kel/hal", "sim"}) {
-        int result = oxa_sim::makeDirsBelow(root, dir, 0700);
-        if (result != 0) {
-            fprintf(stderr, "libkel: cannot make %s/%s: %s\n", root.c_str(), dir,
-                    strerror(-result));
-            return nullptr;
-        }
+    std::string problem;
+    if (oxa_sim::takeDeviceRoot(root, &problem) != 0) {
+        fprintf(stderr, "libkel: %s\n", problem.c_str());
+        return nullptr;
     }
-    return oxa_sim::EventNode::start(nodePath, root + "/sim/kel_events.log").release();
+    return oxa_sim::EventNode::start({root, kEventNode}, {root, "sim/kel_events.log"}).release();
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ int reportFailure(const char* what, const std::string& path, int result) {
 
 int recordCall(const char* call) {
     try {
-        const std::string path = oxa_sim::simPath("qmo_calls.log");
-        return reportFailure(call, path, oxa_sim::appendLine(path, call));
+        const oxa_sim::DeviceFile log = oxa_sim::simFile("qmo_calls.log");
+        return reportFailure(call, log.path(), oxa_sim::appendLine(log, call));
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
@@ -58,9 +58,9 @@ int qmoServiceOptimize(void) {
     android::AutoMutex lock(sOptimizeLock);
     const uint64_t count = sOptimizeCount.fetch_add(1) + 1;
     try {
-        const std::string path = oxa_sim::simPath("qmo_optimize_count");
-        return reportFailure("optimize", path,
-                             oxa_sim::replaceFile(path, std::to_string(count) + "\n"));
+        const oxa_sim::DeviceFile file = oxa_sim::simFile("qmo_optimize_count");
+        return reportFailure("optimize", file.path(),
+                             oxa_sim::replaceFile(file, std::to_string(count) + "\n"));
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }

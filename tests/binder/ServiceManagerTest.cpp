@@ -6,9 +6,12 @@
 #include <android-base/unique_fd.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "EchoService.h"
 #include "Process.h"
 #include "RawPeer.h"
+#include "ServiceDirectory.h"
 #include "TestEnv.h"
 
 using namespace android;
@@ -54,23 +58,6 @@ pid_t servedBy(const sp<IBinder>& binder) {
 }
 
 }  // namespace
-
-TEST(ServiceDirectory, IsMadeOwnerOnly) {
-    for (bool preexisting : {false, true}) {
-        TestEnv env;
-        Process server;
-        if (preexisting) {
-            ASSERT_EQ(0, mkdir(env.binderDir().c_str(), 0755));
-        }
-        server = Process::fork([] { return serveEcho("echo"); });
-        ASSERT_NE(nullptr, waitForService("echo", [&] { return server.running(); }))
-                << server.err();
-        struct stat st;
-        ASSERT_EQ(0, stat(env.binderDir().c_str(), &st));
-        EXPECT_EQ(0700u, st.st_mode & 0777) << "preexisting " << preexisting;
-        EXPECT_TRUE(isSocket(env.binderDir() + "/echo"));
-    }
-}
 
 TEST(AddService, BadNamesAreRefused) {
     TestEnv env;
@@ -248,6 +235,135 @@ TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
                 texts.begin(), texts.end(),
                 [&](const std::string& t) { return t.find(refusal) != std::string::npos; }))
                 << row.what << ": no line '" << refusal << "'";
+    }
+}
+
+// The host takes a service directory only when nobody else can reach it, and changes none that
+// it did not make: it used to chmod any directory of its uid that it found to 0700, a shared
+// sticky one (run as root) and a user's own folder alike.
+TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
+    static const auto makeDir = [](mode_t mode) {
+        return [mode](const std::string& dir) {
+            // chmod, as mkdir's mode passes through the umask.
+            if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), mode) != 0) {
+                ADD_FAILURE() << "cannot make " << dir;
+            }
+        };
+    };
+    const bool root = geteuid() == 0;
+    const int uid = int(geteuid());
+    const struct {
+        const char* what;
+        bool needsRoot;
+        std::function<void(const std::string& dir)> make;  // null: no directory yet
+        mode_t modeAfter;
+        const char* refusal;  // null: taken; else the line that refuses it (path, uid)
+    } rows[] = {
+            {"missing: made owner-only", false, nullptr, 0700, nullptr},
+            {"an owner-only one", false, makeDir(0700), 0700, nullptr},
+            {"a shared sticky one", false, makeDir(01777), 01777,
+             "refusing the service directory %s (uid %d, mode 1777): it is sticky"},
+            {"others may read and enter", false, makeDir(0755), 0755,
+             "refusing the service directory %s (uid %d, mode 755): its group or others may "
+             "reach it"},
+            {"its group may enter", false, makeDir(0710), 0710,
+             "refusing the service directory %s (uid %d, mode 710): its group or others may "
+             "reach it"},
+            {"another user's", true,
+             [](const std::string& dir) {
+                 makeDir(0700)(dir);
+                 if (chown(dir.c_str(), kStranger, kStranger) != 0) ADD_FAILURE() << "chown";
+             },
+             0700,
+             "refusing the service directory %s (uid 12345, mode 700): it belongs to another"},
+    };
+    for (const auto& row : rows) {
+        if (row.needsRoot && !root) {
+            std::cout << "skipped '" << row.what << "': only root can act as another user\n";
+            continue;
+        }
+        TestEnv env;
+        if (row.make) row.make(env.binderDir());
+        const std::string refusal =
+                row.refusal != nullptr ? format(row.refusal, env.binderDir().c_str(), uid) : "";
+        // In a child: a registration starts binder threads, and the tests here fork.
+        Process host = Process::fork([&] {
+            LogCapture log;
+            sp<BBinder> object = new BBinder();
+            const status_t err = defaultServiceManager()->addService(String16("echo"), object);
+            for (const std::string& text : log.texts("ServiceManager")) {
+                printf("%s\n", text.c_str());
+                if (!refusal.empty() && text.find(refusal) != std::string::npos) return 1;
+            }
+            return err == NO_ERROR ? 0 : 2;
+        });
+        ASSERT_TRUE(host.wait()) << row.what;
+        EXPECT_EQ(row.refusal != nullptr ? 1 : 0, host.exitCode())
+                << row.what << ": expected " << (refusal.empty() ? "registered" : refusal)
+                << "; logged:\n"
+                << host.out();
+        struct stat st;
+        ASSERT_EQ(0, lstat(env.binderDir().c_str(), &st)) << row.what;
+        EXPECT_EQ(row.modeAfter, st.st_mode & 07777) << row.what;
+    }
+}
+
+// A log line written onto a full pipe leaves errno at EAGAIN, so a site that logged before it
+// took errno returned WOULD_BLOCK for the real error. Each failure here logs onto a full
+// pipe and must still give its own error.
+TEST(ServiceDirectoryErrors, TheRealErrorSurvivesALogOntoAFullPipe) {
+    TestEnv env;
+    ASSERT_EQ(0, mkdir(env.binderDir().c_str(), 0700));
+    const std::string aFile = env.binderDir() + "/a-file";
+    { std::ofstream(aFile) << "x"; }
+    const struct {
+        const char* what;
+        std::function<int()> fail;
+        int error;
+    } rows[] = {
+            {"making a directory whose parent is missing",
+             [&] { return servicedir::ensureDirectory(env.binderDir() + "/missing/binder"); },
+             -ENOENT},
+            {"registering in a directory whose parent is missing",
+             [&] {
+                 setenv("OXA_BINDER_DIR", (env.binderDir() + "/missing/binder").c_str(), 1);
+                 sp<BBinder> object = new BBinder();
+                 return defaultServiceManager()->addService(String16("echo"), object);
+             },
+             -ENOENT},
+            {"claiming a name below a file",
+             [&] { return servicedir::claimPath("echo", aFile + "/echo"); }, -ENOTDIR},
+            {"listening without a descriptor left",
+             [&] {
+                 // The lowest free descriptor becomes the limit, so socket() has none.
+                 const int next = dup(0);
+                 close(next);
+                 struct rlimit saved;
+                 getrlimit(RLIMIT_NOFILE, &saved);
+                 struct rlimit tight = saved;
+                 tight.rlim_cur = rlim_t(next);
+                 setrlimit(RLIMIT_NOFILE, &tight);
+                 const int result = servicedir::listenOn(env.binderDir() + "/echo");
+                 setrlimit(RLIMIT_NOFILE, &saved);
+                 return result;
+             },
+             -EMFILE},
+    };
+    for (const auto& row : rows) {
+        Process child = Process::fork([&] {
+            int fds[2];
+            if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return 100;
+            const std::vector<char> chunk(4096, 'x');
+            while (write(fds[1], chunk.data(), chunk.size()) > 0) {
+            }
+            dup2(fds[1], STDERR_FILENO);
+            const int result = row.fail();
+            printf("%d\n", result);
+            return result == row.error ? 0 : 1;
+        });
+        ASSERT_TRUE(child.wait()) << row.what;
+        EXPECT_EQ(0, child.exitCode()) << row.what << ": expected " << row.error << " ("
+                                       << strerror(-row.error) << "), got " << child.out();
     }
 }
 

@@ -5,7 +5,6 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,23 +84,6 @@ bool pipelinePings(const std::string& path, Stall* stall) {
     while (sent < 400 && wire::send(conn.get(), h, empty, 200) == NO_ERROR) ++sent;
     stall->fds.push_back(std::move(conn));
     return sent > 0;
-}
-
-// How many threads of `pid` wait in the kernel at a point whose name holds `where`.
-int threadsWaitingIn(pid_t pid, const std::string& where) {
-    int n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(in, wchan);
-            if (wchan.find(where) != std::string::npos) ++n;
-        }
-        closedir(d);
-    }
-    return n;
 }
 
 // In a child of its own, so that nothing here can hang the test: one-way events are handled,

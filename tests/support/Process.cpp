@@ -1,5 +1,6 @@
 #include "Process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -261,6 +263,22 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
     result.out = p.out();
     result.err = p.err();
     return result;
+}
+
+int threadsWaitingIn(pid_t pid, const std::string& where) {
+    int n = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
+            std::string wchan;
+            std::getline(in, wchan);
+            if (wchan.find(where) != std::string::npos) ++n;
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 }  // namespace oxa_test

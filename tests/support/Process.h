@@ -105,4 +105,8 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
                      const std::string& stdinText = "",
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
+// How many threads of `pid` wait in the kernel at a point whose name holds `where` (their
+// /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
+int threadsWaitingIn(pid_t pid, const std::string& where);
+
 }  // namespace oxa_test

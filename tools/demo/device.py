@@ -45,6 +45,9 @@ class Device:
 
     def __init__(self, root):
         self.root = root
+        # Owner-only, as the host takes no device root that others can reach; makedirs would
+        # give the root itself the umask's default mode.
+        os.mkdir(root, mode=0o700)
         os.makedirs(os.path.join(root, "sim"), mode=0o700)
         os.makedirs(os.path.join(root, "d", "kel", "hal"), mode=0o700)
         with open(os.path.join(root, "default.prop"), "w") as prop:

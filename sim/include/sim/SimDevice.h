@@ -19,7 +19,9 @@ extern "C" {
 OXA_SIM_EXPORT int kel_sim_flush(void* handle, int timeoutMs);
 
 // Makes the device root $OXA_DEVICE_ROOT ready for a session, for all three libraries: the
-// root's last level when it is missing (never a missing parent), sim/ and d/kel/hal/, and the
+// root's last level when it is missing (never a missing parent, made 0700), or an existing
+// root checked and never changed (it must be this uid's, not reachable by group or others,
+// not sticky, not a link; -EPERM or -ELOOP otherwise), sim/ and d/kel/hal/, and the
 // files a fresh device lacks, with the values of an idle device (default.prop naming the board
 // sim8450, sim/foreground_package a launcher, sim/gpu_utilization 0). Files that exist are
 // kept. Writes into `report` (`size` bytes, NUL-terminated, cut to fit) which files it made, or
