@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -354,6 +355,7 @@ void FaultInjector::newlineNames() {
 void FaultInjector::malformed() {
     mCtx.log.watchPid(mProber.pid());
     const uint64_t before = mCtx.log.watchedPidLines();
+    const uint64_t droppedBefore = mCtx.log.droppedLines();
     mProber.go();
     std::string text;
     ProberReport report;
@@ -367,17 +369,29 @@ void FaultInjector::malformed() {
         mCtx.checks.check("a malformed message closes its connection", i < report.closed,
                           "left open: " + report.open);
     }
-    // Each dropped connection says so in the log, with the peer's pid.
+    // Each dropped connection says so in the log, with the peer's pid. The log drops a line
+    // rather than wait for a full stderr, and its next line that gets out tells how many it
+    // dropped: a dropped connection is accounted for by its line, or by a notice of lines
+    // dropped meanwhile. A server that drops connections silently is caught in every round
+    // whose log lost nothing.
     const uint64_t wanted = before + uint64_t(report.closed);
+    const auto covered = [&] {
+        return mCtx.log.watchedPidLines() + (mCtx.log.droppedLines() - droppedBefore);
+    };
     const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.logWait;
-    while (mCtx.log.watchedPidLines() < wanted && std::chrono::steady_clock::now() < deadline) {
+    while (covered() < wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     const uint64_t logged = mCtx.log.watchedPidLines() - before;
+    const uint64_t dropped = mCtx.log.droppedLines() - droppedBefore;
+    mLoggedDrops += std::min(logged, uint64_t(report.closed));
+    mUnseenDrops += uint64_t(report.closed) - std::min(logged, uint64_t(report.closed));
     for (int i = 0; i < report.closed; ++i) {
-        mCtx.checks.check("a dropped connection is logged", uint64_t(i) < logged,
+        mCtx.checks.check("a dropped connection is logged, or lines dropped meanwhile are told",
+                          uint64_t(i) < logged + dropped,
                           std::to_string(logged) + " of " + std::to_string(report.closed) +
-                                  " dropped connections logged");
+                                  " dropped connections logged, " + std::to_string(dropped) +
+                                  " lines told dropped meanwhile");
     }
     mCtx.checks.check("the service answers after malformed messages", mCtx.link.ping() == NO_ERROR);
 }

@@ -31,6 +31,10 @@ public:
 
     // Long names sent and what they weighed; for the launch memory's figures.
     uint64_t longNameBytes() const { return mLongNameBytes; }
+    // Connections the service dropped for a malformed message whose line was seen, and those
+    // whose line was not (the log dropped it, or the service said nothing).
+    uint64_t loggedDrops() const { return mLoggedDrops; }
+    uint64_t unseenDrops() const { return mUnseenDrops; }
 
 private:
     template <typename Begin, typename End>
@@ -50,6 +54,8 @@ private:
     StressChild& mProber;
     const bool mStalls;
     uint64_t mLongNameBytes = 0;
+    uint64_t mLoggedDrops = 0;
+    uint64_t mUnseenDrops = 0;
 };
 
 // The prober's body: per round, the table of malformed messages, each on a connection of its

@@ -63,6 +63,8 @@ constexpr long kRoundMemorySlackKb = kMemorySlackKb / 4;
 // by the driver's and the dumper's proxies.
 constexpr long kDescriptorSlack = 8;
 constexpr long kRoundDescriptorSlack = 2;
+// The largest pipe an unprivileged process may make by default.
+constexpr int kHostStderrPipeBytes = 1024 * 1024;
 // The warning of a full transaction space may come this often.
 constexpr double kRefusalWarningsPerSecond = 2.0;
 
@@ -206,7 +208,7 @@ private:
     void verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d);
     void checkHostUse(int round, const HostUse& now);
     void checkLog(double loadSeconds);
-    void print(double loadSeconds, int rounds) const;
+    void print(double loadSeconds, int rounds, const FaultInjector& faults) const;
 
     const Options mOptions;
     const Timing mTiming;
@@ -238,10 +240,13 @@ void Run::prepareDevice() {
 }
 
 // The host's stderr is a pipe the driver reads, so that not reading it is a fault the driver
-// can inject.
+// can inject. The host logs tens of thousands of lines a second; the pipe is made as large as
+// a pipe may be, so that the reader, on cores shared with the host, falls behind less often
+// (the log drops a line rather than wait, and says so).
 bool Run::startHost() {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return false;
+    fcntl(errPipe[0], F_SETPIPE_SZ, kHostStderrPipeBytes);
     std::vector<std::string> argv = oxa_test::programCommand("oxa-stress-host");
     argv.push_back(mRecordDir);
     const int writeEnd = errPipe[1];
@@ -456,7 +461,7 @@ void Run::checkLog(double loadSeconds) {
                   std::to_string(c.refusingTwoWay) + " in " + std::to_string(loadSeconds) + " s");
 }
 
-void Run::print(double loadSeconds, int rounds) const {
+void Run::print(double loadSeconds, int rounds, const FaultInjector& faults) const {
     const HostLog::Counts c = mLog->counts();
     printf("stress: %d round(s), %.1f s of load, %d reporter processes%s\n", rounds, loadSeconds,
            mOptions.entryReporters + mOptions.directReporters,
@@ -476,6 +481,10 @@ void Run::print(double loadSeconds, int rounds) const {
            "host log lines %llu\n",
            (unsigned long long)mSettings, mDumps.dumps, mDumps.programs, mDumps.refused,
            (unsigned long long)c.lines);
+    printf("host log: %llu lines told dropped in %llu notices; connections dropped for a "
+           "malformed message: %llu logged, %llu not seen\n",
+           (unsigned long long)c.droppedLines, (unsigned long long)c.dropNotices,
+           (unsigned long long)faults.loggedDrops(), (unsigned long long)faults.unseenDrops());
     printf("host: VmRSS %ld -> %ld kB (%ld kB at most over the faults and long names), "
            "descriptors %ld -> %ld; slowest two-way call %lld ms\n",
            mBaseline.rssKb, mLast.rssKb, mFaultGrowthKb, mBaseline.fds, mLast.fds,
@@ -550,7 +559,7 @@ int Run::run() {
     mHost.kill();
     mLog->join();
     checkLog(loadSeconds);
-    print(loadSeconds, rounds);
+    print(loadSeconds, rounds, faults);
     return mChecks.failed() == 0 ? 0 : 1;
 }
 
