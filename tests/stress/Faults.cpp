@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,14 @@ wire::Header pingHeader() {
     return h;
 }
 
+void dumpRequest(Parcel* data, int fd) {
+    data->writeFileDescriptor(fd);
+    data->writeInt32(1);
+    data->writeString16(String16("--version"));
+}
+
+}  // namespace
+
 // A pipe whose write end is full and blocking: a dump that writes to it waits until the read
 // end is closed.
 bool fullPipe(unique_fd* readEnd, unique_fd* writeEnd) {
@@ -73,14 +82,6 @@ bool fullPipe(unique_fd* readEnd, unique_fd* writeEnd) {
     return fcntl(fds[1], F_SETFL, 0) == 0;
 }
 
-void dumpRequest(Parcel* data, int fd) {
-    data->writeFileDescriptor(fd);
-    data->writeInt32(1);
-    data->writeString16(String16("--version"));
-}
-
-}  // namespace
-
 void pause(const RunContext& ctx, milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     while (!ctx.stop.load() && std::chrono::steady_clock::now() < end) {
@@ -95,6 +96,7 @@ void FaultInjector::runTable() {
         fifoNode();
         unreadReplies();
         stderrFull();
+        if (mCtx.hostTerminal >= 0) terminalStopped();
     }
     longNames();
     newlineNames();
@@ -104,8 +106,8 @@ void FaultInjector::runTable() {
 // While the fault holds, a watcher probes the host, pings it, and probes again shortly before
 // the release: each must be answered while the fault still holds, and the second probe must
 // show more events handled than the first.
-template <typename Begin, typename End>
-void FaultInjector::stall(const char* name, Begin begin, End end) {
+void FaultInjector::stall(const char* name, const std::function<bool()>& begin,
+                          const std::function<void()>& end, milliseconds hold) {
     const Timing& t = mCtx.timing;
     if (!begin()) {
         mCtx.checks.check(std::string("fault could be injected: ") + name, false, strerror(errno));
@@ -113,7 +115,7 @@ void FaultInjector::stall(const char* name, Begin begin, End end) {
         return;
     }
     mCtx.checks.fault(name);
-    const auto released = std::chrono::steady_clock::now() + t.hold;
+    const auto released = std::chrono::steady_clock::now() + (hold.count() > 0 ? hold : t.hold);
     struct Seen {
         std::atomic<bool> pinged{false};
         std::atomic<bool> probedTwice{false};
@@ -289,12 +291,22 @@ void FaultInjector::unreadReplies() {
 
 void FaultInjector::stderrFull() {
     stall(
-            "the host's stderr a pipe nobody reads",
+            mCtx.hostTerminal >= 0 ? "the host's stderr a terminal nobody reads"
+                                   : "the host's stderr a pipe nobody reads",
             [&] {
                 mCtx.log.pause();
                 return true;
             },
             [&] { mCtx.log.resume(); });
+}
+
+// Output to the terminal stopped, as Ctrl-S stops it: a write there waits until it is started
+// again, however much room the terminal has.
+void FaultInjector::terminalStopped() {
+    stall(
+            "the host's stderr a terminal stopped by Ctrl-S",
+            [&] { return tcflow(mCtx.hostTerminal, TCOOFF) == 0; },
+            [&] { tcflow(mCtx.hostTerminal, TCOON); });
 }
 
 // Distinct long names while the reporters' audio tracks come and go: names that leave the

@@ -14,7 +14,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
+
+#include <android-base/unique_fd.h>
 
 #include "RunContext.h"
 #include "StressChild.h"
@@ -36,16 +40,21 @@ public:
     uint64_t loggedDrops() const { return mLoggedDrops; }
     uint64_t unseenDrops() const { return mUnseenDrops; }
 
-private:
-    template <typename Begin, typename End>
-    void stall(const char* name, Begin begin, End end);
+    // Injects a stall fault by `begin` (false: it could not be), holds it for `hold` (zero:
+    // the timing's), watches that pings and events are answered meanwhile, and releases it by
+    // `end`, which also undoes whatever part `begin` made.
+    void stall(const char* name, const std::function<bool()>& begin,
+               const std::function<void()>& end,
+               std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 
+private:
     void dumpUnread(bool oneway, int count);
     bool sendOnewayDump(int fd);
     void awaitOnewayDump();
     void fifoNode();
     void unreadReplies();
     void stderrFull();
+    void terminalStopped();
     void longNames();
     void newlineNames();
     void malformed();
@@ -57,6 +66,10 @@ private:
     uint64_t mLoggedDrops = 0;
     uint64_t mUnseenDrops = 0;
 };
+
+// A pipe whose write end is full and blocking: a dump that writes to it waits until the read
+// end is closed.
+bool fullPipe(android::base::unique_fd* readEnd, android::base::unique_fd* writeEnd);
 
 // The prober's body: per round, the table of malformed messages, each on a connection of its
 // own, and one SEND_APP_INFO parcel that ends after its token.
