@@ -66,12 +66,14 @@ constexpr milliseconds kGreedyHold(5000);
 constexpr milliseconds kDumpPromise(1000);
 constexpr int kSanitizerSlowdown = 4;
 constexpr milliseconds kDumpBound = kDumpPromise * (kSanitized ? kSanitizerSlowdown : 1);
+// How many times the timing's patience the witness's last dump may take to come back.
+constexpr int kWitnessPatience = 6;
 // The witness dumps this often.
 constexpr int kWitnessPauseMs = 50;
 
-// The dump hog: threads, the least time between two dumps of one thread, and how long a
-// full pipe is kept unread.
-constexpr int kDumpHogThreads = 4;
+// The dump hog: threads, each with one dump waiting at a time (more than the service's room
+// for dumps, running and waiting), and the least time between two dumps of one thread.
+constexpr int kDumpHogThreads = 16;
 constexpr milliseconds kDumpHogSpacing(400);
 // The descriptor hog opens at most this many connections, its own limit raised to fit them.
 constexpr long kMostHogConnections = 4096;
@@ -176,7 +178,6 @@ StressChild::Body dumpHogBody() {
                     data.writeFileDescriptor(writeEnd.get());
                     data.writeInt32(1);
                     data.writeString16(String16("--version"));
-                    writeEnd.reset();
                     ++sent;
                     if (service->transact(IBinder::DUMP_TRANSACTION, data, &reply, 0) ==
                         FAILED_TRANSACTION) {
@@ -386,8 +387,7 @@ void GreedyPeers::hold(RunContext& ctx, FaultInjector& faults, const char* name,
             name,
             [&] {
                 if (!begin()) return false;
-                mWitness->go();
-                witnessing = true;
+                witnessing = startWitness(ctx);
                 return true;
             },
             [&] {
@@ -398,11 +398,25 @@ void GreedyPeers::hold(RunContext& ctx, FaultInjector& faults, const char* name,
     if (witnessing) judgeDumps(ctx, name, samples, false);
 }
 
+// A witness whose dump has not come back by the end of a hold, in spite of the generous bound,
+// is out of step with the driver: it is not asked again, and every later hold fails for it.
+bool GreedyPeers::startWitness(RunContext& ctx) {
+    if (!ctx.checks.check("the dump witness is back from its last dump", !mWitnessLost)) {
+        return false;
+    }
+    mWitness->go();
+    return true;
+}
+
 std::vector<GreedyPeers::DumpSample> GreedyPeers::witnessRound(RunContext& ctx) {
     std::vector<DumpSample> samples;
     std::string text;
-    // A dump the service keeps waiting ends within its budget; the bound is generous.
-    if (!childReport(ctx, *mWitness, "the dump witness", &text)) return samples;
+    if (!ctx.checks.check("a greedy peer reported its round: the dump witness",
+                          mWitness->stop(&text, ctx.timing.patience * kWitnessPatience),
+                          text.substr(0, 200))) {
+        mWitnessLost = true;
+        return samples;
+    }
     std::istringstream in(text);
     DumpSample s;
     int wellFormed = 0, found = 0;
@@ -601,12 +615,11 @@ void GreedyPeers::backlogFlood(RunContext& ctx, FaultInjector& faults) {
             "6 processes connecting and closing in a loop",
             [&] {
                 for (auto& f : mFlood) f->go();
-                mWitness->go();
-                witnessing = true;
+                witnessing = startWitness(ctx);
                 return true;
             },
             [&] {
-                samples = witnessRound(ctx);
+                if (witnessing) samples = witnessRound(ctx);
                 for (auto& f : mFlood) {
                     std::string text;
                     if (!childReport(ctx, *f, "a backlog flood", &text)) continue;

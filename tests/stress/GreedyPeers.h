@@ -84,6 +84,7 @@ private:
     void hold(RunContext& ctx, FaultInjector& faults, const char* name, Begin begin, End end);
     void judgeDumps(RunContext& ctx, const char* name, const std::vector<DumpSample>& samples,
                     bool backlog);
+    bool startWitness(RunContext& ctx);
     std::vector<DumpSample> witnessRound(RunContext& ctx);
     void dumpHog(RunContext& ctx, FaultInjector& faults);
     void descriptorHog(RunContext& ctx, FaultInjector& faults);
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<StressChild> mUnreadReplies;
     std::vector<std::unique_ptr<StressChild>> mFlood;
     std::unique_ptr<StressChild> mSigpipe;
+    bool mWitnessLost = false;
     DumpFigures mDumps;
     uint64_t mHogDumps = 0;
     long mHogConnectionsMost = 0;

@@ -587,7 +587,10 @@ int Run::run() {
     } while (std::chrono::steady_clock::now() < runEnd);
 
     const double loadSeconds = std::chrono::duration<double>(mLoad).count();
-    mChecks.check("the host is alive at the end", mHost.running());
+    const bool hostAlive = mHost.running();
+    mChecks.check("the host is alive at the end", hostAlive);
+    mChecks.check("no process dies of SIGPIPE", hostAlive || mHost.termSignal() != SIGPIPE,
+                  "the host ended by SIGPIPE");
     std::vector<StressChild*> children = {mDumper.get(), mProber.get()};
     for (auto& r : mReporters) children.push_back(r.get());
     for (StressChild* child : children) {
