@@ -15,8 +15,8 @@ using android::base::unique_fd;
 
 namespace oxa_test {
 
-unique_fd rawConnect(const std::string& path) {
-    unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+unique_fd rawConnect(const std::string& path, int flags) {
+    unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);

@@ -11,8 +11,9 @@
 
 namespace oxa_test {
 
-// A blocking connection to the socket at `path`; not ok() when nothing listens there.
-android::base::unique_fd rawConnect(const std::string& path);
+// A blocking connection to the socket at `path`, or with `flags` SOCK_NONBLOCK one that fails
+// with EAGAIN rather than wait for room in a full backlog; not ok() when nothing listens there.
+android::base::unique_fd rawConnect(const std::string& path, int flags = 0);
 
 // Sends `bytes` as one record with `fds` attached; true when it all went out.
 bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});

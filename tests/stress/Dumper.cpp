@@ -34,9 +34,18 @@ std::string oneLine(std::string text) {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+Vector<String16> argsOf(int variant) {
+    Vector<String16> args;
+    if (variant % 3 != 0) args.add(String16("--version"));
+    if (variant % 3 == 2) args.add(String16("-a"));
+    return args;
+}
+
+}  // namespace
+
 // The lines of the statistics and the version line; the slots may hold any state a reporter
 // sent, by name or number.
-bool wellFormed(const std::string& text) {
+bool wellFormedDump(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         const bool known = line == "stats:" || startsWith(line, "classifier=") ||
@@ -48,15 +57,6 @@ bool wellFormed(const std::string& text) {
     }
     return text.empty() || text.back() == '\n';
 }
-
-Vector<String16> argsOf(int variant) {
-    Vector<String16> args;
-    if (variant % 3 != 0) args.add(String16("--version"));
-    if (variant % 3 == 2) args.add(String16("-a"));
-    return args;
-}
-
-}  // namespace
 
 StressChild::Body dumperBody() {
     return [](int commandFd) {
@@ -91,7 +91,7 @@ StressChild::Body dumperBody() {
                     report.firstBad = "status " + std::to_string(err);
                 }
             }
-            if (!wellFormed(text) && report.bad++ == 0) report.firstBad = text.substr(0, 200);
+            if (!wellFormedDump(text) && report.bad++ == 0) report.firstBad = text.substr(0, 200);
         }
         if (service == nullptr) report.firstBad = "service not found";
         std::ostringstream out;

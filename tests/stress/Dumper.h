@@ -13,6 +13,9 @@ namespace oxa_stress {
 
 StressChild::Body dumperBody();
 
+// True when `text` holds only the lines a dump of the service writes, whole.
+bool wellFormedDump(const std::string& text);
+
 struct DumperReport {
     int dumps = 0;
     int refused = 0;  // FAILED_TRANSACTION, in-process or from dumpsys

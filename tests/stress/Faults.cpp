@@ -7,8 +7,10 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -56,6 +58,14 @@ wire::Header pingHeader() {
     return h;
 }
 
+void dumpRequest(Parcel* data, int fd) {
+    data->writeFileDescriptor(fd);
+    data->writeInt32(1);
+    data->writeString16(String16("--version"));
+}
+
+}  // namespace
+
 // A pipe whose write end is full and blocking: a dump that writes to it waits until the read
 // end is closed.
 bool fullPipe(unique_fd* readEnd, unique_fd* writeEnd) {
@@ -72,14 +82,6 @@ bool fullPipe(unique_fd* readEnd, unique_fd* writeEnd) {
     return fcntl(fds[1], F_SETFL, 0) == 0;
 }
 
-void dumpRequest(Parcel* data, int fd) {
-    data->writeFileDescriptor(fd);
-    data->writeInt32(1);
-    data->writeString16(String16("--version"));
-}
-
-}  // namespace
-
 void pause(const RunContext& ctx, milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     while (!ctx.stop.load() && std::chrono::steady_clock::now() < end) {
@@ -94,6 +96,7 @@ void FaultInjector::runTable() {
         fifoNode();
         unreadReplies();
         stderrFull();
+        if (mCtx.hostTerminal >= 0) terminalStopped();
     }
     longNames();
     newlineNames();
@@ -103,8 +106,8 @@ void FaultInjector::runTable() {
 // While the fault holds, a watcher probes the host, pings it, and probes again shortly before
 // the release: each must be answered while the fault still holds, and the second probe must
 // show more events handled than the first.
-template <typename Begin, typename End>
-void FaultInjector::stall(const char* name, Begin begin, End end) {
+void FaultInjector::stall(const char* name, const std::function<bool()>& begin,
+                          const std::function<void()>& end, milliseconds hold) {
     const Timing& t = mCtx.timing;
     if (!begin()) {
         mCtx.checks.check(std::string("fault could be injected: ") + name, false, strerror(errno));
@@ -112,7 +115,7 @@ void FaultInjector::stall(const char* name, Begin begin, End end) {
         return;
     }
     mCtx.checks.fault(name);
-    const auto released = std::chrono::steady_clock::now() + t.hold;
+    const auto released = std::chrono::steady_clock::now() + (hold.count() > 0 ? hold : t.hold);
     struct Seen {
         std::atomic<bool> pinged{false};
         std::atomic<bool> probedTwice{false};
@@ -288,12 +291,22 @@ void FaultInjector::unreadReplies() {
 
 void FaultInjector::stderrFull() {
     stall(
-            "the host's stderr a pipe nobody reads",
+            mCtx.hostTerminal >= 0 ? "the host's stderr a terminal nobody reads"
+                                   : "the host's stderr a pipe nobody reads",
             [&] {
                 mCtx.log.pause();
                 return true;
             },
             [&] { mCtx.log.resume(); });
+}
+
+// Output to the terminal stopped, as Ctrl-S stops it: a write there waits until it is started
+// again, however much room the terminal has.
+void FaultInjector::terminalStopped() {
+    stall(
+            "the host's stderr a terminal stopped by Ctrl-S",
+            [&] { return tcflow(mCtx.hostTerminal, TCOOFF) == 0; },
+            [&] { tcflow(mCtx.hostTerminal, TCOON); });
 }
 
 // Distinct long names while the reporters' audio tracks come and go: names that leave the
@@ -354,6 +367,7 @@ void FaultInjector::newlineNames() {
 void FaultInjector::malformed() {
     mCtx.log.watchPid(mProber.pid());
     const uint64_t before = mCtx.log.watchedPidLines();
+    const uint64_t droppedBefore = mCtx.log.droppedLines();
     mProber.go();
     std::string text;
     ProberReport report;
@@ -367,17 +381,29 @@ void FaultInjector::malformed() {
         mCtx.checks.check("a malformed message closes its connection", i < report.closed,
                           "left open: " + report.open);
     }
-    // Each dropped connection says so in the log, with the peer's pid.
+    // Each dropped connection says so in the log, with the peer's pid. The log drops a line
+    // rather than wait for a full stderr, and its next line that gets out tells how many it
+    // dropped: a dropped connection is accounted for by its line, or by a notice of lines
+    // dropped meanwhile. A server that drops connections silently is caught in every round
+    // whose log lost nothing.
     const uint64_t wanted = before + uint64_t(report.closed);
+    const auto covered = [&] {
+        return mCtx.log.watchedPidLines() + (mCtx.log.droppedLines() - droppedBefore);
+    };
     const auto deadline = std::chrono::steady_clock::now() + mCtx.timing.logWait;
-    while (mCtx.log.watchedPidLines() < wanted && std::chrono::steady_clock::now() < deadline) {
+    while (covered() < wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     const uint64_t logged = mCtx.log.watchedPidLines() - before;
+    const uint64_t dropped = mCtx.log.droppedLines() - droppedBefore;
+    mLoggedDrops += std::min(logged, uint64_t(report.closed));
+    mUnseenDrops += uint64_t(report.closed) - std::min(logged, uint64_t(report.closed));
     for (int i = 0; i < report.closed; ++i) {
-        mCtx.checks.check("a dropped connection is logged", uint64_t(i) < logged,
+        mCtx.checks.check("a dropped connection is logged, or lines dropped meanwhile are told",
+                          uint64_t(i) < logged + dropped,
                           std::to_string(logged) + " of " + std::to_string(report.closed) +
-                                  " dropped connections logged");
+                                  " dropped connections logged, " + std::to_string(dropped) +
+                                  " lines told dropped meanwhile");
     }
     mCtx.checks.check("the service answers after malformed messages", mCtx.link.ping() == NO_ERROR);
 }

@@ -14,7 +14,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
+
+#include <android-base/unique_fd.h>
 
 #include "RunContext.h"
 #include "StressChild.h"
@@ -31,17 +35,26 @@ public:
 
     // Long names sent and what they weighed; for the launch memory's figures.
     uint64_t longNameBytes() const { return mLongNameBytes; }
+    // Connections the service dropped for a malformed message whose line was seen, and those
+    // whose line was not (the log dropped it, or the service said nothing).
+    uint64_t loggedDrops() const { return mLoggedDrops; }
+    uint64_t unseenDrops() const { return mUnseenDrops; }
+
+    // Injects a stall fault by `begin` (false: it could not be), holds it for `hold` (zero:
+    // the timing's), watches that pings and events are answered meanwhile, and releases it by
+    // `end`, which also undoes whatever part `begin` made.
+    void stall(const char* name, const std::function<bool()>& begin,
+               const std::function<void()>& end,
+               std::chrono::milliseconds hold = std::chrono::milliseconds(0));
 
 private:
-    template <typename Begin, typename End>
-    void stall(const char* name, Begin begin, End end);
-
     void dumpUnread(bool oneway, int count);
     bool sendOnewayDump(int fd);
     void awaitOnewayDump();
     void fifoNode();
     void unreadReplies();
     void stderrFull();
+    void terminalStopped();
     void longNames();
     void newlineNames();
     void malformed();
@@ -50,7 +63,13 @@ private:
     StressChild& mProber;
     const bool mStalls;
     uint64_t mLongNameBytes = 0;
+    uint64_t mLoggedDrops = 0;
+    uint64_t mUnseenDrops = 0;
 };
+
+// A pipe whose write end is full and blocking: a dump that writes to it waits until the read
+// end is closed.
+bool fullPipe(android::base::unique_fd* readEnd, android::base::unique_fd* writeEnd);
 
 // The prober's body: per round, the table of malformed messages, each on a connection of its
 // own, and one SEND_APP_INFO parcel that ends after its token.

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <binder/Parcel.h>
 
 #include "IOrvexaService.h"
@@ -21,10 +23,56 @@ namespace {
 constexpr size_t kSanitizerKept = 16 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool isSanitizerLine(const std::string& line) {
-    return line.rfind("==", 0) == 0 || line.find("ThreadSanitizer") != std::string::npos ||
-           line.find("AddressSanitizer") != std::string::npos ||
-           line.find("runtime error:") != std::string::npos || line.rfind("SUMMARY: ", 0) == 0;
+bool startsWith(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+bool isSanitizerLine(const char* line) {
+    return startsWith(line, "==") || strstr(line, "ThreadSanitizer") != nullptr ||
+           strstr(line, "AddressSanitizer") != nullptr ||
+           strstr(line, "runtime error:") != nullptr || startsWith(line, "SUMMARY: ");
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A log line, "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text", taken apart by hand: the reader has
+// to keep up with a host that logs tens of thousands of lines a second, on two cores shared
+// with it and under a sanitizer.
+struct ParsedLine {
+    bool prefixed = false;
+    int pid = -1;
+    char prio = 0;
+    const char* text = "";  // after the tag's ": ", up to the line's end (NUL-terminated)
+};
+
+ParsedLine parseLine(const char* line, size_t length) {
+    static const char kStamp[] = "dd-dd dd:dd:dd.ddd";
+    constexpr size_t kStampLength = sizeof(kStamp) - 1;
+    ParsedLine p;
+    if (length < kStampLength) return p;
+    for (size_t i = 0; i < kStampLength; ++i) {
+        if (kStamp[i] == 'd' ? !isDigit(line[i]) : line[i] != kStamp[i]) return p;
+    }
+    size_t at = kStampLength;
+    int ids[2] = {0, 0};
+    for (int& id : ids) {
+        if (at >= length || line[at] != ' ') return p;
+        while (at < length && line[at] == ' ') ++at;
+        if (at >= length || !isDigit(line[at])) return p;
+        for (int digits = 0; at < length && isDigit(line[at]); ++at, ++digits) {
+            if (digits == 9) return p;
+            id = id * 10 + (line[at] - '0');
+        }
+    }
+    if (at + 2 >= length || line[at] != ' ' || line[at + 2] != ' ') return p;
+    p.prio = line[at + 1];
+    at += 2;
+    while (at < length && line[at] == ' ') ++at;
+    p.prefixed = true;
+    p.pid = ids[0];
+    const char* colon = strstr(line + at, ": ");
+    if (colon != nullptr) p.text = colon + 2;
+    return p;
 }
 
 }  // namespace
@@ -147,7 +195,10 @@ void HostLog::watchPid(pid_t pid) { mWatchedPid.store(pid); }
 
 HostLog::Counts HostLog::counts() const {
     std::lock_guard<std::mutex> lock(mLock);
-    return mCounts;
+    Counts c = mCounts;
+    c.dropNotices = mDropNotices.load();
+    c.droppedLines = mDroppedLines.load();
+    return c;
 }
 
 void HostLog::run() {
@@ -162,18 +213,21 @@ void HostLog::run() {
         if (n <= 0) break;
         readSome(buf.data(), size_t(n));
     }
-    if (!mPartial.empty()) takeLine(mPartial);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mPartial.empty()) takeLine(mPartial.c_str(), mPartial.size());
 }
 
 void HostLog::readSome(char* buf, size_t size) {
+    std::lock_guard<std::mutex> lock(mLock);
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
         if (buf[i] != '\n') continue;
+        buf[i] = '\0';
         if (mPartial.empty()) {
-            takeLine(std::string(buf + start, i - start));
+            takeLine(buf + start, i - start);
         } else {
             mPartial.append(buf + start, i - start);
-            takeLine(mPartial);
+            takeLine(mPartial.c_str(), mPartial.size());
             mPartial.clear();
         }
         start = i + 1;
@@ -181,37 +235,37 @@ void HostLog::readSome(char* buf, size_t size) {
     mPartial.append(buf + start, size - start);
 }
 
-void HostLog::takeLine(const std::string& line) {
-    // "MM-DD HH:MM:SS.mmm  PID  TID P TAG: text"
-    int pid = -1, tid = -1, textAt = -1;
-    char prio = 0;
-    const bool prefixed = sscanf(line.c_str(), "%*2d-%*2d %*2d:%*2d:%*2d.%*3d %d %d %c %n", &pid,
-                                 &tid, &prio, &textAt) == 3 &&
-                          textAt > 0;
-    const size_t colon = prefixed ? line.find(": ", size_t(textAt)) : std::string::npos;
-    const std::string text = colon == std::string::npos ? "" : line.substr(colon + 2);
-
+void HostLog::takeLine(const char* line, size_t length) {
+    const ParsedLine p = parseLine(line, length);
+    if (p.prefixed && isDigit(p.text[0])) {
+        unsigned long long dropped = 0;
+        if (sscanf(p.text, "%llu lines dropped: stderr was full", &dropped) == 1) {
+            mDroppedLines.fetch_add(dropped);
+            mDropNotices.fetch_add(1);
+        }
+    }
     const pid_t watched = mWatchedPid.load();
-    if (prefixed && watched > 0 && (prio == 'W' || prio == 'E' || prio == 'F') &&
-        text.find("pid " + std::to_string(watched)) != std::string::npos) {
+    if (p.prefixed && watched > 0 && (p.prio == 'W' || p.prio == 'E' || p.prio == 'F') &&
+        strstr(p.text, ("pid " + std::to_string(watched)).c_str()) != nullptr) {
         mWatchedLines.fetch_add(1);
     }
 
-    std::lock_guard<std::mutex> lock(mLock);
     ++mCounts.lines;
-    if (mInSanitizerReport || (!prefixed && isSanitizerLine(line))) {
+    if (mInSanitizerReport || (!p.prefixed && isSanitizerLine(line))) {
         mInSanitizerReport = true;
-        if (mCounts.sanitizer.size() < kSanitizerKept) mCounts.sanitizer += line + "\n";
+        if (mCounts.sanitizer.size() < kSanitizerKept) {
+            mCounts.sanitizer.append(line, length).append("\n");
+        }
         return;
     }
-    if (!prefixed && line.rfind("lib", 0) == 0 && line.find(": ") != std::string::npos) {
+    if (!p.prefixed && startsWith(line, "lib") && strstr(line, ": ") != nullptr) {
         ++mCounts.vendor;
         return;
     }
-    if (prefixed && text.rfind("Refusing a two-way call", 0) == 0) ++mCounts.refusingTwoWay;
-    if (prefixed && text.rfind(kForgedText, 0) == 0) ++mCounts.forged;
-    if (!prefixed || pid != mHostPid) {
-        if (mCounts.foreign == 0) mCounts.firstForeign = line.substr(0, 200);
+    if (p.prefixed && startsWith(p.text, "Refusing a two-way call")) ++mCounts.refusingTwoWay;
+    if (p.prefixed && startsWith(p.text, kForgedText)) ++mCounts.forged;
+    if (!p.prefixed || p.pid != mHostPid) {
+        if (mCounts.foreign == 0) mCounts.firstForeign.assign(line, std::min<size_t>(length, 200));
         ++mCounts.foreign;
     }
 }

@@ -77,6 +77,9 @@ public:
     // Lines of priority warning or above that mention "pid N".
     void watchPid(pid_t pid);
     uint64_t watchedPidLines() const { return mWatchedLines.load(); }
+    // The lines the host's log says it dropped, in its "N lines dropped" notices so far: the
+    // log drops a line rather than wait for a full stderr, and tells so with its next line.
+    uint64_t droppedLines() const { return mDroppedLines.load(); }
 
     struct Counts {
         uint64_t lines = 0;
@@ -84,6 +87,8 @@ public:
         uint64_t forged = 0;   // a forged line that stands as a line of its own
         uint64_t refusingTwoWay = 0;
         uint64_t vendor = 0;  // the simulated vendor libraries' own messages
+        uint64_t dropNotices = 0;
+        uint64_t droppedLines = 0;
         std::string firstForeign;
         std::string sanitizer;  // a sanitizer's report, if the host wrote one
     };
@@ -92,7 +97,8 @@ public:
 private:
     void run();
     void readSome(char* buf, size_t size);
-    void takeLine(const std::string& line);
+    // `line` ends with a NUL at `length`.
+    void takeLine(const char* line, size_t length);
 
     const int mFd;
     const pid_t mHostPid;
@@ -100,6 +106,8 @@ private:
     std::thread mReader;
     std::atomic<pid_t> mWatchedPid{-1};
     std::atomic<uint64_t> mWatchedLines{0};
+    std::atomic<uint64_t> mDroppedLines{0};
+    std::atomic<uint64_t> mDropNotices{0};
     mutable std::mutex mLock;
     std::condition_variable mResumed;
     bool mPaused = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "Checks.h"
 #include "HostLink.h"
+#include "StressChild.h"
 #include "TestEnv.h"
 
 namespace oxa_stress {
@@ -45,9 +47,20 @@ struct RunContext {
     std::atomic<bool> foregroundHeld{false};
     // Set at the end of a round's load.
     std::atomic<bool> stop{false};
+    pid_t hostPid = -1;
+    // The host's stderr when it is a terminal: the driver's descriptor of the terminal, by
+    // which it stops output as Ctrl-S does; -1 when it is a pipe.
+    int hostTerminal = -1;
 };
 
 // Sleeps `d`, or less if the round is stopping.
 void pause(const RunContext& ctx, std::chrono::milliseconds d);
+
+// The descriptors open in process `pid`, or -1.
+long openDescriptors(pid_t pid);
+
+// Checks how a child of the run ended, given its exit code and what it wrote on stderr: with
+// 0 and no sanitizer report, and never by SIGPIPE.
+void checkExit(Checks& checks, StressChild& child, int code, const std::string& err);
 
 }  // namespace oxa_stress

@@ -51,6 +51,9 @@ void Setter::run() {
             checkNodeAgrees("after a setting");
             pause(mCtx, milliseconds(10));
         }
+        // While a fault keeps commands from the node, the node's switch and the service's are
+        // left alone: the node must end on the verdict that fault's holder forced.
+        if (mCtx.nodeFaultEpoch.load() % 2 != 0) continue;
         if (cycle % 3 == 2) switchOffNode();
         disabledWindow();
     }

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +23,11 @@
 #include "ChildFds.h"
 #include "Dumper.h"
 #include "Faults.h"
+#include "GreedyPeers.h"
 #include "IOrvexaService.h"
 #include "Process.h"
 #include "Reporters.h"
+#include "Sanitizers.h"
 #include "Setter.h"
 #include "StressProtocol.h"
 #include "TestEnv.h"
@@ -36,21 +41,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// Which sanitizer the build has: g++ says so with macros, clang with __has_feature.
-#if !defined(__has_feature)
-#define __has_feature(x) 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
-constexpr bool kAddressSanitized = true;
-#else
-constexpr bool kAddressSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = kAddressSanitized;
-#endif
-
 constexpr milliseconds kWarmUp(800);
 constexpr milliseconds kCoolDown(300);
 // What the host may grow by over the run, and over the long names, in kB. The sanitizers'
@@ -63,6 +53,9 @@ constexpr long kRoundMemorySlackKb = kMemorySlackKb / 4;
 // by the driver's and the dumper's proxies.
 constexpr long kDescriptorSlack = 8;
 constexpr long kRoundDescriptorSlack = 2;
+constexpr rlim_t kHostDescriptorLimit = 1024;
+// The largest pipe an unprivileged process may make by default.
+constexpr int kHostStderrPipeBytes = 1024 * 1024;
 // The warning of a full transaction space may come this often.
 constexpr double kRefusalWarningsPerSecond = 2.0;
 
@@ -95,16 +88,33 @@ HostUse hostUse(pid_t pid) {
         }
         fclose(status);
     }
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir != nullptr) {
-        use.fds = 0;
-        while (struct dirent* e = readdir(dir)) {
-            if (e->d_name[0] != '.') ++use.fds;
-        }
-        closedir(dir);
-    }
+    use.fds = openDescriptors(pid);
     return use;
 }
+
+}  // namespace
+
+long openDescriptors(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    long fds = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') ++fds;
+    }
+    closedir(dir);
+    return fds;
+}
+
+void checkExit(Checks& checks, StressChild& child, int code, const std::string& err) {
+    const bool report = err.find("Sanitizer") != std::string::npos ||
+                        err.find("runtime error:") != std::string::npos;
+    checks.check("every child of the run exits cleanly, with no sanitizer report",
+                 code == 0 && !report, "exit " + std::to_string(code) + ": " + err.substr(0, 4000));
+    checks.check("no process dies of SIGPIPE", child.process().termSignal() != SIGPIPE,
+                 "pid " + std::to_string(child.pid()) + " ended by SIGPIPE");
+}
+
+namespace {
 
 // Foreground packages and GPU load that the sampling thread picks up, and foreground changes
 // told to the service directly.
@@ -200,13 +210,14 @@ public:
 private:
     bool startHost();
     void prepareDevice();
+    bool openTerminal(int* ours, int* hosts);
     void runRound(int round, RunContext& ctx, FaultInjector& faults);
     std::vector<ReporterRound> stopReporters();
     void awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtStart);
     void verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d);
     void checkHostUse(int round, const HostUse& now);
     void checkLog(double loadSeconds);
-    void print(double loadSeconds, int rounds) const;
+    void print(double loadSeconds, int rounds, const FaultInjector& faults) const;
 
     const Options mOptions;
     const Timing mTiming;
@@ -217,6 +228,9 @@ private:
     std::vector<std::unique_ptr<StressChild>> mReporters;
     std::unique_ptr<StressChild> mDumper;
     std::unique_ptr<StressChild> mProber;
+    std::unique_ptr<GreedyPeers> mGreedy;
+    // The terminal the host's stderr is, when it is one (see Options::hostTerminal).
+    int mTerminal = -1;
     std::unique_ptr<HostLink> mLink;
     Checks mChecks;
     Delivery mTotal;
@@ -238,15 +252,31 @@ void Run::prepareDevice() {
 }
 
 // The host's stderr is a pipe the driver reads, so that not reading it is a fault the driver
-// can inject.
+// can inject. The host logs tens of thousands of lines a second; the pipe is made as large as
+// a pipe may be, so that the reader, on cores shared with the host, falls behind less often
+// (the log drops a line rather than wait, and says so). Or it is a terminal whose other side
+// the driver reads, as when a user starts the host in a terminal.
 bool Run::startHost() {
     int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) return false;
+    if (mOptions.hostTerminal) {
+        if (!openTerminal(&errPipe[0], &errPipe[1])) return false;
+        mTerminal = dup(errPipe[1]);
+    } else {
+        if (pipe2(errPipe, O_CLOEXEC) != 0) return false;
+        fcntl(errPipe[0], F_SETPIPE_SZ, kHostStderrPipeBytes);
+    }
     std::vector<std::string> argv = oxa_test::programCommand("oxa-stress-host");
     argv.push_back(mRecordDir);
     const int writeEnd = errPipe[1];
     mHost = oxa_test::Process::fork([argv, writeEnd] {
         dup2(writeEnd, STDERR_FILENO);
+        // The soft limit of descriptors that a service is usually started with, whatever the
+        // driver's: a peer can take them all, as on a device.
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > kHostDescriptorLimit) {
+            limit.rlim_cur = kHostDescriptorLimit;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         oxa_e2e::closeInheritedFds({});
         if (kAddressSanitized) {
             // Freed memory kept back for the sanitizer's checks would read as growth, and so
@@ -267,6 +297,21 @@ bool Run::startHost() {
     close(errPipe[1]);
     mLog = std::make_unique<HostLog>(errPipe[0], mHost.pid());
     return mLog->waitForLine("OrvexaService registered", mTiming.patience * 3);
+}
+
+// A pseudo-terminal in raw mode, so that the host's lines come through as they were written.
+bool Run::openTerminal(int* ours, int* hosts) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    const char* name = ptsname(master);
+    const int slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) return false;
+    cfmakeraw(&raw);
+    if (tcsetattr(slave, TCSANOW, &raw) != 0) return false;
+    *ours = master;
+    *hosts = slave;
+    return true;
 }
 
 std::vector<ReporterRound> Run::stopReporters() {
@@ -387,6 +432,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
     const HostUse beforeNames = hostUse(mHost.pid());
     faults.runTable();
     const HostUse afterNames = hostUse(mHost.pid());
+    mGreedy->runTable(ctx, faults);
     mFaultGrowthKb = std::max(mFaultGrowthKb, afterNames.rssKb - beforeNames.rssKb);
     mChecks.check("the launch memory stays within its bounds",
                   afterNames.rssKb - beforeNames.rssKb <= kMemorySlackKb,
@@ -456,11 +502,12 @@ void Run::checkLog(double loadSeconds) {
                   std::to_string(c.refusingTwoWay) + " in " + std::to_string(loadSeconds) + " s");
 }
 
-void Run::print(double loadSeconds, int rounds) const {
+void Run::print(double loadSeconds, int rounds, const FaultInjector& faults) const {
     const HostLog::Counts c = mLog->counts();
-    printf("stress: %d round(s), %.1f s of load, %d reporter processes%s\n", rounds, loadSeconds,
+    printf("stress: %d round(s), %.1f s of load, %d reporter processes%s%s\n", rounds, loadSeconds,
            mOptions.entryReporters + mOptions.directReporters,
-           mOptions.emulated ? " (emulated: no stall faults)" : "");
+           mOptions.emulated ? " (emulated: no stall faults)" : "",
+           mOptions.hostTerminal ? "; the host's stderr a terminal" : "");
     printf("events: sent %llu, refused %llu, delivered %llu, lost %llu, duplicated or out of "
            "order %llu, unexpected %llu\n",
            (unsigned long long)mTotal.sent, (unsigned long long)mTotal.refused,
@@ -476,10 +523,15 @@ void Run::print(double loadSeconds, int rounds) const {
            "host log lines %llu\n",
            (unsigned long long)mSettings, mDumps.dumps, mDumps.programs, mDumps.refused,
            (unsigned long long)c.lines);
+    printf("host log: %llu lines told dropped in %llu notices; connections dropped for a "
+           "malformed message: %llu logged, %llu not seen\n",
+           (unsigned long long)c.droppedLines, (unsigned long long)c.dropNotices,
+           (unsigned long long)faults.loggedDrops(), (unsigned long long)faults.unseenDrops());
     printf("host: VmRSS %ld -> %ld kB (%ld kB at most over the faults and long names), "
            "descriptors %ld -> %ld; slowest two-way call %lld ms\n",
            mBaseline.rssKb, mLast.rssKb, mFaultGrowthKb, mBaseline.fds, mLast.fds,
            (long long)(mLink ? mLink->slowest().count() : 0));
+    printf("%s", mGreedy ? mGreedy->summary().c_str() : "");
     printf("invariant checks: %llu made, %llu failed\n%s", (unsigned long long)mChecks.made(),
            (unsigned long long)mChecks.failed(), mChecks.checkSummary().c_str());
     for (const std::string& f : mChecks.failures()) printf("FAILED %s\n", f.c_str());
@@ -508,6 +560,7 @@ int Run::run() {
     }
     mDumper = std::make_unique<StressChild>(dumperBody());
     mProber = std::make_unique<StressChild>(proberBody());
+    mGreedy = std::make_unique<GreedyPeers>(mOptions.greedyPeers);
 
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(kOrvexaServiceName));
     if (service == nullptr) {
@@ -517,6 +570,8 @@ int Run::run() {
     mLink = std::make_unique<HostLink>(service, &mChecks, mTiming.patience);
     mLog->start();
     RunContext ctx(mEnv, *mLink, *mLog, mChecks, mTiming);
+    ctx.hostPid = mHost.pid();
+    ctx.hostTerminal = mTerminal;
     FaultInjector faults(ctx, *mProber, !mOptions.emulated);
 
     const auto runEnd = std::chrono::steady_clock::now() + mOptions.soak;
@@ -532,25 +587,28 @@ int Run::run() {
     } while (std::chrono::steady_clock::now() < runEnd);
 
     const double loadSeconds = std::chrono::duration<double>(mLoad).count();
-    mChecks.check("the host is alive at the end", mHost.running());
+    const bool hostAlive = mHost.running();
+    mChecks.check("the host is alive at the end", hostAlive);
+    mChecks.check("no process dies of SIGPIPE", hostAlive || mHost.termSignal() != SIGPIPE,
+                  "the host ended by SIGPIPE");
     std::vector<StressChild*> children = {mDumper.get(), mProber.get()};
     for (auto& r : mReporters) children.push_back(r.get());
     for (StressChild* child : children) {
         std::string err;
         const int code = child->finish(&err);
-        const bool report = err.find("Sanitizer") != std::string::npos ||
-                            err.find("runtime error:") != std::string::npos;
-        mChecks.check("every child of the run exits cleanly, with no sanitizer report",
-                      code == 0 && !report,
-                      "exit " + std::to_string(code) + ": " + err.substr(0, 4000));
+        checkExit(mChecks, *child, code, err);
     }
+    mGreedy->finish(mChecks);
     mReporters.clear();
     mDumper.reset();
     mProber.reset();
     mHost.kill();
+    // The terminal reads as ended only once every descriptor of its other side is closed.
+    if (mTerminal >= 0) close(mTerminal);
+    mTerminal = -1;
     mLog->join();
     checkLog(loadSeconds);
-    print(loadSeconds, rounds);
+    print(loadSeconds, rounds, faults);
     return mChecks.failed() == 0 ? 0 : 1;
 }
 

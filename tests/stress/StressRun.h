@@ -22,6 +22,10 @@ struct Options {
     // Under an emulator the run's timings mean nothing: the stall faults, which are judged by
     // time, are left out, and waits are long.
     bool emulated = false;
+    // The greedy peers to run after the fault table, a set of GreedyPeer (GreedyPeers.h).
+    unsigned greedyPeers = 0;
+    // The host's stderr a terminal (a pseudo-terminal the driver reads) rather than a pipe.
+    bool hostTerminal = false;
 };
 
 // Runs the stress and prints its figures on stdout; the exit status: 0 when every check held.

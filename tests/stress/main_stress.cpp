@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "GreedyPeers.h"
 #include "StressRun.h"
 
 namespace {
@@ -12,8 +15,12 @@ namespace {
 void usage(FILE* out) {
     fprintf(out,
             "usage: oxa-stress [--soak SECONDS] [--round-ms MS] [--reporters N] [--emulated]\n"
+            "                  [--greedy PEER,...] [--host-stderr pipe|terminal]\n"
             "Runs the stress load against a private host and prints its figures; exits 1 when\n"
-            "an invariant check failed.\n");
+            "an invariant check failed. --greedy adds greedy peers after the faults of each\n"
+            "round (%s; none by default); --host-stderr terminal makes the host's stderr a\n"
+            "pseudo-terminal, with the faults of a terminal nobody reads and one stopped.\n",
+            oxa_stress::greedyPeerNames().c_str());
 }
 
 bool number(const char* text, long* out) {
@@ -41,6 +48,13 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[i], "--reporters") == 0 && hasValue && number(argv[i + 1], &n) &&
                    n > 0) {
             options.entryReporters = int(n);
+            ++i;
+        } else if (strcmp(argv[i], "--greedy") == 0 && hasValue &&
+                   oxa_stress::parseGreedyPeers(argv[i + 1], &options.greedyPeers)) {
+            ++i;
+        } else if (strcmp(argv[i], "--host-stderr") == 0 && hasValue &&
+                   (strcmp(argv[i + 1], "pipe") == 0 || strcmp(argv[i + 1], "terminal") == 0)) {
+            options.hostTerminal = strcmp(argv[i + 1], "terminal") == 0;
             ++i;
         } else {
             const bool help = strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0;
