@@ -74,6 +74,7 @@ Identity sStderrIdentity;
 // The private description's descriptor, kept once made (replaced in place), or -1.
 int sPrivateFd = -1;
 Identity sPrivateIdentity;
+bool sPrivateReleased = false;  // it points at /dev/null
 // Keeps a check for room and the write that follows it together within this process.
 std::atomic<bool> sPolling(false);
 
@@ -84,7 +85,10 @@ bool adoptPrivate(int fd, const Identity& identity) {
     if (privateStillOurs()) {
         const bool replaced = dup3(fd, sPrivateFd, O_CLOEXEC) >= 0;
         close(fd);
-        if (replaced) sPrivateIdentity = identity;
+        if (replaced) {
+            sPrivateIdentity = identity;
+            sPrivateReleased = false;
+        }
         return replaced;
     }
     // Above stdin, stdout and stderr, which a caller may dup2() onto at any time.
@@ -96,20 +100,24 @@ bool adoptPrivate(int fd, const Identity& identity) {
     }
     sPrivateFd = fd;
     sPrivateIdentity = identity;
+    sPrivateReleased = false;
     return true;
 }
 
 // Points the private description at /dev/null, so that it keeps no pipe or terminal open
 // that stderr has left, while a thread that read the old route may still write to it.
 void releasePrivate() {
-    if (sPrivateFd < 0) return;
+    if (sPrivateFd < 0 || sPrivateReleased) return;
     if (!privateStillOurs()) {
         sPrivateFd = -1;  // closed and maybe reused by the process: not ours to touch
         return;
     }
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return;
-    if (dup3(null, sPrivateFd, O_CLOEXEC) >= 0) sPrivateIdentity = identityOf(sPrivateFd);
+    if (dup3(null, sPrivateFd, O_CLOEXEC) >= 0) {
+        sPrivateIdentity = identityOf(sPrivateFd);
+        sPrivateReleased = true;
+    }
     close(null);
 }
 
