@@ -3,16 +3,19 @@
 // Every process of the project logs through here, from any thread, both with the stand-in
 // liblog and with the platform's own liblog (whose host logger forwards here). A line costs one
 // system call, its write: the pid and the thread id are cached per thread (renewed in a forked
-// child), the date and time of day per thread and second, and how stderr is written per
-// descriptor (see StderrWriter.h).
+// child), the date and time of day per thread and second, and the way stderr is written per
+// descriptor, looked at again at most once a second (see StderrWriter.h).
 //
 // Logging never blocks the caller and never kills it, as the platform's log daemon never
-// blocks a writer: on every kind of stderr (file, pipe, socket, terminal, device) a line that
-// cannot go out at once is dropped, and the next line that gets through is preceded by one
-// that says how many were dropped; a line raises no SIGPIPE, and a log call leaves errno as it
-// found it. A message of several lines gets the full prefix on every line, as logcat prints
-// it, so no text inside a message can pass for a line of its own; a sink, too, receives each
-// line by itself.
+// blocks a writer. Every kind of stderr is written without waiting: a regular file by a plain
+// write, a socket by a send() that neither waits nor raises SIGPIPE, a pipe by a write that
+// fails rather than wait, a terminal or device through a non-blocking description of the
+// log's own (the caller's, shared with the shell, keeps its flags). A line that cannot go out at
+// once is dropped, and the next line that gets through is preceded by one that says how many were
+// dropped. A write to a pipe holds SIGPIPE back and takes back the one it raised, unless SIGPIPE is
+// ignored; a log call leaves errno as it found it. A message of several lines gets the full prefix
+// on every line, as logcat prints it, so no text inside a message can pass for a line of its own; a
+// sink, too, receives each line by itself.
 #pragma once
 
 #include <errno.h>

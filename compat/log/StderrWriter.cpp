@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ enum class Way : uint8_t {
     kNothing,    // stderr is closed, or a pipe that nobody reads: the line is dropped
     kPlain,      // a regular file or a block device: a plain write on stderr
     kSend,       // a socket: send() on stderr, without waiting or SIGPIPE
+    kNoWait,     // a pipe: pwritev2() on stderr with RWF_NOWAIT
     kPrivate,    // a pipe, terminal or device: a write on the private non-blocking description
     kPollFirst,  // the same, where it could not be reopened: stderr is polled for room first
 };
@@ -74,6 +76,9 @@ Identity sStderrIdentity;
 // The private description's descriptor, kept once made (replaced in place), or -1.
 int sPrivateFd = -1;
 Identity sPrivateIdentity;
+bool sPrivateReleased = false;  // it points at /dev/null
+// Cleared when a pipe refuses RWF_NOWAIT (older kernels, qemu-user): pipes are reopened then.
+std::atomic<bool> sPipesTakeNoWait(true);
 // Keeps a check for room and the write that follows it together within this process.
 std::atomic<bool> sPolling(false);
 
@@ -84,7 +89,10 @@ bool adoptPrivate(int fd, const Identity& identity) {
     if (privateStillOurs()) {
         const bool replaced = dup3(fd, sPrivateFd, O_CLOEXEC) >= 0;
         close(fd);
-        if (replaced) sPrivateIdentity = identity;
+        if (replaced) {
+            sPrivateIdentity = identity;
+            sPrivateReleased = false;
+        }
         return replaced;
     }
     // Above stdin, stdout and stderr, which a caller may dup2() onto at any time.
@@ -96,20 +104,24 @@ bool adoptPrivate(int fd, const Identity& identity) {
     }
     sPrivateFd = fd;
     sPrivateIdentity = identity;
+    sPrivateReleased = false;
     return true;
 }
 
 // Points the private description at /dev/null, so that it keeps no pipe or terminal open
 // that stderr has left, while a thread that read the old route may still write to it.
 void releasePrivate() {
-    if (sPrivateFd < 0) return;
+    if (sPrivateFd < 0 || sPrivateReleased) return;
     if (!privateStillOurs()) {
         sPrivateFd = -1;  // closed and maybe reused by the process: not ours to touch
         return;
     }
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0) return;
-    if (dup3(null, sPrivateFd, O_CLOEXEC) >= 0) sPrivateIdentity = identityOf(sPrivateFd);
+    if (dup3(null, sPrivateFd, O_CLOEXEC) >= 0) {
+        sPrivateIdentity = identityOf(sPrivateFd);
+        sPrivateReleased = true;
+    }
     close(null);
 }
 
@@ -131,6 +143,11 @@ Route decide(const Identity& identity) {
     if (identity.type == S_IFSOCK) {
         releasePrivate();
         return {Way::kSend, false, STDERR_FILENO};
+    }
+    // Written on stderr itself, a pipe is closed when stderr is, and its reader sees the end.
+    if (identity.type == S_IFIFO && sPipesTakeNoWait.load(std::memory_order_relaxed)) {
+        releasePrivate();
+        return {Way::kNoWait, false, STDERR_FILENO};
     }
     if (reopensAsItself(STDERR_FILENO)) {
         const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -164,9 +181,10 @@ Route lookAgain(time_t second) {
     }
     Route route = unpack(sRoute.load(std::memory_order_relaxed));
     const Identity identity = identityOf(STDERR_FILENO);
-    const bool changed = !(identity == sStderrIdentity) || route.way == Way::kUnknown ||
-                         route.way == Way::kNothing ||
-                         (route.way == Way::kPrivate && !privateStillOurs());
+    const bool changed =
+            !(identity == sStderrIdentity) || route.way == Way::kUnknown ||
+            route.way == Way::kNothing || (route.way == Way::kPrivate && !privateStillOurs()) ||
+            (route.way == Way::kNoWait && !sPipesTakeNoWait.load(std::memory_order_relaxed));
     if (changed) {
         route = decide(identity);
         sStderrIdentity = identity;
@@ -240,13 +258,28 @@ ssize_t writeAll(int fd, const char* data, size_t length) {
     return written > 0 ? ssize_t(written) : -1;
 }
 
-ssize_t writeOnce(const Route& route, const char* data, size_t length) {
+template <typename Write>
+ssize_t writeHoldingSigpipe(const Route& route, Write write) {
     SigpipeHold hold(route.holdSigpipe);
     ssize_t n;
     do {
-        n = write(route.fd, data, length);
+        n = write();
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EPIPE) hold.takeBackRaised();
+    return n;
+}
+
+ssize_t writeOnce(const Route& route, const char* data, size_t length) {
+    return writeHoldingSigpipe(route, [&] { return write(route.fd, data, length); });
+}
+
+ssize_t writeNoWait(const Route& route, const char* data, size_t length) {
+    struct iovec part = {const_cast<char*>(data), length};
+    const ssize_t n = writeHoldingSigpipe(
+            route, [&] { return pwritev2(route.fd, &part, 1, -1, RWF_NOWAIT); });
+    if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+        sPipesTakeNoWait.store(false, std::memory_order_relaxed);
+    }
     return n;
 }
 
@@ -264,6 +297,7 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
     switch (route.way) {
         case Way::kPlain: return writeAll(route.fd, data, length);
         case Way::kSend: return send(route.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        case Way::kNoWait: return writeNoWait(route, data, length);
         case Way::kPrivate: return writeOnce(route, data, length);
         case Way::kPollFirst: return writePolled(route, data, length);
         case Way::kUnknown:
@@ -275,7 +309,12 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
 
 // A forked child often points stderr elsewhere before it logs: its first line looks again,
 // and its other threads wait for that look rather than write where the parent did.
+// The private description is closed there too, so that a child that points stderr elsewhere
+// keeps no pipe or terminal of its parent's open (unless the fork came during a look, when
+// the descriptor may not be settled yet: then it is only forgotten).
 void lookAgainInChild() {
+    if (!sLooking.load(std::memory_order_relaxed) && sPrivateFd >= 0) close(sPrivateFd);
+    sPrivateFd = -1;
     sRoute.store(pack({Way::kUnknown, false, -1}), std::memory_order_relaxed);
     sLooking.store(false, std::memory_order_relaxed);
     sPolling.store(false, std::memory_order_relaxed);
@@ -291,8 +330,10 @@ __attribute__((constructor)) void registerForkHandler() {
 WriteOutcome writeToStderr(const char* data, size_t length, time_t second) {
     const Route route = currentRoute(second);
     ssize_t n = writeBy(route, data, length);
-    // Stderr was pointed at something else since it was last looked at.
-    if (n < 0 && (errno == ENOTSOCK || errno == EBADF)) {
+    // Stderr was pointed at something else since it was last looked at, or a pipe refused
+    // RWF_NOWAIT.
+    if (n < 0 && (errno == ENOTSOCK || errno == EBADF ||
+                  (route.way == Way::kNoWait && !sPipesTakeNoWait.load()))) {
         n = writeBy(lookAgain(second), data, length);
     }
     return outcomeOf(n, length);

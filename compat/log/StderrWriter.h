@@ -2,17 +2,24 @@
 //
 // What stderr is decides how it is written, once per descriptor: a regular file takes a plain
 // write on stderr itself (its offset may be shared with stdout); a socket takes send() with
-// MSG_DONTWAIT and MSG_NOSIGNAL; a pipe, a terminal or another character device is reopened
-// through /proc/self/fd/2 as a private non-blocking description, so the caller's own, which
-// it shares with the shell, keeps its flags. Where that reopening is refused (a pipe or a
-// terminal of another user), stderr is polled for room first. The decision is cached with
-// the identity of what stderr was (device, inode, type), looked at again at most once a
-// second and before the first line of a forked child; a line is one system call.
+// MSG_DONTWAIT and MSG_NOSIGNAL; a pipe takes pwritev2() with RWF_NOWAIT. A terminal or
+// another character device, and a pipe where the kernel refuses RWF_NOWAIT (older kernels,
+// qemu-user), is reopened through /proc/self/fd/2 as a private non-blocking description, so
+// the caller's own, which it shares with the shell, keeps its flags. That description keeps
+// the pipe or terminal open until stderr is seen to have left it (a line in a later second)
+// or the process forks, where the child closes it. Where the reopening is refused (a pipe or
+// a terminal of another user), stderr is polled for room first, one thread at a time (a line
+// that finds another thread between its poll and its write is dropped). The decision is
+// cached with the identity of what stderr was (device, inode, type) and looked at again at
+// most once a second and before the first line of a forked child, so a line is one system
+// call. A stderr pointed elsewhere within a process may so get up to a second of lines by
+// the old way; a send() or write() that finds stderr no longer a socket, or closed, looks
+// again at once.
 //
 // A write that could raise SIGPIPE (on a pipe, while SIGPIPE is not ignored) runs with the
 // signal blocked in the calling thread, and a SIGPIPE that it raised is taken back; one that
-// was pending before is left alone. Whether SIGPIPE is ignored is part of the cached
-// decision.
+// was pending before is left alone. That costs two calls more; whether SIGPIPE is ignored is
+// part of the cached decision.
 //
 // Any thread may write at any time. The route is one atomic word; one thread at a time looks
 // stderr over again (others go on with the route as it was, and wait only for the process's

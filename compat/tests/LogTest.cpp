@@ -309,18 +309,19 @@ public:
         struct pollfd in = {mReadFd, POLLIN, 0};
         if (mReadFd >= 0 && mKind != SinkKind::kFile) poll(&in, 1, 100);
     }
-    ssize_t readSome(char* buf, size_t size) {
-        if (mKind != SinkKind::kFile) return read(mReadFd, buf, size);
-        const ssize_t n = pread(mReadFd, buf, size, mReadOffset);
-        if (n > 0) mReadOffset += n;
-        return n;
-    }
     void closeReader() {
         close(mReadFd);
         mReadFd = -1;
     }
 
 private:
+    ssize_t readSome(char* buf, size_t size) {
+        if (mKind != SinkKind::kFile) return read(mReadFd, buf, size);
+        const ssize_t n = pread(mReadFd, buf, size, mReadOffset);
+        if (n > 0) mReadOffset += n;
+        return n;
+    }
+
     const SinkKind mKind;
     int mReadFd = -1;
     int mWriteFd = -1;

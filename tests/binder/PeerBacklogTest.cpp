@@ -115,17 +115,16 @@ TEST(PeerFaults, AGreedyPeerDeniesNoOtherClient) {
                      if (defaultServiceManager()->checkService(String16(kName)) != nullptr) {
                          return 4;
                      }
-                     const std::vector<std::string> texts = log.texts("ServiceManager");
-                     return std::any_of(texts.begin(), texts.end(),
-                                        [](const std::string& t) {
-                                            return t.find("Service echo is busy, not missing") !=
-                                                   std::string::npos;
-                                        })
-                                    ? 0
-                                    : 5;
+                     bool busy = false;
+                     for (const std::string& text : log.texts("ServiceManager")) {
+                         printf("%s\n", text.c_str());
+                         busy = busy ||
+                                text.find("Service echo is busy, not missing") != std::string::npos;
+                     }
+                     return busy ? 0 : 5;
                  });
                  ASSERT_TRUE(client.wait()) << row << ": the wait for room is not bounded";
-                 EXPECT_EQ(0, client.exitCode()) << row;
+                 EXPECT_EQ(0, client.exitCode()) << row << ": " << client.out();
                  scene.server.signal(SIGCONT);
              }},
     };

@@ -3,13 +3,16 @@
 // Stall faults hold the service in a way that one client can: a dump whose reader does not
 // read (sent one-way, and two-way from many threads), the driver's event node turned into a
 // FIFO with no reader, connections that pipeline pings and never read the replies, and the
-// host's stderr a pipe that nobody reads. While one holds, a ping and a probe must be
-// answered and events must go on being handled; then the fault is released.
+// host's stderr a pipe that nobody reads (or, when it is a terminal, a terminal nobody reads
+// and one stopped as Ctrl-S stops it). While one holds, a ping and a probe must be answered
+// and events must go on being handled; then the fault is released. The greedy peers
+// (GreedyPeers.h) hold the same way.
 //
 // Input faults: long foreground names (which the launch memory must not hoard), names and dump
 // arguments with newlines (which must not forge log lines), and malformed messages, each
 // sent by the prober child on a connection of its own, which must be closed with a line in
-// the log while the service goes on.
+// the log while the service goes on (or the log must tell of lines it dropped meanwhile: it
+// drops a line rather than wait for a full stderr).
 #pragma once
 
 #include <sys/types.h>

@@ -16,7 +16,7 @@
 #include <linux/sockios.h>
 
 #include <algorithm>
-#include <deque>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -159,21 +159,29 @@ StressChild::Body witnessBody() {
     };
 }
 
-// Two-way dumps into full pipes it never reads, from a few threads; each pipe's read end is
-// closed once its dump has come back, refused or timed out.
+// Two-way dumps into full pipes it never reads, from many threads. The read ends are kept
+// where the stop can close them all: the service's writes then fail, and the threads' dumps
+// come back at once rather than each at the end of its budget.
 StressChild::Body dumpHogBody() {
     return [](int commandFd) {
         const sp<IBinder> service =
                 defaultServiceManager()->checkService(String16(kOrvexaServiceName));
-        std::atomic<bool> stop(false);
+        std::mutex heldLock;
+        bool stop = false;
+        std::vector<unique_fd> held(kDumpHogThreads);
         std::atomic<uint64_t> sent(0), refused(0);
         std::vector<std::thread> threads;
-        for (int t = 0; service != nullptr && t < kDumpHogThreads; ++t) {
-            threads.emplace_back([&] {
-                while (!stop.load()) {
+        for (size_t t = 0; service != nullptr && t < held.size(); ++t) {
+            threads.emplace_back([&, t] {
+                for (;;) {
                     const auto next = std::chrono::steady_clock::now() + kDumpHogSpacing;
                     unique_fd readEnd, writeEnd;
                     if (!fullPipe(&readEnd, &writeEnd)) break;
+                    {
+                        std::lock_guard<std::mutex> lock(heldLock);
+                        if (stop) break;
+                        held[t] = std::move(readEnd);
+                    }
                     Parcel data, reply;
                     data.writeFileDescriptor(writeEnd.get());
                     data.writeInt32(1);
@@ -183,12 +191,20 @@ StressChild::Body dumpHogBody() {
                         FAILED_TRANSACTION) {
                         ++refused;
                     }
+                    {
+                        std::lock_guard<std::mutex> lock(heldLock);
+                        held[t].reset();
+                    }
                     std::this_thread::sleep_until(next);
                 }
             });
         }
         while (!stopRequested(commandFd)) usleep(10000);
-        stop = true;
+        {
+            std::lock_guard<std::mutex> lock(heldLock);
+            stop = true;
+            for (unique_fd& fd : held) fd.reset();
+        }
         for (std::thread& t : threads) t.join();
         return words({sent.load(), refused.load()});
     };
