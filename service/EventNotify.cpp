@@ -78,8 +78,8 @@ void* retryUnsent(void*) {
             } else if (!outOfDescriptors(openErr)) {
                 // Not for lack of descriptors: as any failed open, not tried again.
                 if (openErr != 0) {
-                    ALOGE("fail on opening file: %s, err=%s",
-                          devicePath(kEventNotifyNode).c_str(), strerror(openErr));
+                    ALOGE("fail on opening file: %s, err=%s", devicePath(kEventNotifyNode).c_str(),
+                          strerror(openErr));
                 }
             } else {
                 continue;

@@ -146,6 +146,7 @@ BinderServer::BinderServer()
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mPeerLimitWarnings(kWarningInterval),
+      mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
@@ -282,13 +283,13 @@ void BinderServer::acceptOn(Listener& listener) {
         if (!fd.ok()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            ALOGE("Accepting a connection to '%s': %s", listener.node->name.c_str(),
-                  strerror(errno));
             if (errno == EMFILE || errno == ENFILE) {
                 // The pending connection would report readiness forever: not watched for now.
-                pauseAccepting(&listener);
+                pauseAccepting(listener, errno);
                 return;
             }
+            ALOGE("Accepting a connection to '%s': %s", listener.node->name.c_str(),
+                  strerror(errno));
             break;
         }
         struct ucred cred = {};
@@ -319,16 +320,21 @@ bool BinderServer::admit(const Listener& listener, int fd, const struct ucred& c
               "hold %zu connections, a uid %zu, all peers %zu (%zu more closed or held back "
               "since the last warning)",
               int(cred.pid), int(cred.uid), listener.node->name.c_str(), fd,
-              limits.connectionsPerPid, limits.connectionsPerUid, limits.connections,
-              suppressed);
+              limits.connectionsPerPid, limits.connectionsPerUid, limits.connections, suppressed);
     }
     return false;
 }
 
-void BinderServer::pauseAccepting(Listener* listener) {
+void BinderServer::pauseAccepting(Listener& listener, int err) {
+    size_t suppressed;
+    if (mAcceptWarnings.allow(&suppressed)) {
+        ALOGE("Accepting a connection to '%s': %s; trying again shortly (%zu more since the "
+              "last warning)",
+              listener.node->name.c_str(), strerror(err), suppressed);
+    }
     {
         Mutex::Autolock lock(mLock);
-        mPausedListeners.push_back(listener);
+        mPausedListeners.push_back(&listener);
     }
     // Set after the listener is on the list: the timer's event finds it there.
     struct itimerspec once = {};

@@ -43,10 +43,10 @@
 // unwatched and a timer watches it again shortly after, whatever frees descriptors meanwhile,
 // so a pending connection neither spins the pool nor waits for a connection to close.
 //
-// Locks: mLock guards the space counters, the paused listeners, the connections waiting for space, the objects
-// whose queues wait for a thread, and the set of connections (which keeps each alive while it
-// is watched); each Node's lock guards its one-way queue. A connection's other state belongs
-// to the one thread that has it.
+// Locks: mLock guards the space counters, the paused listeners, the connections waiting for space,
+// the objects whose queues wait for a thread, and the set of connections (which keeps each alive
+// while it is watched); each Node's lock guards its one-way queue. A connection's other state
+// belongs to the one thread that has it.
 #pragma once
 
 #include <stddef.h>
@@ -104,7 +104,7 @@ private:
     void acceptOn(Listener& listener);
     // Closes a new connection of a peer that holds all the connections it may.
     bool admit(const Listener& listener, int fd, const struct ucred& cred);
-    void pauseAccepting(Listener* listener);
+    void pauseAccepting(Listener& listener, int err);
     void resumeAccepting();
     void serveConnection(Connection* conn);
     // False when the connection was parked, closed or taken by a call, and must not be read
@@ -153,6 +153,7 @@ private:
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;
     LogRateLimit mPeerLimitWarnings;
+    LogRateLimit mAcceptWarnings;
     BoundedExecutor mDumps;
 };
 

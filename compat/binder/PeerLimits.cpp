@@ -81,8 +81,7 @@ size_t PeerLimits::descriptorRoomLocked(pid_t pid, uid_t uid) {
                      mLimits.descriptorsPerPid - std::min(mLimits.descriptorsPerPid, byPid)});
 }
 
-bool PeerLimits::takeDescriptors(pid_t pid, uid_t uid, size_t count,
-                                 std::function<void()> waiter) {
+bool PeerLimits::takeDescriptors(pid_t pid, uid_t uid, size_t count, std::function<void()> waiter) {
     Mutex::Autolock lock(mLock);
     if (count > descriptorRoomLocked(pid, uid)) {
         if (waiter) mWaiters.push_back(std::move(waiter));

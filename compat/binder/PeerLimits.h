@@ -56,8 +56,8 @@ public:
     // with a `waiter`, it is called once after the next release (of any peer), so the caller can
     // try again; a waiter is kept only when the take fails, so no release can come between the
     // failure and the wait.
-    bool takeDescriptors(pid_t pid, uid_t uid, size_t count,
-                         std::function<void()> waiter = nullptr) EXCLUDES(mLock);
+    bool takeDescriptors(pid_t pid, uid_t uid, size_t count, std::function<void()> waiter = nullptr)
+            EXCLUDES(mLock);
     void releaseDescriptors(pid_t pid, uid_t uid, size_t count) EXCLUDES(mLock);
 
 private:

@@ -316,8 +316,9 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
         ASSERT_TRUE(taken.full()) << row.what;
         EXPECT_EQ(-1, row.whileOut(r)) << row.what;
         taken.release();
-        EXPECT_TRUE(oxa_test::waitFor([&] { return mEnv.readFile("d/kel/hal/event_notify") == row.last; },
-                            std::chrono::milliseconds(10000)))
+        EXPECT_TRUE(oxa_test::waitFor(
+                [&] { return mEnv.readFile("d/kel/hal/event_notify") == row.last; },
+                std::chrono::milliseconds(10000)))
                 << row.what << ": " << mEnv.readFile("d/kel/hal/event_notify");
     }
 }
