@@ -470,8 +470,8 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     const int fd = conn->fd.get();
     const pid_t pid = conn->pid;
     const uid_t uid = conn->uid;
-    // Room for the most a message can bring: no need to look at it first.
-    if (charge->take(peers, pid, uid, wire::kMaxObjects + 1)) return true;
+    // Looked at first, always: room taken for the most that any message may bring would be
+    // room that other peers' calls, refused meanwhile, could not have.
     wire::Header next;
     const status_t peeked = wire::peekHeader(fd, &next);
     if (peeked == WOULD_BLOCK) {

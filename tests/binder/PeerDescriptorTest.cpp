@@ -46,6 +46,7 @@ namespace {
 constexpr size_t kServerDescriptorLimit = 256;
 const size_t kReserve = PeerLimits::forTableSize(kServerDescriptorLimit).reserve;
 constexpr int32_t kVictim = 77;
+constexpr int kCannotChangeUid = 9;
 
 bool lowerDescriptorLimit() {
     struct rlimit limit;
@@ -182,7 +183,7 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
              [](const std::string& path) { return holdConnections(path, 300); }},
             {"ten processes of another uid holding 30 connections each", 10, true,
              [](const std::string& path) {
-                 return becomeOtherUid() ? holdConnections(path, 30) : 9;
+                 return becomeOtherUid() ? holdConnections(path, 30) : kCannotChangeUid;
              }},
             // A descriptor cost 8 bytes of the one-way space, so the space held more of them
             // than the whole table.
@@ -204,14 +205,18 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
         for (int i = 0; i < row.processes; ++i) {
             greedy.push_back(Process::fork([&] { return row.greedy(path); }));
         }
+        bool inPlace = true;
         for (Process& g : greedy) {
             EXPECT_TRUE(waitFor([&] { return g.out() == "ready\n" || !g.running(); },
                                 std::chrono::milliseconds(20000)))
                     << row.what;
-            ASSERT_TRUE(g.running())
-                    << row.what << ": the greedy peer exited with " << g.exitCode() << "\n"
-                    << g.err();
+            inPlace = inPlace && g.running();
         }
+        if (!inPlace && greedy.front().exitCode() == kCannotChangeUid) {
+            printf("skipped, no other uid to be here: %s\n", row.what);
+            continue;
+        }
+        ASSERT_TRUE(inPlace) << row.what << ": a greedy peer exited";
 
         // What the greedy peer holds never reaches into the process's reserve.
         EXPECT_LE(openDescriptors(server.pid()), kServerDescriptorLimit - kReserve) << row.what;
