@@ -39,6 +39,7 @@
 #include <utils/Timers.h>
 
 #include "Wire.h"
+#include "WirePeek.h"
 #include "support/FuzzEnv.h"
 #include "support/FuzzInput.h"
 #include "support/ParcelOps.h"
@@ -209,6 +210,7 @@ bool sendMessage(FuzzInput& in, int fd, Server& s, Tally* tally) {
     status_t err = NO_ERROR;
     bool oneway = true;
     bool counted = true;
+    bool malformed = false;
     switch (kind) {
         case 0:
             fillParcel(in, &p, s.spareFd);
@@ -222,6 +224,8 @@ bool sendMessage(FuzzInput& in, int fd, Server& s, Tally* tally) {
             fillParcel(in, &p, s.spareFd);
             oneway = false;
             err = wire::send(fd, callHeader(code, false), p, 0);
+            // A descriptor where the code takes none is malformed, as a raw record may be.
+            malformed = p.ipcObjectsCount() > 0 && !wire::codeTakesDescriptors(code);
             break;
         }
         case 2:
@@ -248,7 +252,9 @@ bool sendMessage(FuzzInput& in, int fd, Server& s, Tally* tally) {
     FUZZ_CHECK(err == NO_ERROR || err == WOULD_BLOCK || err == DEAD_OBJECT, "wire::send gave %d",
                err);
     if (err != NO_ERROR) return false;
-    if (counted) {
+    if (malformed) {
+        ++tally->raw;
+    } else if (counted) {
         size_t& n = tally->raw ? (oneway ? tally->onewayAfterRaw : tally->twowayAfterRaw)
                                : (oneway ? tally->oneway : tally->twoway);
         ++n;

@@ -4,7 +4,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -12,10 +14,29 @@
 
 #include <log/log.h>
 #include <platform/DevicePath.h>
+#include <utils/Mutex.h>
+
+#include "OxaThreadAnnotations.h"
 
 namespace android {
 
-int32_t writeEventNotify(const char* command) {
+namespace {
+
+// How often a command kept for lack of descriptors is tried again.
+constexpr long kRetryIntervalNs = 50 * 1000 * 1000L;
+
+// Orders the commands on the node, so a command sent late can never land after a newer one;
+// guards the command kept for later and its retrier. Taken inside sLastModeLock and the
+// enable gate, never around anything that waits.
+Mutex sNodeLock;
+std::string sUnsent GUARDED_BY(sNodeLock);
+// The process whose retrier runs: a forked child has none, whatever its parent had.
+pid_t sRetrierPid GUARDED_BY(sNodeLock) = 0;
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// One command on a descriptor of its own; *openErr is the open's errno, or 0 when it opened.
+int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
     const std::string path = devicePath(kEventNotifyNode);
     // Write-only and never created, truncated or appended to: the node belongs to the driver.
     // Non-blocking, because callers hold sLastModeLock (and the sampling thread the enable
@@ -24,9 +45,13 @@ int32_t writeEventNotify(const char* command) {
     // node takes a command at once either way.
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) {
-        ALOGE("fail on opening file: %s, err=%s", path.c_str(), strerror(errno));
+        *openErr = errno;
+        if (logOpenFailure) {
+            ALOGE("fail on opening file: %s, err=%s", path.c_str(), strerror(*openErr));
+        }
         return -1;
     }
+    *openErr = 0;
     int32_t result = int32_t(write(fd, command, strlen(command)));
     if (result == -1) {
         ALOGE("fail on writing %s: err=%s", path.c_str(), strerror(errno));
@@ -34,6 +59,65 @@ int32_t writeEventNotify(const char* command) {
     close(fd);
     // The driver watches the node's times as well as its content.
     utime(path.c_str(), nullptr);
+    return result;
+}
+
+// Tries the kept command until it has gone out, or failed for another reason, or a newer
+// command took its place; then ends.
+void* retryUnsent(void*) {
+    for (;;) {
+        struct timespec pause = {0, kRetryIntervalNs};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+        Mutex::Autolock lock(sNodeLock);
+        if (!sUnsent.empty()) {
+            int openErr;
+            const int32_t result = writeOnce(sUnsent.c_str(), false, &openErr);
+            if (openErr == 0 && result >= 0) {
+                ALOGI("sent \"%s\" to the node, which lacked descriptors before", sUnsent.c_str());
+            } else if (!outOfDescriptors(openErr)) {
+                // Not for lack of descriptors: as any failed open, not tried again.
+                if (openErr != 0) {
+                    ALOGE("fail on opening file: %s, err=%s", devicePath(kEventNotifyNode).c_str(),
+                          strerror(openErr));
+                }
+            } else {
+                continue;
+            }
+            sUnsent.clear();
+        }
+        sRetrierPid = 0;
+        return nullptr;
+    }
+}
+
+// Keeps `command` in place of any older one, to be sent once descriptors are back.
+void keepForLaterLocked(const char* command) REQUIRES(sNodeLock) {
+    sUnsent = command;
+    if (sRetrierPid == getpid()) return;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int err = pthread_create(&thread, &attr, retryUnsent, nullptr);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        // Kept all the same: the next command, or the next that fails so, tries again.
+        ALOGE("Cannot start retrying \"%s\" on the node: %s", command, strerror(err));
+        return;
+    }
+    sRetrierPid = getpid();
+}
+
+}  // namespace
+
+int32_t writeEventNotify(const char* command) {
+    Mutex::Autolock lock(sNodeLock);
+    // This command is the newest: one kept from before would only undo it.
+    sUnsent.clear();
+    int openErr;
+    const int32_t result = writeOnce(command, true, &openErr);
+    if (outOfDescriptors(openErr)) keepForLaterLocked(command);
     return result;
 }
 

@@ -201,7 +201,8 @@ int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict) {
     AutoMutex lock(sLastModeLock);
     if (verdict == sLastMode) return verdict;
     // Stored before the notification and kept even if it fails: a failed command is not
-    // retried; the next change of verdict writes again.
+    // retried, save one the process lacked descriptors for (see EventNotify.h); the next
+    // change of verdict writes again.
     sLastMode = verdict;
     return notifyLocked(verdict);
 }

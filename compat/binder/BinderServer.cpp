@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <utils/Timers.h>
 
 #include "AfterFork.h"
+#include "WirePeek.h"
 
 namespace android {
 
@@ -33,6 +35,8 @@ constexpr nsecs_t kWarningInterval = 1000000000LL;
 // Dumps run on at most this many threads of their own, with at most this many waiting.
 constexpr size_t kDumpThreads = 2;
 constexpr size_t kDumpsWaiting = 8;
+// A listener paused for lack of descriptors is watched again this long after.
+constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
 
 #if defined(__SANITIZE_THREAD__)
 #define OXA_TSAN 1
@@ -61,6 +65,8 @@ struct CAPABILITY("mutex") HandoffLock {
 
 struct BinderServer::Incoming {
     wire::Header header;
+    // Before the data: given back once the data has closed the descriptors.
+    DescriptorCharge descriptors;
     Parcel data;
     pid_t pid;
     uid_t uid;
@@ -78,7 +84,7 @@ struct BinderServer::Node {
 
 // What an epoll event points at.
 struct BinderServer::Watched {
-    enum Kind { kWake, kListener, kConnection };
+    enum Kind { kWake, kListener, kConnection, kAcceptTimer };
     explicit Watched(Kind k) : kind(k) {}
     virtual ~Watched() {}
     const Kind kind;
@@ -137,9 +143,10 @@ BinderServer::BinderServer()
     : mReady(false),
       mOnewayUsed(0),
       mBufferUsed(0),
-      mAcceptPaused(false),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
+      mPeerLimitWarnings(kWarningInterval),
+      mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
@@ -171,22 +178,31 @@ bool BinderServer::setUpLocked() {
     base::unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
     // A semaphore: each wake() is taken by one thread.
     base::unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
-    if (!epoll.ok() || !wake.ok()) {
+    base::unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!epoll.ok() || !wake.ok() || !timer.ok()) {
         ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
     mWakeEntry = std::make_unique<Watched>(Watched::kWake);
-    struct epoll_event ev = {};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.ptr = mWakeEntry.get();
-    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0) {
-        ALOGE("Cannot set up the binder server: %s", strerror(errno));
-        return false;
+    mAcceptTimerEntry = std::make_unique<Watched>(Watched::kAcceptTimer);
+    for (const auto& [fd, entry] : {std::make_pair(wake.get(), mWakeEntry.get()),
+                                    std::make_pair(timer.get(), mAcceptTimerEntry.get())}) {
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.ptr = entry;
+        if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ALOGE("Cannot set up the binder server: %s", strerror(errno));
+            return false;
+        }
     }
     afterfork::trackFd(epoll.get());
     afterfork::trackFd(wake.get());
+    afterfork::trackFd(timer.get());
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
+    mAcceptTimer = std::move(timer);
+    // The limit in force now: a forked child that lowered it gets its own shares.
+    mPeers = std::make_unique<PeerLimits>();
     mReady.store(true, std::memory_order_release);
     return true;
 }
@@ -230,6 +246,7 @@ void BinderServer::serveOne(const std::function<void()>& taken) {
         case Watched::kWake: takeWake(); break;
         case Watched::kListener: acceptOn(*static_cast<Listener*>(watched)); break;
         case Watched::kConnection: serveConnection(static_cast<Connection*>(watched)); break;
+        case Watched::kAcceptTimer: resumeAccepting(); break;
     }
 }
 
@@ -266,14 +283,13 @@ void BinderServer::acceptOn(Listener& listener) {
         if (!fd.ok()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            ALOGE("Accepting a connection to '%s': %s", listener.node->name.c_str(),
-                  strerror(errno));
             if (errno == EMFILE || errno == ENFILE) {
-                // The pending connection would report readiness forever; wait for a close.
-                Mutex::Autolock lock(mLock);
-                mAcceptPaused = true;
+                // The pending connection would report readiness forever: not watched for now.
+                pauseAccepting(listener, errno);
                 return;
             }
+            ALOGE("Accepting a connection to '%s': %s", listener.node->name.c_str(),
+                  strerror(errno));
             break;
         }
         struct ucred cred = {};
@@ -283,6 +299,7 @@ void BinderServer::acceptOn(Listener& listener) {
                   strerror(errno));
             continue;
         }
+        if (!admit(listener, fd.get(), cred)) continue;
         afterfork::trackFd(fd.get());
         auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
         {
@@ -292,6 +309,54 @@ void BinderServer::acceptOn(Listener& listener) {
         arm(conn.get(), conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+}
+
+bool BinderServer::admit(const Listener& listener, int fd, const struct ucred& cred) {
+    if (mPeers->addConnection(cred.pid, cred.uid)) return true;
+    size_t suppressed;
+    if (mPeerLimitWarnings.allow(&suppressed)) {
+        const PeerLimits::Limits& limits = mPeers->limits();
+        ALOGW("Closing a new connection of pid %d (uid %d) to '%s' (descriptor %d): a pid may "
+              "hold %zu connections, a uid %zu, all peers %zu (%zu more closed or held back "
+              "since the last warning)",
+              int(cred.pid), int(cred.uid), listener.node->name.c_str(), fd,
+              limits.connectionsPerPid, limits.connectionsPerUid, limits.connections, suppressed);
+    }
+    return false;
+}
+
+void BinderServer::pauseAccepting(Listener& listener, int err) {
+    size_t suppressed;
+    if (mAcceptWarnings.allow(&suppressed)) {
+        ALOGE("Accepting a connection to '%s': %s; trying again shortly (%zu more since the "
+              "last warning)",
+              listener.node->name.c_str(), strerror(err), suppressed);
+    }
+    {
+        Mutex::Autolock lock(mLock);
+        mPausedListeners.push_back(&listener);
+    }
+    // Set after the listener is on the list: the timer's event finds it there.
+    struct itimerspec once = {};
+    once.it_value.tv_nsec = kAcceptRetryNs;
+    if (timerfd_settime(mAcceptTimer.get(), 0, &once, nullptr) != 0) {
+        ALOGE("Cannot time the next accept: %s", strerror(errno));
+    }
+}
+
+void BinderServer::resumeAccepting() {
+    // Read before the list is taken: a listener paused after this sets the timer again.
+    uint64_t expirations;
+    if (read(mAcceptTimer.get(), &expirations, sizeof(expirations)) < 0 && errno != EAGAIN) {
+        ALOGE("Reading the accept timer: %s", strerror(errno));
+    }
+    std::vector<Listener*> paused;
+    {
+        Mutex::Autolock lock(mLock);
+        paused.swap(mPausedListeners);
+    }
+    for (Listener* l : paused) arm(l, l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    arm(mAcceptTimerEntry.get(), mAcceptTimer.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 void BinderServer::serveConnection(Connection* conn) {
@@ -314,8 +379,11 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
     std::shared_ptr<Incoming> in = std::move(conn->held);
     if (in == nullptr) {
         in = std::make_shared<Incoming>();
+        bool more = false;
+        if (!makeRoomToReceive(conn, &in->descriptors, &more)) return more;
         const char* why = nullptr;
-        const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why);
+        const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why,
+                                           false, in->descriptors.count());
         if (err == WOULD_BLOCK) {
             arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
             return false;
@@ -326,6 +394,11 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
         }
         if (err != NO_ERROR) {
             drop(conn, why != nullptr ? why : "unreadable message");
+            return false;
+        }
+        in->descriptors.keep(in->header.objectCount);
+        if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
+            drop(conn, "descriptors in a call that takes none");
             return false;
         }
         in->pid = conn->pid;
@@ -392,6 +465,56 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
     return false;
 }
 
+bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge, bool* more) {
+    PeerLimits* const peers = mPeers.get();
+    const int fd = conn->fd.get();
+    const pid_t pid = conn->pid;
+    const uid_t uid = conn->uid;
+    // Looked at first, always: room taken for the most that any message may bring would be
+    // room that other peers' calls, refused meanwhile, could not have.
+    wire::Header next;
+    const status_t peeked = wire::peekHeader(fd, &next);
+    if (peeked == WOULD_BLOCK) {
+        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
+        *more = false;
+        return false;
+    }
+    // No full or no sound header: the receive, with no room for descriptors, says what it is.
+    if (peeked != NO_ERROR || wire::checkHeader(next, wire::kTransaction) != nullptr) return true;
+    const size_t needed = wire::descriptorsOf(next);
+    const bool oneway = (next.flags & IBinder::FLAG_ONEWAY) != 0;
+    if (needed > peers->limits().descriptorsPerPid && oneway) {
+        // It could never be taken: held back, it would stop the connection for good.
+        drop(conn, "more descriptors than a peer may hold");
+        *more = false;
+        return false;
+    }
+    // A one-way message waits in its socket until a call gives descriptors back; from the
+    // moment the waiter is in, the connection may be another thread's.
+    std::function<void()> waiter;
+    if (oneway) waiter = [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); };
+    const std::string& name = conn->node->name;
+    if (needed <= peers->limits().descriptorsPerPid &&
+        charge->take(peers, pid, uid, needed, std::move(waiter))) {
+        return true;
+    }
+    size_t suppressed;
+    if (mPeerLimitWarnings.allow(&suppressed)) {
+        ALOGW("%s a %s call of pid %d (uid %d) to '%s' with %zu descriptors: the peer holds "
+              "all the descriptors it may (%zu more closed or held back since the last warning)",
+              oneway ? "Holding back" : "Refusing", oneway ? "one-way" : "two-way", int(pid),
+              int(uid), name.c_str(), needed, suppressed);
+    }
+    if (oneway) {
+        *more = false;
+        return false;
+    }
+    // Taken out with its descriptors left to the kernel, which closes them.
+    wire::discardMessage(fd);
+    *more = refuse(conn);
+    return false;
+}
+
 bool BinderServer::refuse(Connection* conn) {
     wire::Header reply = {};
     reply.type = wire::kReply;
@@ -447,12 +570,7 @@ void BinderServer::closeConnection(Connection* conn) {
     if (entry != mConnections.end()) {
         last = std::move(entry->second);
         mConnections.erase(entry);
-    }
-    if (mAcceptPaused) {
-        mAcceptPaused = false;
-        for (const std::unique_ptr<Listener>& l : mListeners) {
-            arm(l.get(), l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
-        }
+        mPeers->removeConnection(conn->pid, conn->uid);
     }
 }
 

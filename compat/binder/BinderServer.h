@@ -32,14 +32,26 @@
 // (two-way dumps run beside those calls anyway). When that executor is full, a dump is
 // refused at once.
 //
-// Locks: mLock guards the space counters, the connections waiting for space, the objects
-// whose queues wait for a thread, and the set of connections (which keeps each alive while it
-// is watched); each Node's lock guards its one-way queue. A connection's other state belongs
-// to the one thread that has it.
+// Peers: connections and the descriptors that waiting calls hold are bounded per uid, and per
+// pid within it, with a reserve of the descriptor table kept for the process's own files (see
+// PeerLimits.h). A connection beyond its peer's share is closed at once. A message whose
+// descriptors do not fit its peer's share is left in its socket: a one-way one until a call
+// gives descriptors back (as when the one-way space is full), a two-way one is refused with
+// FAILED_TRANSACTION.
+//
+// Accepting: when the process is out of descriptors (EMFILE, ENFILE), a listener is left
+// unwatched and a timer watches it again shortly after, whatever frees descriptors meanwhile,
+// so a pending connection neither spins the pool nor waits for a connection to close.
+//
+// Locks: mLock guards the space counters, the paused listeners, the connections waiting for space,
+// the objects whose queues wait for a thread, and the set of connections (which keeps each alive
+// while it is watched); each Node's lock guards its one-way queue. A connection's other state
+// belongs to the one thread that has it.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -56,6 +68,7 @@
 
 #include "BoundedExecutor.h"
 #include "LogRateLimit.h"
+#include "PeerLimits.h"
 #include "Wire.h"
 
 namespace android {
@@ -89,10 +102,18 @@ private:
     void wake(const std::shared_ptr<Node>& node);
     void takeWake();
     void acceptOn(Listener& listener);
+    // Closes a new connection of a peer that holds all the connections it may.
+    bool admit(const Listener& listener, int fd, const struct ucred& cred);
+    void pauseAccepting(Listener& listener, int err);
+    void resumeAccepting();
     void serveConnection(Connection* conn);
     // False when the connection was parked, closed or taken by a call, and must not be read
     // on; *runNode is set when this thread is to run that object's one-way queue.
     bool readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode);
+    // Takes the descriptors that the connection's next message brings in, into *charge.
+    // False when the message is not to be read now; *more then says whether the connection is
+    // still this thread's to read on.
+    bool makeRoomToReceive(Connection* conn, DescriptorCharge* charge, bool* more);
     // Sends the reply that waited for room; the connection is read again once it is out.
     void flushReply(Connection* conn);
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
@@ -115,6 +136,11 @@ private:
     base::unique_fd mEpoll;
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
+    // Fires once, shortly after a listener was paused for lack of descriptors.
+    base::unique_fd mAcceptTimer;
+    std::unique_ptr<Watched> mAcceptTimerEntry;
+    // Made at set-up, from the descriptor limit in force then.
+    std::unique_ptr<PeerLimits> mPeers;
     size_t mOnewayUsed GUARDED_BY(mLock);
     size_t mBufferUsed GUARDED_BY(mLock);
     std::vector<Connection*> mWaitingForSpace GUARDED_BY(mLock);
@@ -122,10 +148,12 @@ private:
     std::vector<std::shared_ptr<Node>> mNodes GUARDED_BY(mLock);
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
     std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
-    bool mAcceptPaused GUARDED_BY(mLock);
+    std::vector<Listener*> mPausedListeners GUARDED_BY(mLock);
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;
+    LogRateLimit mPeerLimitWarnings;
+    LogRateLimit mAcceptWarnings;
     BoundedExecutor mDumps;
 };
 

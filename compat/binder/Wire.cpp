@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -187,7 +188,7 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
 }
 
 status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
-                 bool wait) {
+                 bool wait, size_t maxDescriptors) {
     *why = nullptr;
     // Allocated once per thread and reused: the looper reads message after message.
     static thread_local std::vector<uint8_t> sBuffer;
@@ -204,8 +205,10 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
     struct msghdr msg = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = sControl.data();
-    msg.msg_controllen = controlSize;
+    const size_t allowed = std::min(maxDescriptors, kMaxObjects + 1);
+    msg.msg_control = allowed > 0 ? sControl.data() : nullptr;
+    // CMSG_LEN, not CMSG_SPACE: its padding would let one more descriptor in.
+    msg.msg_controllen = allowed > 0 ? CMSG_LEN(allowed * sizeof(int)) : 0;
     const uint8_t* const buffer = sBuffer.data();
     ssize_t n;
     do {

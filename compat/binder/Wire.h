@@ -71,8 +71,10 @@ status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs)
 // the connection, BAD_VALUE (with *why) when the message is malformed, oversized or empty; every
 // descriptor it brought is closed then. On success the parcel owns the descriptors.
 // With `wait`, waits for the message on a blocking socket instead of giving WOULD_BLOCK.
+// At most `maxDescriptors` of the message's descriptors (its payload file counted) enter this
+// process; a message with more is refused as having too many, and the kernel closes the rest.
 status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
-                 bool wait = false);
+                 bool wait = false, size_t maxDescriptors = kMaxObjects + 1);
 
 }  // namespace wire
 }  // namespace android

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -7,6 +8,8 @@
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,80 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
     EXPECT_GT(st.st_mtime, 1000) << "times are set after a failed write too";
+}
+
+// Takes every descriptor this process has left, under a soft limit lowered just above those in
+// use, so the next open fails with EMFILE; gives them back and the limit with release().
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        getrlimit(RLIMIT_NOFILE, &mSaved);
+        const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (probe < 0) return;
+        close(probe);
+        struct rlimit low = {rlim_t(probe + 8), mSaved.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) mFds.push_back(fd);
+        mFull = errno == EMFILE;
+    }
+    ~DescriptorsTaken() { release(); }
+    bool full() const { return mFull; }
+    void release() {
+        for (int fd : mFds) close(fd);
+        mFds.clear();
+        setrlimit(RLIMIT_NOFILE, &mSaved);
+    }
+
+private:
+    struct rlimit mSaved;
+    std::vector<int> mFds;
+    bool mFull = false;
+};
+
+// A command that could not reach the node because the process was out of descriptors was lost
+// for good: the node stayed on the verdict before it although descriptors came back. Now the
+// last such command goes out once they are back, whether or not anything else happens.
+TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    const struct {
+        const char* what;
+        bool gameFirst;  // a game verdict written before the descriptors run out
+        std::function<int32_t(SceneKnowledgeReceiver&)> whileOut;
+        const char* last;
+    } rows[] = {
+            {"a game verdict", false,
+             [](SceneKnowledgeReceiver& r) { return r.updateState(HWC, GAME_SCENE); }, "oxa 1"},
+            {"a verdict and its reversal", false,
+             [](SceneKnowledgeReceiver& r) {
+                 r.updateState(HWC, GAME_SCENE);
+                 return r.updateState(HWC, OTHER_SCENE);
+             },
+             "oxa 0"},
+            {"the disable's command, which no later verdict repeats", true,
+             [](SceneKnowledgeReceiver& r) {
+                 r.silenceAndNotifyNonGame();
+                 return -1;
+             },
+             "oxa 0"},
+    };
+    for (const auto& row : rows) {
+        oxa_test::resetSceneStatics();
+        mEnv.writeFile("d/kel/hal/event_notify", row.gameFirst ? "" : "oxa 9");
+        SceneKnowledgeReceiver r;
+        r.setClassifier(1);
+        if (row.gameFirst) {
+            ASSERT_EQ(5, r.updateState(HWC, GAME_SCENE)) << row.what;
+        }
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.full()) << row.what;
+        EXPECT_EQ(-1, row.whileOut(r)) << row.what;
+        taken.release();
+        EXPECT_TRUE(oxa_test::waitFor(
+                [&] { return mEnv.readFile("d/kel/hal/event_notify") == row.last; },
+                std::chrono::milliseconds(10000)))
+                << row.what << ": " << mEnv.readFile("d/kel/hal/event_notify");
+    }
 }
 
 // Reports from several threads flip the verdict back and forth. Every change is notified

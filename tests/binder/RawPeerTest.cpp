@@ -118,6 +118,15 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
              {}},
             {"descriptor where no object is", [] { return record(header(8, 1), 12); },
              [&] { return std::vector<int>{pipeFds[1]}; }},
+            // A ping took descriptors as any call did, and held them as long as it waited.
+            {"a descriptor in a ping, which takes none",
+             [] {
+                 std::vector<uint8_t> r = record(header(8, 1), 12);
+                 const uint32_t type = Parcel::kFdObjectType;
+                 memcpy(&r[sizeof(wire::Header)], &type, 4);
+                 return r;
+             },
+             [&] { return std::vector<int>{pipeFds[1]}; }},
             {"payload file of the wrong size", [] { return record(header(100, 0, wire::kMemfd)); },
              [] { return std::vector<int>{payloadFile(50)}; }},
             {"unknown payload kind", [] { return record(header(0, 0, 7)); }, {}},

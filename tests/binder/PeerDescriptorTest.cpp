@@ -1,0 +1,276 @@
+// Peers that go after the server's descriptors: each greedy peer takes what it can, and the
+// server, under a lowered descriptor limit, must still serve another process in full (a ping,
+// a dump, a descriptor the server makes for it, an event) and keep descriptors for its own
+// files. The limit is RLIMIT_NOFILE 256 in the server's child, so each greedy peer reaches it
+// at once.
+#include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <linux/securebits.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <android-base/unique_fd.h>
+
+#include "EchoService.h"
+#include "PeerLimits.h"
+#include "Process.h"
+#include "RawPeer.h"
+#include "TestEnv.h"
+
+using namespace android;
+using namespace oxa_test;
+using android::base::unique_fd;
+
+namespace {
+
+constexpr size_t kServerDescriptorLimit = 256;
+const size_t kReserve = PeerLimits::forTableSize(kServerDescriptorLimit).reserve;
+constexpr int32_t kVictim = 77;
+constexpr int kCannotChangeUid = 9;
+
+bool lowerDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = kServerDescriptorLimit;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The echo server under the lowered limit.
+Process limitedServer(const std::function<void()>& beforeServing = nullptr) {
+    return Process::fork([beforeServing] {
+        if (!lowerDescriptorLimit()) return 4;
+        if (beforeServing) beforeServing();
+        return serveEcho("echo");
+    });
+}
+
+size_t openDescriptors(pid_t pid) {
+    size_t n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Says it is in place on stdout, then holds what it took until it is killed.
+int holdForever() {
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
+// Opens `count` connections without ever waiting for one, and keeps those that open.
+int holdConnections(const std::string& path, int count) {
+    std::vector<unique_fd> held;
+    for (int i = 0; i < count; ++i) {
+        unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+            held.push_back(std::move(fd));
+        }
+    }
+    return holdForever();
+}
+
+// Becomes another uid that can still reach the test's owner-only directory: the capabilities
+// stay, only the credentials that the server reads change.
+bool becomeOtherUid() {
+    if (prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return false;
+    return setresuid(54321, 54321, 54321) == 0;
+}
+
+// Stops the object's one-way queue, then sends one-way calls with 20 descriptors each for as
+// long as they are taken: each waits in the queue with its descriptors.
+int onewayLoadedWithDescriptors() {
+    sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+    if (echo == nullptr) return 2;
+    Parcel hold;
+    writeEchoToken(&hold);
+    if (echo->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) return 3;
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int i = 0; i < 400; ++i) {
+        Parcel data;
+        writeEchoToken(&data);
+        data.writeInt32(1);
+        data.writeInt32(i);
+        for (int k = 0; k < 20; ++k) data.writeFileDescriptor(fd);
+        if (echo->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) break;
+    }
+    return holdForever();
+}
+
+// In a child of its own, so that nothing here can hang the test: what another process must
+// still get. Its exit code says what failed.
+Process victim() {
+    return Process::fork([] {
+        sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
+        if (echo == nullptr) return 2;
+        if (echo->pingBinder() != NO_ERROR) return 3;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return 10;
+        unique_fd readEnd(fds[0]);
+        {
+            unique_fd writeEnd(fds[1]);
+            if (echo->dump(writeEnd.get(), Vector<String16>()) != NO_ERROR) return 4;
+        }
+        char text[16] = {};
+        if (read(readEnd.get(), text, sizeof(text) - 1) <= 0 || strcmp(text, "args=0\n") != 0) {
+            return 5;
+        }
+        // The server opens a pipe of its own for this one.
+        Parcel data, reply;
+        writeEchoToken(&data);
+        if (echo->transact(PIPE_FD, data, &reply) != NO_ERROR) return 6;
+        const int fd = reply.readFileDescriptor();
+        char hello[6] = {};
+        if (fd < 0 || read(fd, hello, 5) != 5 || strcmp(hello, "hello") != 0) return 7;
+        Parcel event;
+        writeEchoToken(&event);
+        event.writeInt32(kVictim);
+        event.writeInt32(0);
+        if (echo->transact(RECORD, event, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) return 8;
+        return 0;
+    });
+}
+
+bool recorded(const sp<IBinder>& echo, int32_t sender) {
+    std::vector<Record> records;
+    bool overlapped;
+    if (!readRecords(echo, &records, &overlapped)) return false;
+    for (const Record& r : records) {
+        if (r.sender == sender) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        int processes;
+        bool needsRoot;
+        std::function<int(const std::string& path)> greedy;
+    } rows[] = {
+            // A uid's connections were bounded only by the descriptor limit: past it, nobody
+            // else was accepted.
+            {"one process holding 300 connections", 1, false,
+             [](const std::string& path) { return holdConnections(path, 300); }},
+            {"ten processes of another uid holding 30 connections each", 10, true,
+             [](const std::string& path) {
+                 return becomeOtherUid() ? holdConnections(path, 30) : kCannotChangeUid;
+             }},
+            // A descriptor cost 8 bytes of the one-way space, so the space held more of them
+            // than the whole table.
+            {"one-way calls with 20 descriptors each, queued behind a held call", 1, false,
+             [](const std::string&) { return onewayLoadedWithDescriptors(); }},
+    };
+    for (const auto& row : rows) {
+        if (row.needsRoot && !root) {
+            printf("skipped without root: %s\n", row.what);
+            continue;
+        }
+        TestEnv env;
+        const std::string path = env.binderDir() + "/echo";
+        Process server = limitedServer();
+        sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+        ASSERT_NE(nullptr, echo) << row.what << "\n" << server.err();
+
+        std::vector<Process> greedy;
+        for (int i = 0; i < row.processes; ++i) {
+            greedy.push_back(Process::fork([&] { return row.greedy(path); }));
+        }
+        bool inPlace = true;
+        for (Process& g : greedy) {
+            EXPECT_TRUE(waitFor([&] { return g.out() == "ready\n" || !g.running(); },
+                                std::chrono::milliseconds(20000)))
+                    << row.what;
+            inPlace = inPlace && g.running();
+        }
+        if (!inPlace && greedy.front().exitCode() == kCannotChangeUid) {
+            printf("skipped, no other uid to be here: %s\n", row.what);
+            continue;
+        }
+        ASSERT_TRUE(inPlace) << row.what << ": a greedy peer exited";
+
+        // What the greedy peer holds never reaches into the process's reserve.
+        EXPECT_LE(openDescriptors(server.pid()), kServerDescriptorLimit - kReserve) << row.what;
+        Process other = victim();
+        if (!other.wait(std::chrono::milliseconds(30000))) {
+            ADD_FAILURE() << row.what << ": the other process is still waiting\n" << server.err();
+            continue;
+        }
+        EXPECT_EQ(0, other.exitCode()) << row.what << "\n" << other.err() << server.err();
+        Parcel release, ignored;
+        writeEchoToken(&release);
+        EXPECT_EQ(NO_ERROR, echo->transact(RELEASE, release, &ignored)) << row.what;
+        EXPECT_TRUE(
+                waitFor([&] { return recorded(echo, kVictim); }, std::chrono::milliseconds(10000)))
+                << row.what << ": the other process's event";
+        EXPECT_TRUE(server.running()) << row.what;
+    }
+}
+
+// Accepting stopped when the process ran out of descriptors and started again only when a
+// connection closed: descriptors that the process's own files gave back left every new
+// client waiting.
+TEST(PeerDescriptors, AcceptResumesWhenTheProcesssOwnFilesGiveDescriptorsBack) {
+    TestEnv env;
+    Gate fill;
+    // A file, not a gate: waiting on a gate's pipe would free a descriptor before the wait.
+    const std::string giveBack = env.device("give-back");
+    Process server = limitedServer([&] {
+        std::thread([&] {
+            fill.pass();
+            std::vector<unique_fd> taken;
+            for (;;) {
+                unique_fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                if (!fd.ok()) break;
+                taken.push_back(std::move(fd));
+            }
+            printf(errno == EMFILE ? "full\n" : "not full: %s\n", strerror(errno));
+            fflush(stdout);
+            struct stat st;
+            while (stat(giveBack.c_str(), &st) != 0) usleep(10 * 1000);
+        }).detach();
+    });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+
+    fill.open();
+    ASSERT_TRUE(waitFor([&] { return server.out() == "full\n"; }, std::chrono::milliseconds(10000)))
+            << server.err();
+    const unique_fd conn = rawConnect(env.binderDir() + "/echo");
+    ASSERT_TRUE(conn.ok());
+    // Only so that the server has met the full table before it empties; not a check.
+    waitFor([&] { return server.err().find("Too many open files") != std::string::npos; },
+            std::chrono::milliseconds(5000));
+    env.writeFile("give-back", "");
+    EXPECT_TRUE(pingAnsweredWithin(env.binderDir() + "/echo", 10000)) << server.err();
+    EXPECT_TRUE(server.running());
+}
