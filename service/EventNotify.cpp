@@ -25,13 +25,21 @@ namespace {
 // How often a command kept for lack of descriptors is tried again.
 constexpr long kRetryIntervalNs = 50 * 1000 * 1000L;
 
-// Orders the commands on the node, so a command sent late can never land after a newer one;
-// guards the command kept for later and its retrier. Taken inside sLastModeLock and the
-// enable gate, never around anything that waits.
-Mutex sNodeLock;
-std::string sUnsent GUARDED_BY(sNodeLock);
-// The process whose retrier runs: a forked child has none, whatever its parent had.
-pid_t sRetrierPid GUARDED_BY(sNodeLock) = 0;
+struct NodeCommands {
+    // Orders the commands on the node, so a command sent late can never land after a newer
+    // one; guards the command kept for later and its retrier. Taken inside sLastModeLock and
+    // the enable gate, never around anything that waits.
+    Mutex lock;
+    std::string unsent GUARDED_BY(lock);
+    // The process whose retrier runs: a forked child has none, whatever its parent had.
+    pid_t retrierPid GUARDED_BY(lock) = 0;
+};
+
+// Never destroyed: the retrier may still use it while the process exits.
+NodeCommands& nodeCommands() {
+    static NodeCommands* const sCommands = new NodeCommands();
+    return *sCommands;
+}
 
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
@@ -65,16 +73,17 @@ int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
 // Tries the kept command until it has gone out, or failed for another reason, or a newer
 // command took its place; then ends.
 void* retryUnsent(void*) {
+    NodeCommands& c = nodeCommands();
     for (;;) {
         struct timespec pause = {0, kRetryIntervalNs};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
         }
-        Mutex::Autolock lock(sNodeLock);
-        if (!sUnsent.empty()) {
+        Mutex::Autolock lock(c.lock);
+        if (!c.unsent.empty()) {
             int openErr;
-            const int32_t result = writeOnce(sUnsent.c_str(), false, &openErr);
+            const int32_t result = writeOnce(c.unsent.c_str(), false, &openErr);
             if (openErr == 0 && result >= 0) {
-                ALOGI("sent \"%s\" to the node, which lacked descriptors before", sUnsent.c_str());
+                ALOGI("sent \"%s\" to the node, which lacked descriptors before", c.unsent.c_str());
             } else if (!outOfDescriptors(openErr)) {
                 // Not for lack of descriptors: as any failed open, not tried again.
                 if (openErr != 0) {
@@ -84,17 +93,17 @@ void* retryUnsent(void*) {
             } else {
                 continue;
             }
-            sUnsent.clear();
+            c.unsent.clear();
         }
-        sRetrierPid = 0;
+        c.retrierPid = 0;
         return nullptr;
     }
 }
 
 // Keeps `command` in place of any older one, to be sent once descriptors are back.
-void keepForLaterLocked(const char* command) REQUIRES(sNodeLock) {
-    sUnsent = command;
-    if (sRetrierPid == getpid()) return;
+void keepForLaterLocked(NodeCommands& c, const char* command) REQUIRES(c.lock) {
+    c.unsent = command;
+    if (c.retrierPid == getpid()) return;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -106,18 +115,19 @@ void keepForLaterLocked(const char* command) REQUIRES(sNodeLock) {
         ALOGE("Cannot start retrying \"%s\" on the node: %s", command, strerror(err));
         return;
     }
-    sRetrierPid = getpid();
+    c.retrierPid = getpid();
 }
 
 }  // namespace
 
 int32_t writeEventNotify(const char* command) {
-    Mutex::Autolock lock(sNodeLock);
+    NodeCommands& c = nodeCommands();
+    Mutex::Autolock lock(c.lock);
     // This command is the newest: one kept from before would only undo it.
-    sUnsent.clear();
+    c.unsent.clear();
     int openErr;
     const int32_t result = writeOnce(command, true, &openErr);
-    if (outOfDescriptors(openErr)) keepForLaterLocked(command);
+    if (outOfDescriptors(openErr)) keepForLaterLocked(c, command);
     return result;
 }
 

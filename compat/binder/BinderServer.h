@@ -43,10 +43,11 @@
 // unwatched and a timer watches it again shortly after, whatever frees descriptors meanwhile,
 // so a pending connection neither spins the pool nor waits for a connection to close.
 //
-// Locks: mLock guards the space counters, the paused listeners, the connections waiting for space,
-// the objects whose queues wait for a thread, and the set of connections (which keeps each alive
-// while it is watched); each Node's lock guards its one-way queue. A connection's other state
-// belongs to the one thread that has it.
+// Locks: mLock guards the space counters, the paused listeners, the connections waiting for
+// space, the objects whose queues wait for a thread, and the set of connections (which keeps
+// each alive while it is watched); each Node's lock guards its one-way queue. PeerLimits has a
+// lock of its own, taken inside mLock or alone, and calls back (to watch a connection again)
+// outside it. A connection's other state belongs to the one thread that has it.
 #pragma once
 
 #include <stddef.h>

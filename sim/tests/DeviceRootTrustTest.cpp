@@ -40,12 +40,7 @@ std::string outsideOf(const oxa_test::TestEnv& env) {
     return env.deviceRoot() + "/../elsewhere/qmo_calls.log";
 }
 
-void makeDir(const std::string& dir, mode_t mode) {
-    // chmod, as mkdir's mode passes through the umask.
-    if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), mode) != 0) {
-        ADD_FAILURE() << "cannot make " << dir;
-    }
-}
+void makeDir(const std::string& dir, mode_t mode) { oxa_test::makeDirectory(dir, mode); }
 
 }  // namespace
 

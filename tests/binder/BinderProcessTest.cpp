@@ -298,7 +298,7 @@ TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
 // A stopped service takes nothing off its sockets: the kernel's buffer fills and from then on
 // each one-way call must fail at once. Everything accepted arrives after SIGCONT.
 TEST_F(EchoServerTest, StoppedServerMakesOneWayCallsFailInsteadOfBlocking) {
-    mServer.signal(SIGSTOP);
+    ASSERT_TRUE(mServer.stop());
     int accepted = 0;
     status_t err = NO_ERROR;
     for (int i = 0; i < 100000 && err == NO_ERROR; ++i) {

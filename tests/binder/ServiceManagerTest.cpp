@@ -243,12 +243,7 @@ TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
 // sticky one (run as root) and a user's own folder alike.
 TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
     static const auto makeDir = [](mode_t mode) {
-        return [mode](const std::string& dir) {
-            // chmod, as mkdir's mode passes through the umask.
-            if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), mode) != 0) {
-                ADD_FAILURE() << "cannot make " << dir;
-            }
-        };
+        return [mode](const std::string& dir) { makeDirectory(dir, mode); };
     };
     const bool root = geteuid() == 0;
     const int uid = int(geteuid());

@@ -213,7 +213,7 @@ TEST(ClientEndToEnd, StoppedServiceDoesNotBlockTheReporter) {
             ASSERT_TRUE(reporter.notify(0, 1, 0)) << row;
             ASSERT_TRUE(service.waitForTransactions(2)) << row;
         }
-        service.process().signal(SIGSTOP);
+        ASSERT_TRUE(service.process().stop()) << row;
         ForkedReporter::BurstResult burst;
         ASSERT_TRUE(reporter.burst(kSource, kCallsAfterFirstFailure, kLimit, &burst))
                 << row << ": the reporter blocked";

@@ -203,6 +203,21 @@ void Process::signal(int sig) {
     if (mPid > 0 && !mExited) ::kill(mPid, sig);
 }
 
+bool Process::stop() {
+    if (mPid <= 0 || mExited) return false;
+    ::kill(mPid, SIGSTOP);
+    // The stop is reported once the whole thread group has stopped.
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(mPid, &status, WUNTRACED);
+    } while (r < 0 && errno == EINTR);
+    if (r != mPid) return false;
+    if (WIFSTOPPED(status)) return true;
+    reaped(status);
+    return false;
+}
+
 void Process::kill() {
     if (mPid <= 0 || mExited) return;
     ::kill(mPid, SIGKILL);

@@ -49,6 +49,10 @@ public:
     // After the exit: the signal that ended the child, or 0.
     int termSignal() const { return mSignal; }
     void signal(int sig);
+    // SIGSTOP, then waits until every thread of the child has stopped (kill() only queues the
+    // signal: a thread running on another core goes on for a moment). False if the child
+    // ended instead. SIGCONT lets it go on.
+    bool stop();
     // SIGKILL and reap.
     void kill();
 

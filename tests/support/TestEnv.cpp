@@ -67,6 +67,11 @@ void replaceFile(const std::string& path, const std::string& content) {
             << "cannot rename " << temporary << " to " << path << ": " << strerror(errno);
 }
 
+void makeDirectory(const std::string& path, mode_t mode) {
+    EXPECT_TRUE(mkdir(path.c_str(), 0700) == 0 && chmod(path.c_str(), mode) == 0)
+            << "cannot make " << path << ": " << strerror(errno);
+}
+
 TestEnv::TestEnv() {
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-test-XXXXXX";

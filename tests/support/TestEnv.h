@@ -49,6 +49,10 @@ private:
 // content or the new, never an empty or half-written file. A failure fails the current test.
 void replaceFile(const std::string& path, const std::string& content);
 
+// Makes the directory `path` with exactly `mode` (a chmod after mkdir, which the umask would
+// narrow). A failure fails the current test.
+void makeDirectory(const std::string& path, mode_t mode);
+
 struct LogLine {
     int priority;
     std::string tag;  // empty for a null tag
