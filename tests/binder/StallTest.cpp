@@ -5,105 +5,28 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <android-base/unique_fd.h>
-
 #include "EchoService.h"
 #include "Process.h"
 #include "RawPeer.h"
+#include "Stalls.h"
 #include "TestEnv.h"
-#include "Wire.h"
 
 using namespace android;
 using namespace oxa_test;
-using android::base::unique_fd;
 
 namespace {
 
 constexpr int kStallers = 20;
-
-// What a stall leaves open for as long as it must last.
-struct Stall {
-    std::vector<unique_fd> fds;
-};
-
-// A pipe that is full and blocking: whoever writes to its write end waits until someone reads
-// the other end, and nobody will. Both ends go into `stall`; the write end is returned.
-int fullPipe(Stall* stall) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    stall->fds.emplace_back(fds[0]);
-    stall->fds.emplace_back(fds[1]);
-    const std::vector<char> chunk(4096, 'x');
-    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    // The flag belongs to the open pipe, which the server shares: it must block there.
-    fcntl(fds[1], F_SETFL, 0);
-    return fds[1];
-}
-
-void writeDumpRequest(Parcel* data, int fd) {
-    data->writeFileDescriptor(fd);
-    data->writeInt32(1);
-    data->writeString16(String16("--version"));
-}
-
-// Sends a call on a raw connection of its own, which `stall` keeps, without waiting for it.
-bool sendRawCall(const std::string& path, uint32_t code, const Parcel& data, Stall* stall) {
-    unique_fd conn = rawConnect(path);
-    if (!conn.ok()) return false;
-    wire::Header h = {};
-    h.type = wire::kTransaction;
-    h.code = code;
-    const bool sent = wire::send(conn.get(), h, data, 1000) == NO_ERROR;
-    stall->fds.push_back(std::move(conn));
-    return sent;
-}
-
-// Pipelines up to 400 PINGs on a raw connection of its own and never reads a reply.
-bool pipelinePings(const std::string& path, Stall* stall) {
-    unique_fd conn = rawConnect(path);
-    if (!conn.ok()) return false;
-    wire::Header h = {};
-    h.type = wire::kTransaction;
-    h.code = IBinder::PING_TRANSACTION;
-    Parcel empty;
-    int sent = 0;
-    // Until the server has stopped taking them: its replies fill this end first.
-    while (sent < 400 && wire::send(conn.get(), h, empty, 200) == NO_ERROR) ++sent;
-    stall->fds.push_back(std::move(conn));
-    return sent > 0;
-}
-
-// How many threads of `pid` wait in the kernel at a point whose name holds `where`.
-int threadsWaitingIn(pid_t pid, const std::string& where) {
-    int n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(in, wchan);
-            if (wchan.find(where) != std::string::npos) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
 
 // In a child of its own, so that nothing here can hang the test: one-way events are handled,
 // and a ping and a two-way call answered. Its exit code says which failed.
