@@ -30,9 +30,22 @@ constexpr int kBurst = 64;
 constexpr int kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
 constexpr nsecs_t kWarningInterval = 1000000000LL;
-// Dumps run on at most this many threads of their own, with at most this many waiting.
-constexpr size_t kDumpThreads = 2;
-constexpr size_t kDumpsWaiting = 8;
+// Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
+// caller that stalls its dumps holds one thread; all the processes of one uid together half.
+constexpr BoundedExecutor::Limits kDumpLimits = {
+        4,     // threads
+        8,     // waiting
+        1, 1,  // running and waiting, per process
+        2, 4,  // running and waiting, per uid
+};
+
+const char* dumpRefusal(BoundedExecutor::Admission admission) {
+    switch (admission) {
+        case BoundedExecutor::kPeerShareFull: return "the caller's share of the dumps is taken";
+        case BoundedExecutor::kQueueFull: return "every dump slot is taken";
+        default: return "no dump thread could start";
+    }
+}
 
 #if defined(__SANITIZE_THREAD__)
 #define OXA_TSAN 1
@@ -140,7 +153,7 @@ BinderServer::BinderServer()
       mAcceptPaused(false),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
-      mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
+      mDumps("binder:dump", kDumpLimits) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
     Mutex::Autolock lock(mLock);
@@ -409,24 +422,25 @@ bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming
     // The executor bounds what waiting dumps hold; they take nothing of the shared space.
     release(in->charge, oneway);
     in->charge = 0;
-    bool queued;
+    // Counted against the process that sent it, one-way too, where the object sees no pid.
+    const BoundedExecutor::Peer peer = {in->pid, in->uid};
+    BoundedExecutor::Admission admission;
     if (oneway) {
         std::shared_ptr<Node> node = conn->node;
-        queued = mDumps.tryQueue([this, node, in] {
+        admission = mDumps.tryQueue(peer, [this, node, in] {
             execute(*node, *in, nullptr);
             in->data.freeData();
         });
     } else {
         // The connection stays with the dump until its reply is out.
-        queued = mDumps.tryQueue([this, conn, in] { runTwoway(conn, in); });
+        admission = mDumps.tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
     }
-    if (!queued) {
+    if (admission != BoundedExecutor::kQueued) {
         size_t suppressed;
         if (mRefusalWarnings.allow(&suppressed)) {
-            ALOGW("Refusing a dump from pid %d to '%s': %zu dumps already running or waiting "
-                  "(%zu more refused since the last warning)",
-                  int(conn->pid), conn->node->name.c_str(), kDumpThreads + kDumpsWaiting,
-                  suppressed);
+            ALOGW("Refusing a dump from pid %d to '%s': %s (%zu more refused since the last "
+                  "warning)",
+                  int(conn->pid), conn->node->name.c_str(), dumpRefusal(admission), suppressed);
         }
         return oneway || refuse(conn);
     }
@@ -513,8 +527,8 @@ void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& 
     status_t status = execute(*conn->node, *in, &out->reply);
     in->data.freeData();
     release(in->charge, false);
-    if (status == NO_ERROR && (out->reply.dataSize() > wire::kMaxTransactionSize ||
-                               out->reply.ipcObjectsCount() > wire::kMaxObjects)) {
+    if (status == NO_ERROR &&
+        !wire::fitsMessage(out->reply.dataSize(), out->reply.ipcObjectsCount())) {
         ALOGE("The reply of '%s' (%zu bytes, %zu descriptors) is too large",
               conn->node->name.c_str(), out->reply.dataSize(), out->reply.ipcObjectsCount());
         status = FAILED_TRANSACTION;

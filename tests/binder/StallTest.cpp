@@ -83,7 +83,7 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
                  }
                  return true;
              },
-             2},
+             1},  // one process's share of the dump threads
             // Each held a pool thread for the 5 s that its reply waited for room.
             {"20 callers that never read their replies",
              [](const sp<IBinder>&, const std::string& path, Stall* stall) {
