@@ -91,7 +91,7 @@ struct BinderServer::Node {
 
 // What an epoll event points at.
 struct BinderServer::Watched {
-    enum Kind { kWake, kListener, kConnection };
+    enum Kind { kWake, kListener, kConnection, kRecheck };
     explicit Watched(Kind k) : kind(k) {}
     virtual ~Watched() {}
     const Kind kind;
@@ -123,9 +123,11 @@ struct BinderServer::Connection : Watched {
     const uid_t uid;
     const std::shared_ptr<Node> node;
     // Only the thread that has the connection touches these: the reply that waits for room,
-    // and the one-way call that waits for space.
+    // the one-way call that waits for space, and whether it was sent a reply that its caller
+    // may not have read yet.
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
+    bool replied = false;
 };
 
 namespace {
@@ -196,8 +198,16 @@ bool BinderServer::setUpLocked() {
         ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
+    mRecheckEntry = std::make_unique<Watched>(Watched::kRecheck);
+    const int recheck = mUnread.setUp();
+    ev.data.ptr = mRecheckEntry.get();
+    if (recheck < 0 || epoll_ctl(epoll.get(), EPOLL_CTL_ADD, recheck, &ev) != 0) {
+        ALOGE("Cannot set up the binder server: %s", strerror(errno));
+        return false;
+    }
     afterfork::trackFd(epoll.get());
     afterfork::trackFd(wake.get());
+    afterfork::trackFd(recheck);
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
     mReady.store(true, std::memory_order_release);
@@ -243,6 +253,7 @@ void BinderServer::serveOne(const std::function<void()>& taken) {
         case Watched::kWake: takeWake(); break;
         case Watched::kListener: acceptOn(*static_cast<Listener*>(watched)); break;
         case Watched::kConnection: serveConnection(static_cast<Connection*>(watched)); break;
+        case Watched::kRecheck: recheckUnread(); break;
     }
 }
 
@@ -297,6 +308,7 @@ void BinderServer::acceptOn(Listener& listener) {
             continue;
         }
         afterfork::trackFd(fd.get());
+        UnreadReplies::sizeSendBuffer(fd.get());
         auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
         {
             Mutex::Autolock lock(mLock);
@@ -315,7 +327,9 @@ void BinderServer::serveConnection(Connection* conn) {
     // Copied: once the connection is watched again, another thread may have it, or close it.
     std::shared_ptr<Node> runNode;
     bool more = true;
-    for (int i = 0; i < kBurst && more; ++i) more = readOneMessage(conn, &runNode);
+    for (int i = 0; i < kBurst && more; ++i) {
+        more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
+    }
     // Still readable after a whole burst: watched again, behind the others.
     if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
     if (runNode != nullptr) runOneway(runNode);
@@ -414,6 +428,7 @@ bool BinderServer::refuse(Connection* conn) {
         drop(conn, "cannot send the refusal");
         return false;
     }
+    conn->replied = true;
     return true;
 }
 
@@ -491,6 +506,7 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
         closeConnection(conn);
         return;
     }
+    conn->replied = true;
     arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
@@ -569,6 +585,22 @@ void BinderServer::release(size_t charge, bool oneway) {
         }
     }
     for (Connection* conn : resume) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+}
+
+bool BinderServer::parkWhileReplyUnread(Connection* conn) {
+    if (!conn->replied) return false;
+    if (!UnreadReplies::unread(conn->fd.get())) {
+        conn->replied = false;
+        return false;
+    }
+    mUnread.park(conn->fd.get(),
+                 [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); });
+    return true;
+}
+
+void BinderServer::recheckUnread() {
+    mUnread.recheck();
+    arm(mRecheckEntry.get(), mUnread.timerFd(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 }  // namespace android

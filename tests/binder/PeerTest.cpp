@@ -89,8 +89,8 @@ int answeredWith(const std::vector<int>& conns, status_t status) {
     return n;
 }
 
-// The replies waiting unread on `fd`; a PING's reply is a header alone.
-int unreadPingReplies(int fd) {
+// At least the number of replies waiting unread on `fd`: no reply is shorter than a header.
+int unreadReplies(int fd) {
     int bytes = 0;
     if (ioctl(fd, FIONREAD, &bytes) != 0) return -1;
     return bytes / int(sizeof(wire::Header));
@@ -191,7 +191,7 @@ TEST(BinderPeer, AGreedyPeerLeavesTheOthersTheirShare) {
              [](const std::string& path, Stall* stall) -> std::string {
                  for (int i = 0; i < kUnreadConnections; ++i) {
                      if (!pipelinePings(path, stall)) return "the calls could not be sent";
-                     const int unread = unreadPingReplies(stall->fds.back().get());
+                     const int unread = unreadReplies(stall->fds.back().get());
                      if (unread > 1) {
                          return format("connection %d holds %d unread replies", i, unread);
                      }
