@@ -428,8 +428,10 @@ bool BinderServer::refuse(Connection* conn) {
         drop(conn, "cannot send the refusal");
         return false;
     }
+    // As after any reply: the next call is read once it comes and the refusal has been read.
     conn->replied = true;
-    return true;
+    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    return false;
 }
 
 bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in) {

@@ -102,8 +102,9 @@ private:
     // Sends the reply that waited for room; the connection is read again once it is out.
     void flushReply(Connection* conn);
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
-    // Answers a two-way call with FAILED_TRANSACTION at once; false when the connection was
-    // dropped instead.
+    // Answers a two-way call with FAILED_TRANSACTION at once and watches the connection again,
+    // or drops it; false either way, as for any call answered: the connection is not this
+    // thread's any more.
     bool refuse(Connection* conn);
     bool dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in);
     // True when the caller has not yet read the last reply it was sent: the connection is then
