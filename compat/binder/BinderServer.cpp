@@ -32,11 +32,24 @@ constexpr int kBurst = 64;
 constexpr int kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
 constexpr nsecs_t kWarningInterval = 1000000000LL;
-// Dumps run on at most this many threads of their own, with at most this many waiting.
-constexpr size_t kDumpThreads = 2;
-constexpr size_t kDumpsWaiting = 8;
 // A listener paused for lack of descriptors is watched again this long after.
 constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
+// Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
+// caller that stalls its dumps holds one thread; all the processes of one uid together half.
+constexpr BoundedExecutor::Limits kDumpLimits = {
+        4,     // threads
+        8,     // waiting
+        1, 1,  // running and waiting, per process
+        2, 4,  // running and waiting, per uid
+};
+
+const char* dumpRefusal(BoundedExecutor::Admission admission) {
+    switch (admission) {
+        case BoundedExecutor::kPeerShareFull: return "the caller's share of the dumps is taken";
+        case BoundedExecutor::kQueueFull: return "every dump slot is taken";
+        default: return "no dump thread could start";
+    }
+}
 
 #if defined(__SANITIZE_THREAD__)
 #define OXA_TSAN 1
@@ -84,7 +97,7 @@ struct BinderServer::Node {
 
 // What an epoll event points at.
 struct BinderServer::Watched {
-    enum Kind { kWake, kListener, kConnection, kAcceptTimer };
+    enum Kind { kWake, kListener, kConnection, kAcceptTimer, kRecheck };
     explicit Watched(Kind k) : kind(k) {}
     virtual ~Watched() {}
     const Kind kind;
@@ -116,9 +129,11 @@ struct BinderServer::Connection : Watched {
     const uid_t uid;
     const std::shared_ptr<Node> node;
     // Only the thread that has the connection touches these: the reply that waits for room,
-    // and the one-way call that waits for space.
+    // the one-way call that waits for space, and whether it was sent a reply that its caller
+    // may not have read yet.
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
+    bool replied = false;
 };
 
 namespace {
@@ -147,7 +162,7 @@ BinderServer::BinderServer()
       mRefusalWarnings(kWarningInterval),
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
-      mDumps("binder:dump", kDumpThreads, kDumpsWaiting) {}
+      mDumps("binder:dump", kDumpLimits) {}
 
 status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
     Mutex::Autolock lock(mLock);
@@ -185,8 +200,15 @@ bool BinderServer::setUpLocked() {
     }
     mWakeEntry = std::make_unique<Watched>(Watched::kWake);
     mAcceptTimerEntry = std::make_unique<Watched>(Watched::kAcceptTimer);
+    mRecheckEntry = std::make_unique<Watched>(Watched::kRecheck);
+    const int recheck = mUnread.setUp();
+    if (recheck < 0) {
+        ALOGE("Cannot set up the binder server: %s", strerror(errno));
+        return false;
+    }
     for (const auto& [fd, entry] : {std::make_pair(wake.get(), mWakeEntry.get()),
-                                    std::make_pair(timer.get(), mAcceptTimerEntry.get())}) {
+                                    std::make_pair(timer.get(), mAcceptTimerEntry.get()),
+                                    std::make_pair(recheck, mRecheckEntry.get())}) {
         struct epoll_event ev = {};
         ev.events = EPOLLIN | EPOLLONESHOT;
         ev.data.ptr = entry;
@@ -198,6 +220,7 @@ bool BinderServer::setUpLocked() {
     afterfork::trackFd(epoll.get());
     afterfork::trackFd(wake.get());
     afterfork::trackFd(timer.get());
+    afterfork::trackFd(recheck);
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
     mAcceptTimer = std::move(timer);
@@ -247,6 +270,7 @@ void BinderServer::serveOne(const std::function<void()>& taken) {
         case Watched::kListener: acceptOn(*static_cast<Listener*>(watched)); break;
         case Watched::kConnection: serveConnection(static_cast<Connection*>(watched)); break;
         case Watched::kAcceptTimer: resumeAccepting(); break;
+        case Watched::kRecheck: recheckUnread(); break;
     }
 }
 
@@ -301,6 +325,7 @@ void BinderServer::acceptOn(Listener& listener) {
         }
         if (!admit(listener, fd.get(), cred)) continue;
         afterfork::trackFd(fd.get());
+        UnreadReplies::sizeSendBuffer(fd.get());
         auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
         {
             Mutex::Autolock lock(mLock);
@@ -367,7 +392,9 @@ void BinderServer::serveConnection(Connection* conn) {
     // Copied: once the connection is watched again, another thread may have it, or close it.
     std::shared_ptr<Node> runNode;
     bool more = true;
-    for (int i = 0; i < kBurst && more; ++i) more = readOneMessage(conn, &runNode);
+    for (int i = 0; i < kBurst && more; ++i) {
+        more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
+    }
     // Still readable after a whole burst: watched again, behind the others.
     if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
     if (runNode != nullptr) runOneway(runNode);
@@ -524,7 +551,10 @@ bool BinderServer::refuse(Connection* conn) {
         drop(conn, "cannot send the refusal");
         return false;
     }
-    return true;
+    // As after any reply: the next call is read once it comes and the refusal has been read.
+    conn->replied = true;
+    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    return false;
 }
 
 bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -532,24 +562,25 @@ bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming
     // The executor bounds what waiting dumps hold; they take nothing of the shared space.
     release(in->charge, oneway);
     in->charge = 0;
-    bool queued;
+    // Counted against the process that sent it, one-way too, where the object sees no pid.
+    const BoundedExecutor::Peer peer = {in->pid, in->uid};
+    BoundedExecutor::Admission admission;
     if (oneway) {
         std::shared_ptr<Node> node = conn->node;
-        queued = mDumps.tryQueue([this, node, in] {
+        admission = mDumps.tryQueue(peer, [this, node, in] {
             execute(*node, *in, nullptr);
             in->data.freeData();
         });
     } else {
         // The connection stays with the dump until its reply is out.
-        queued = mDumps.tryQueue([this, conn, in] { runTwoway(conn, in); });
+        admission = mDumps.tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
     }
-    if (!queued) {
+    if (admission != BoundedExecutor::kQueued) {
         size_t suppressed;
         if (mRefusalWarnings.allow(&suppressed)) {
-            ALOGW("Refusing a dump from pid %d to '%s': %zu dumps already running or waiting "
-                  "(%zu more refused since the last warning)",
-                  int(conn->pid), conn->node->name.c_str(), kDumpThreads + kDumpsWaiting,
-                  suppressed);
+            ALOGW("Refusing a dump from pid %d to '%s': %s (%zu more refused since the last "
+                  "warning)",
+                  int(conn->pid), conn->node->name.c_str(), dumpRefusal(admission), suppressed);
         }
         return oneway || refuse(conn);
     }
@@ -595,6 +626,7 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
         closeConnection(conn);
         return;
     }
+    conn->replied = true;
     arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
@@ -631,8 +663,8 @@ void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& 
     status_t status = execute(*conn->node, *in, &out->reply);
     in->data.freeData();
     release(in->charge, false);
-    if (status == NO_ERROR && (out->reply.dataSize() > wire::kMaxTransactionSize ||
-                               out->reply.ipcObjectsCount() > wire::kMaxObjects)) {
+    if (status == NO_ERROR &&
+        !wire::fitsMessage(out->reply.dataSize(), out->reply.ipcObjectsCount())) {
         ALOGE("The reply of '%s' (%zu bytes, %zu descriptors) is too large",
               conn->node->name.c_str(), out->reply.dataSize(), out->reply.ipcObjectsCount());
         status = FAILED_TRANSACTION;
@@ -673,6 +705,22 @@ void BinderServer::release(size_t charge, bool oneway) {
         }
     }
     for (Connection* conn : resume) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+}
+
+bool BinderServer::parkWhileReplyUnread(Connection* conn) {
+    if (!conn->replied) return false;
+    if (!UnreadReplies::unread(conn->fd.get())) {
+        conn->replied = false;
+        return false;
+    }
+    mUnread.park(conn->fd.get(),
+                 [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); });
+    return true;
+}
+
+void BinderServer::recheckUnread() {
+    mUnread.recheck();
+    arm(mRecheckEntry.get(), mUnread.timerFd(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 }  // namespace android

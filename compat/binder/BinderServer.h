@@ -1,9 +1,10 @@
 // BinderServer: serves this process's registered objects to other processes.
 //
 // Threads: there is no thread of the server's own. The pool threads (ThreadPool) wait in
-// serveOne() on one epoll set that holds the listening sockets, the accepted connections and
-// a wake descriptor, and each does what it finds itself: accepts, reads the messages of a
-// connection, runs a two-way call and sends its reply, or runs an object's one-way calls.
+// serveOne() on one epoll set that holds the listening sockets, the accepted connections, a
+// wake descriptor and the timer of the unread replies, and each does what it finds itself:
+// accepts, reads the messages of a connection, runs a two-way call and sends its reply, runs an
+// object's one-way calls, or looks again at the connections whose replies were unread.
 // Every socket is watched one-shot, so exactly one thread has it at a time; that thread
 // watches it again when it is done with it (the re-arm is the hand-back). The thread that
 // calls addService adds a new listening socket.
@@ -13,7 +14,9 @@
 // A reply is sent without waiting: when the caller's socket is full (a caller that does not
 // read its replies), the reply stays with the connection, which is then watched for room
 // instead of for calls, and goes out once there is room. So no pool thread ever waits for a
-// caller, and a caller that never reads costs nobody else anything.
+// caller, and a caller that never reads costs nobody else anything. A connection whose caller
+// has not read its last reply is not read further until it has (UnreadReplies), so a caller
+// that pipelines calls it never reads leaves one reply in the kernel, not a socket buffer full.
 //
 // One-way calls: a thread that reads them drains them at once into the object's queue,
 // charged against the process's one-way space (wire::kOnewaySpace). One thread at a time runs
@@ -27,9 +30,11 @@
 // Dumps (DUMP_TRANSACTION, one-way or two-way) write into a descriptor that the caller chose
 // and may never read. They run on a bounded executor of their own, outside the object's
 // one-way queue and outside the pool: a dump that cannot get its text out stalls only itself
-// and the dumps behind it, never the events or the other calls. A dump is an observer, so
-// taking a one-way one out of the arrival order of the object's one-way calls loses nothing
-// (two-way dumps run beside those calls anyway). When that executor is full, a dump is
+// and its own peer's dumps behind it, never the events, the other calls or other peers' dumps. A
+// dump is an observer, so taking a one-way one out of the arrival order of the object's one-way
+// calls loses nothing (two-way dumps run beside those calls anyway). Each dump counts against the
+// process that sent it (the connection's peer, one-way too) and its uid, which hold at most their
+// share of that executor; a dump over its peer's share, or one that finds the executor full, is
 // refused at once.
 //
 // Peers: connections and the descriptors that waiting calls hold are bounded per uid, and per
@@ -47,7 +52,8 @@
 // space, the objects whose queues wait for a thread, and the set of connections (which keeps
 // each alive while it is watched); each Node's lock guards its one-way queue. PeerLimits has a
 // lock of its own, taken inside mLock or alone, and calls back (to watch a connection again)
-// outside it. A connection's other state belongs to the one thread that has it.
+// outside it. A connection's other state belongs to the one thread that has it, or to UnreadReplies
+// while it is parked there.
 #pragma once
 
 #include <stddef.h>
@@ -70,6 +76,7 @@
 #include "BoundedExecutor.h"
 #include "LogRateLimit.h"
 #include "PeerLimits.h"
+#include "UnreadReplies.h"
 #include "Wire.h"
 
 namespace android {
@@ -118,10 +125,15 @@ private:
     // Sends the reply that waited for room; the connection is read again once it is out.
     void flushReply(Connection* conn);
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
-    // Answers a two-way call with FAILED_TRANSACTION at once; false when the connection was
-    // dropped instead.
+    // Answers a two-way call with FAILED_TRANSACTION at once and watches the connection again,
+    // or drops it; false either way, as for any call answered: the connection is not this
+    // thread's any more.
     bool refuse(Connection* conn);
     bool dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in);
+    // True when the caller has not yet read the last reply it was sent: the connection is then
+    // parked, unwatched, until it has (see UnreadReplies.h).
+    bool parkWhileReplyUnread(Connection* conn);
+    void recheckUnread();
     void drop(Connection* conn, const char* why);
     void closeConnection(Connection* conn);
     void arm(Watched* watched, int fd, uint32_t events, int op);
@@ -142,6 +154,7 @@ private:
     std::unique_ptr<Watched> mAcceptTimerEntry;
     // Made at set-up, from the descriptor limit in force then.
     std::unique_ptr<PeerLimits> mPeers;
+    std::unique_ptr<Watched> mRecheckEntry;
     size_t mOnewayUsed GUARDED_BY(mLock);
     size_t mBufferUsed GUARDED_BY(mLock);
     std::vector<Connection*> mWaitingForSpace GUARDED_BY(mLock);
@@ -156,6 +169,7 @@ private:
     LogRateLimit mPeerLimitWarnings;
     LogRateLimit mAcceptWarnings;
     BoundedExecutor mDumps;
+    UnreadReplies mUnread;
 };
 
 }  // namespace android

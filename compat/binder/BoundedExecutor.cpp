@@ -4,39 +4,108 @@
 
 namespace android {
 
-BoundedExecutor::BoundedExecutor(const std::string& name, size_t maxThreads, size_t maxWaiting)
-    : mName(name), mMaxThreads(maxThreads), mMaxWaiting(maxWaiting) {}
+namespace {
 
-bool BoundedExecutor::tryQueue(std::function<void()> work) {
-    Mutex::Autolock lock(mLock);
-    if (mQueue.size() >= mIdle + mMaxWaiting) return false;
-    if (mQueue.size() >= mIdle && mThreads < mMaxThreads) {
-        if (startDetachedThread(mName + ":" + std::to_string(mThreads + 1), [this] { serve(); }) ==
-            NO_ERROR) {
-            ++mThreads;
-            ++mIdle;  // counted as waiting from now on, so work queued meanwhile is not doubled
-        } else if (mThreads == 0) {
-            return false;
-        }
+template <typename Key>
+BoundedExecutor::Share shareOf(const std::unordered_map<Key, BoundedExecutor::Share>& shares,
+                               Key key) {
+    auto found = shares.find(key);
+    return found != shares.end() ? found->second : BoundedExecutor::Share();
+}
+
+template <typename Key>
+void forgetIfIdle(std::unordered_map<Key, BoundedExecutor::Share>* shares, Key key) {
+    auto found = shares->find(key);
+    if (found != shares->end() && found->second.running == 0 && found->second.waiting == 0) {
+        shares->erase(found);
     }
-    mQueue.push_back(std::move(work));
-    mWorkReady.signal();
+}
+
+}  // namespace
+
+BoundedExecutor::BoundedExecutor(const std::string& name, const Limits& limits)
+    : mName(name), mLimits(limits) {}
+
+BoundedExecutor::Admission BoundedExecutor::tryQueue(const Peer& peer, std::function<void()> work) {
+    Mutex::Autolock lock(mLock);
+    if (peerMayRunLocked(peer) && claimThreadLocked()) {
+        startLocked(Job{peer, std::move(work)});
+        return kQueued;
+    }
+    if (shareOf(mByPid, peer.pid).waiting >= mLimits.pidWaiting ||
+        shareOf(mByUid, peer.uid).waiting >= mLimits.uidWaiting) {
+        return kPeerShareFull;
+    }
+    if (mWaiting.size() >= mLimits.waiting) return kQueueFull;
+    if (mThreads == 0) return kNoThread;
+    ++mByPid[peer.pid].waiting;
+    ++mByUid[peer.uid].waiting;
+    mWaiting.push_back(Job{peer, std::move(work)});
+    return kQueued;
+}
+
+bool BoundedExecutor::peerMayRunLocked(const Peer& peer) {
+    return shareOf(mByPid, peer.pid).running < mLimits.pidRunning &&
+           shareOf(mByUid, peer.uid).running < mLimits.uidRunning;
+}
+
+bool BoundedExecutor::claimThreadLocked() {
+    if (mIdle > mReady.size()) return true;
+    if (mThreads >= mLimits.threads) return false;
+    if (startDetachedThread(mName + ":" + std::to_string(mThreads + 1), [this] { serve(); }) !=
+        NO_ERROR) {
+        return false;
+    }
+    ++mThreads;
+    ++mIdle;  // counted as waiting from now on, so work queued meanwhile is not doubled
     return true;
+}
+
+void BoundedExecutor::startLocked(Job job) {
+    ++mByPid[job.peer.pid].running;
+    ++mByUid[job.peer.uid].running;
+    mReady.push_back(std::move(job));
+    mWorkReady.signal();
+}
+
+void BoundedExecutor::startWaitingLocked() {
+    for (auto it = mWaiting.begin(); it != mWaiting.end() && mIdle > mReady.size();) {
+        if (!peerMayRunLocked(it->peer)) {
+            ++it;
+            continue;
+        }
+        Job job = std::move(*it);
+        it = mWaiting.erase(it);
+        --mByPid[job.peer.pid].waiting;
+        --mByUid[job.peer.uid].waiting;
+        startLocked(std::move(job));
+    }
+}
+
+void BoundedExecutor::forgetIdleSharesLocked(const Peer& peer) {
+    forgetIfIdle(&mByPid, peer.pid);
+    forgetIfIdle(&mByUid, peer.uid);
 }
 
 void BoundedExecutor::serve() {
     for (;;) {
-        std::function<void()> work;
+        Job job;
         {
             Mutex::Autolock lock(mLock);
-            while (mQueue.empty()) mWorkReady.wait(mLock);
+            while (mReady.empty()) mWorkReady.wait(mLock);
             --mIdle;
-            work = std::move(mQueue.front());
-            mQueue.pop_front();
+            job = std::move(mReady.front());
+            mReady.pop_front();
         }
-        work();
+        job.work();
+        // What the work holds (a caller's descriptors, say) goes before the lock is taken.
+        job.work = nullptr;
         Mutex::Autolock lock(mLock);
+        --mByPid[job.peer.pid].running;
+        --mByUid[job.peer.uid].running;
+        forgetIdleSharesLocked(job.peer);
         ++mIdle;
+        startWaitingLocked();
     }
 }
 

@@ -1,20 +1,28 @@
 // BoundedExecutor: runs work on a few threads of its own, apart from the thread pool, with a
-// bounded queue in front of them.
+// bounded queue in front of them, and a share of both for each peer.
 //
 // It is for work whose length the caller of a transaction controls, such as a dump that writes
 // into a descriptor the caller chose and may never read: however long that takes, it holds
-// only these threads, never the pool threads that every other call and event needs. When all
-// of its threads are busy and the queue is full, new work is refused at once.
+// only these threads, never the pool threads that every other call and event needs. Each piece
+// of work belongs to a peer (the process that sent it, and that process's uid), and a peer
+// holds at most its share of the threads and of the queue: a process a small one, and all the
+// processes of one uid together about half. So one peer that stalls its own work, or keeps
+// sending more, leaves threads free for the others; only its own excess is refused. Work
+// waits when its peer already runs its share or every thread is busy, and runs in arrival
+// order as soon as its peer may run again; when its peer's share of the queue, or the whole
+// queue, is full, it is refused at once.
 //
-// Threads start on demand, up to the cap, and never exit. Locks: mLock guards the queue and
-// the counts.
+// Threads start on demand, up to the cap, and never exit. Locks: mLock guards the queues, the
+// shares and the counts.
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
@@ -23,22 +31,63 @@ namespace android {
 
 class BoundedExecutor {
 public:
-    BoundedExecutor(const std::string& name, size_t maxThreads, size_t maxWaiting);
+    struct Limits {
+        size_t threads;  // threads at most
+        size_t waiting;  // work waiting at most, of every peer
+        // The share of one process: its work running at once, and waiting.
+        size_t pidRunning;
+        size_t pidWaiting;
+        // The share of all the processes of one uid together.
+        size_t uidRunning;
+        size_t uidWaiting;
+    };
+    struct Peer {
+        pid_t pid;
+        uid_t uid;
+    };
+    enum Admission {
+        kQueued,
+        kPeerShareFull,  // the peer already has its share running and waiting
+        kQueueFull,      // other peers hold the rest
+        kNoThread,       // not one thread could start
+    };
 
-    // Queues `work`; false (nothing queued) when the queue is full or no thread could start.
-    bool tryQueue(std::function<void()> work);
+    BoundedExecutor(const std::string& name, const Limits& limits);
+
+    // Queues `work` on behalf of `peer`; anything but kQueued means nothing was queued.
+    Admission tryQueue(const Peer& peer, std::function<void()> work);
+
+    // What one peer holds.
+    struct Share {
+        size_t running = 0;  // given a thread, including work about to start on it
+        size_t waiting = 0;
+    };
 
 private:
+    struct Job {
+        Peer peer;
+        std::function<void()> work;
+    };
+
     BoundedExecutor(const BoundedExecutor&) = delete;
     BoundedExecutor& operator=(const BoundedExecutor&) = delete;
     void serve();
+    bool peerMayRunLocked(const Peer& peer) REQUIRES(mLock);
+    // A thread for one more job: an idle one not yet promised to a job, or a new one.
+    bool claimThreadLocked() REQUIRES(mLock);
+    void startLocked(Job job) REQUIRES(mLock);
+    // Starts the waiting work whose peers may run now, in arrival order, while threads are idle.
+    void startWaitingLocked() REQUIRES(mLock);
+    void forgetIdleSharesLocked(const Peer& peer) REQUIRES(mLock);
 
     const std::string mName;
-    const size_t mMaxThreads;
-    const size_t mMaxWaiting;
+    const Limits mLimits;
     Mutex mLock;
     Condition mWorkReady;
-    std::deque<std::function<void()>> mQueue GUARDED_BY(mLock);
+    std::deque<Job> mReady GUARDED_BY(mLock);    // given a thread, not yet taken by it
+    std::deque<Job> mWaiting GUARDED_BY(mLock);  // waiting for its peer's turn or a thread
+    std::unordered_map<pid_t, Share> mByPid GUARDED_BY(mLock);
+    std::unordered_map<uid_t, Share> mByUid GUARDED_BY(mLock);
     size_t mThreads GUARDED_BY(mLock) = 0;
     size_t mIdle GUARDED_BY(mLock) = 0;
 };

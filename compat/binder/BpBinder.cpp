@@ -81,9 +81,8 @@ status_t BpBinder::dump(int fd, const Vector<String16>& args) {
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {
-    if (data.dataSize() > wire::kMaxTransactionSize || data.ipcObjectsCount() > wire::kMaxObjects ||
-        ((flags & FLAG_ONEWAY) &&
-         wire::chargeFor(data.dataSize(), data.ipcObjectsCount()) > wire::kOnewaySpace)) {
+    if (!wire::fitsTransactionSpace(data.dataSize(), data.ipcObjectsCount(),
+                                    (flags & FLAG_ONEWAY) != 0)) {
         ALOGE("Transaction %u to %s is too large: %zu bytes, %zu descriptors", code, mName.c_str(),
               data.dataSize(), data.ipcObjectsCount());
         return FAILED_TRANSACTION;

@@ -91,6 +91,16 @@ size_t chargeFor(size_t dataSize, size_t objectCount) {
     return round8(dataSize) + round8(objectCount * sizeof(uint64_t)) + kPerTransactionCost;
 }
 
+bool fitsMessage(size_t dataSize, size_t objectCount) {
+    return dataSize <= kMaxTransactionSize && objectCount <= kMaxObjects &&
+           dataSize + objectCount * sizeof(uint32_t) <= kMaxTransactionSize;
+}
+
+bool fitsTransactionSpace(size_t dataSize, size_t objectCount, bool oneway) {
+    return fitsMessage(dataSize, objectCount) &&
+           chargeFor(dataSize, objectCount) <= (oneway ? kOnewaySpace : kMaxTransactionSize);
+}
+
 const char* checkHeader(const Header& header, uint32_t expectedType) {
     if (header.magic != kMagic) return "bad magic";
     if (header.type != expectedType) return "unexpected message type";
@@ -101,9 +111,12 @@ const char* checkHeader(const Header& header, uint32_t expectedType) {
     if (header.payload == kInline && payloadSize(header) > kInlineLimit) {
         return "inline payload too large";
     }
-    if (header.type == kTransaction && (header.flags & IBinder::FLAG_ONEWAY) &&
-        chargeFor(header) > kOnewaySpace) {
-        return "one-way transaction larger than the one-way space";
+    if (header.type == kTransaction) {
+        const bool oneway = (header.flags & IBinder::FLAG_ONEWAY) != 0;
+        if (!fitsTransactionSpace(header.dataSize, header.objectCount, oneway)) {
+            return oneway ? "one-way transaction larger than the one-way space"
+                          : "transaction larger than the transaction space";
+        }
     }
     return nullptr;
 }
@@ -112,12 +125,9 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
     Header header = headerIn;
     header.magic = kMagic;
     const size_t objectCount = parcel.ipcObjectsCount();
-    if (parcel.dataSize() > kMaxTransactionSize || objectCount > kMaxObjects) {
-        return FAILED_TRANSACTION;
-    }
+    if (!fitsMessage(parcel.dataSize(), objectCount)) return FAILED_TRANSACTION;
     header.dataSize = uint32_t(parcel.dataSize());
     header.objectCount = uint32_t(objectCount);
-    if (payloadSize(header) > kMaxTransactionSize) return FAILED_TRANSACTION;
 
     // On the stack: a one-way call is sent on its caller's hot path, which must not allocate.
     uint32_t offsets[kMaxObjects];

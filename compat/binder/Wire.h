@@ -58,6 +58,14 @@ inline size_t chargeFor(const Header& header) {
     return chargeFor(header.dataSize, header.objectCount);
 }
 
+// True when a parcel of this size travels in one message (a transaction or a reply).
+bool fitsMessage(size_t dataSize, size_t objectCount);
+// True when the receiver takes a transaction of this size whenever nothing else waits there:
+// its charge fits the transaction space and, one-way, the one-way space. The sender refuses
+// what does not, and the receiver drops a connection that sends it anyway, so the largest call
+// a client sends is one the server can take.
+bool fitsTransactionSpace(size_t dataSize, size_t objectCount, bool oneway);
+
 // Null when the header is acceptable for a message of `expectedType`, else why not.
 const char* checkHeader(const Header& header, uint32_t expectedType);
 

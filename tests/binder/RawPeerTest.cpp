@@ -133,6 +133,10 @@ TEST(BinderRawPeer, MalformedAndOversizedMessagesCloseOnlyThatConnection) {
             {"a reply where a call belongs",
              [] { return record(header(0, 0, wire::kInline, wire::kReply)); },
              {}},
+            // The largest message, which no space can take with its bookkeeping.
+            {"two-way larger than the transaction space",
+             [] { return record(header(wire::kMaxTransactionSize, 0, wire::kMemfd)); },
+             [] { return std::vector<int>{payloadFile(wire::kMaxTransactionSize)}; }},
             {"one-way larger than the one-way space",
              [] {
                  return record(header(600 * 1024, 0, wire::kMemfd, wire::kTransaction,

@@ -6,9 +6,7 @@
 #include <binder/Parcel.h>
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -17,74 +15,18 @@
 #include <string>
 #include <vector>
 
-#include <android-base/unique_fd.h>
-
 #include "EchoService.h"
 #include "Process.h"
 #include "RawPeer.h"
+#include "Stalls.h"
 #include "TestEnv.h"
-#include "Wire.h"
 
 using namespace android;
 using namespace oxa_test;
-using android::base::unique_fd;
 
 namespace {
 
 constexpr int kStallers = 20;
-
-// What a stall leaves open for as long as it must last.
-struct Stall {
-    std::vector<unique_fd> fds;
-};
-
-// A pipe that is full and blocking: whoever writes to its write end waits until someone reads
-// the other end, and nobody will. Both ends go into `stall`; the write end is returned.
-int fullPipe(Stall* stall) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    stall->fds.emplace_back(fds[0]);
-    stall->fds.emplace_back(fds[1]);
-    const std::vector<char> chunk(4096, 'x');
-    while (write(fds[1], chunk.data(), chunk.size()) > 0) {
-    }
-    // The flag belongs to the open pipe, which the server shares: it must block there.
-    fcntl(fds[1], F_SETFL, 0);
-    return fds[1];
-}
-
-void writeDumpRequest(Parcel* data, int fd) {
-    data->writeFileDescriptor(fd);
-    data->writeInt32(1);
-    data->writeString16(String16("--version"));
-}
-
-// Sends a call on a raw connection of its own, which `stall` keeps, without waiting for it.
-bool sendRawCall(const std::string& path, uint32_t code, const Parcel& data, Stall* stall) {
-    unique_fd conn = rawConnect(path);
-    if (!conn.ok()) return false;
-    wire::Header h = {};
-    h.type = wire::kTransaction;
-    h.code = code;
-    const bool sent = wire::send(conn.get(), h, data, 1000) == NO_ERROR;
-    stall->fds.push_back(std::move(conn));
-    return sent;
-}
-
-// Pipelines up to 400 PINGs on a raw connection of its own and never reads a reply.
-bool pipelinePings(const std::string& path, Stall* stall) {
-    unique_fd conn = rawConnect(path);
-    if (!conn.ok()) return false;
-    wire::Header h = {};
-    h.type = wire::kTransaction;
-    h.code = IBinder::PING_TRANSACTION;
-    Parcel empty;
-    int sent = 0;
-    // Until the server has stopped taking them: its replies fill this end first.
-    while (sent < 400 && wire::send(conn.get(), h, empty, 200) == NO_ERROR) ++sent;
-    stall->fds.push_back(std::move(conn));
-    return sent > 0;
-}
 
 // In a child of its own, so that nothing here can hang the test: one-way events are handled,
 // and a ping and a two-way call answered. Its exit code says which failed.
@@ -141,7 +83,7 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
                  }
                  return true;
              },
-             2},
+             1},  // one process's share of the dump threads
             // Each held a pool thread for the 5 s that its reply waited for room.
             {"20 callers that never read their replies",
              [](const sp<IBinder>&, const std::string& path, Stall* stall) {
