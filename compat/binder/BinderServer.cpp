@@ -3,10 +3,12 @@
 #include "BinderServer.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -336,7 +338,22 @@ void BinderServer::acceptOn(Listener& listener) {
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
+namespace {
+
+// A caller that hung up before it was accepted, having sent nothing, needs no serving. Such
+// connections (a flood of connects and closes) are closed uncounted, so they cannot fill their
+// uid's share of connections and keep its other processes out.
+bool goneUnheard(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    int queued = 0;
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+           ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+}  // namespace
+
 bool BinderServer::admit(const Listener& listener, int fd, const struct ucred& cred) {
+    if (goneUnheard(fd)) return false;
     if (mPeers->addConnection(cred.pid, cred.uid)) return true;
     size_t suppressed;
     if (mPeerLimitWarnings.allow(&suppressed)) {

@@ -60,6 +60,10 @@ public:
     void finish(Checks& checks);
     // The figures of the run, as lines of text.
     std::string summary() const;
+    // The reporter whose stderr has no reader sends events of no stream: its pid (0 when it
+    // does not run) and how many it has sent, so the run can tell them from strays.
+    pid_t sigpipeReporterPid() const { return mSigpipe ? mSigpipe->pid() : 0; }
+    uint64_t sigpipeReporterEvents() const { return mSigpipeEvents; }
 
 private:
     struct DumpSample {

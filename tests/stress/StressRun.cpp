@@ -229,6 +229,8 @@ private:
     std::unique_ptr<StressChild> mDumper;
     std::unique_ptr<StressChild> mProber;
     std::unique_ptr<GreedyPeers> mGreedy;
+    // Events of the greedy peers' reporter seen in the rounds so far.
+    uint64_t mSigpipeReporterSeen = 0;
     // The terminal the host's stderr is, when it is one (see Options::hostTerminal).
     int mTerminal = -1;
     std::unique_ptr<HostLink> mLink;
@@ -347,12 +349,17 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
         for (const StreamReport& s : r.report.streams) got[{r.pid, s.tag}];
     }
     uint64_t truncatedSeen = 0;
+    uint64_t sigpipeReporterSeen = 0;
     if (FILE* f = fopen(path, "re")) {
         Record rec;
         while (fread(&rec, sizeof(rec), 1, f) == 1) {
             const StreamEvent e{rec.source, rec.state};
             if (rec.pid == 0 && rec.source == 0 && rec.state == 0) {
                 ++truncatedSeen;
+                continue;
+            }
+            if (rec.pid != 0 && rec.pid == mGreedy->sigpipeReporterPid()) {
+                ++sigpipeReporterSeen;
                 continue;
             }
             auto it = got.find({rec.pid, tagOf(e)});
@@ -394,6 +401,12 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
                           std::to_string(reason.second) + " refused with " + reason.first);
         }
     }
+    // One-way and refused when the space is full, so fewer may arrive, never more.
+    mChecks.check("the reporter whose stderr has no reader sent what reached sendAppInfo",
+                  mSigpipeReporterSeen + sigpipeReporterSeen <= mGreedy->sigpipeReporterEvents(),
+                  std::to_string(mSigpipeReporterSeen + sigpipeReporterSeen) + " of " +
+                          std::to_string(mGreedy->sigpipeReporterEvents()));
+    mSigpipeReporterSeen += sigpipeReporterSeen;
     mChecks.check("nothing reached sendAppInfo that no stream sent", d->unexpected == 0,
                   std::to_string(d->unexpected) + " unexpected events");
 }
