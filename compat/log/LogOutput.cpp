@@ -34,8 +34,6 @@ struct ThreadPrefix {
 thread_local ThreadPrefix tPrefix;
 
 std::atomic<uint64_t> sDropped(0);
-// A line was cut short by a full socket or terminal.
-std::atomic<bool> sLineBroken(false);
 
 std::atomic<bool> sHasSink(false);
 std::mutex sSinkLock;
@@ -82,9 +80,7 @@ void put(char* out, size_t size, size_t* used, const char* data, size_t length) 
 // Collects whole lines and writes them in as few writes as fit into a page each.
 class LineBatch {
 public:
-    explicit LineBatch(time_t second) : mSecond(second) {
-        if (sLineBroken.exchange(false, std::memory_order_relaxed)) mBuffer[mUsed++] = '\n';
-    }
+    explicit LineBatch(time_t second) : mSecond(second) {}
 
     // `weight`: the lines this one stands for when it is lost (a drop notice: those it counts).
     void add(const char* line, size_t length, uint64_t weight) {
@@ -97,10 +93,10 @@ public:
     // Returns how many lines did not get through.
     uint64_t flush() {
         if (mUsed > 0) {
-            const WriteOutcome outcome = writeToStderr(mBuffer, mUsed, mSecond);
-            // Only the end of a line was lost: the next write starts on a line of its own.
-            if (outcome == WriteOutcome::kCut) sLineBroken.store(true, std::memory_order_relaxed);
-            if (outcome != WriteOutcome::kWritten) mLost += mWeight;
+            // A cut line is lost too; the writer starts the next write on a line of its own.
+            if (writeToStderr(mBuffer, mUsed, mSecond) != WriteOutcome::kWritten) {
+                mLost += mWeight;
+            }
         }
         mUsed = 0;
         mWeight = 0;

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace oxa_log {
 
@@ -81,6 +83,12 @@ bool sPrivateReleased = false;  // it points at /dev/null
 std::atomic<bool> sPipesTakeNoWait(true);
 // Keeps a check for room and the write that follows it together within this process.
 std::atomic<bool> sPolling(false);
+// A socket or a terminal may take only the first part of a write; the line cut there is then
+// owed its end, which the next write of the process pays first. Such writes go one at a time,
+// so that no other thread's lines join a cut one. The lock is held over one write that does
+// not wait, and across fork() (see registerForkHandler).
+std::mutex sCutLock;
+bool sOwesLineEnd = false;  // guarded by sCutLock
 
 bool privateStillOurs() { return sPrivateFd >= 0 && identityOf(sPrivateFd) == sPrivateIdentity; }
 
@@ -307,6 +315,43 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
     return -1;
 }
 
+bool mayCut(const Route& route) {
+    return route.way == Way::kSend || route.way == Way::kPrivate || route.way == Way::kPollFirst;
+}
+
+// Writes on `route` a sink that may take part of a write, paying the line end that an earlier
+// write owes in the same write. Sets *err as the write left errno.
+WriteOutcome writeSettlingCuts(const Route& route, const char* data, size_t length, int* err) {
+    std::lock_guard<std::mutex> lock(sCutLock);
+    char joined[2 * 4096];
+    const bool owes = sOwesLineEnd && length < sizeof(joined);
+    ssize_t n;
+    if (owes) {
+        joined[0] = '\n';
+        memcpy(joined + 1, data, length);
+        n = writeBy(route, joined, length + 1);
+    } else {
+        n = writeBy(route, data, length);
+    }
+    *err = n < 0 ? errno : 0;
+    if (owes && n >= 1) {
+        sOwesLineEnd = false;
+        --n;
+    } else if (owes) {
+        n = -1;
+    }
+    const WriteOutcome outcome = outcomeOf(n, length);
+    if (outcome == WriteOutcome::kCut) sOwesLineEnd = true;
+    return outcome;
+}
+
+WriteOutcome writeOn(const Route& route, const char* data, size_t length, int* err) {
+    if (mayCut(route)) return writeSettlingCuts(route, data, length, err);
+    const ssize_t n = writeBy(route, data, length);
+    *err = n < 0 ? errno : 0;
+    return outcomeOf(n, length);
+}
+
 // A forked child often points stderr elsewhere before it logs: its first line looks again,
 // and its other threads wait for that look rather than write where the parent did.
 // The private description is closed there too, so that a child that points stderr elsewhere
@@ -322,21 +367,29 @@ void lookAgainInChild() {
 }
 
 __attribute__((constructor)) void registerForkHandler() {
-    pthread_atfork(nullptr, nullptr, lookAgainInChild);
+    // The cut lock is taken over the fork, so that the child's copy is never one that another
+    // thread held.
+    pthread_atfork([] { sCutLock.lock(); }, [] { sCutLock.unlock(); },
+                   [] {
+                       sCutLock.unlock();
+                       lookAgainInChild();
+                   });
 }
 
 }  // namespace
 
 WriteOutcome writeToStderr(const char* data, size_t length, time_t second) {
     const Route route = currentRoute(second);
-    ssize_t n = writeBy(route, data, length);
+    int err = 0;
+    WriteOutcome outcome = writeOn(route, data, length, &err);
     // Stderr was pointed at something else since it was last looked at, or a pipe refused
     // RWF_NOWAIT.
-    if (n < 0 && (errno == ENOTSOCK || errno == EBADF ||
-                  (route.way == Way::kNoWait && !sPipesTakeNoWait.load()))) {
-        n = writeBy(lookAgain(second), data, length);
+    if (outcome == WriteOutcome::kDropped &&
+        (err == ENOTSOCK || err == EBADF ||
+         (route.way == Way::kNoWait && !sPipesTakeNoWait.load()))) {
+        outcome = writeOn(lookAgain(second), data, length, &err);
     }
-    return outcomeOf(n, length);
+    return outcome;
 }
 
 }  // namespace oxa_log

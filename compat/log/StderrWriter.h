@@ -16,6 +16,11 @@
 // the old way; a send() or write() that finds stderr no longer a socket, or closed, looks
 // again at once.
 //
+// A socket or a terminal may take only the first part of a write. The line cut there is
+// paid its line end at the start of the process's next write to it, in the same system call,
+// and such writes go one at a time within the process, so that another thread's lines never
+// run on from a cut one.
+//
 // A write that could raise SIGPIPE (on a pipe, while SIGPIPE is not ignored) runs with the
 // signal blocked in the calling thread, and a SIGPIPE that it raised is taken back; one that
 // was pending before is left alone. That costs two calls more; whether SIGPIPE is ignored is

@@ -75,6 +75,23 @@ ParsedLine parseLine(const char* line, size_t length) {
     return p;
 }
 
+// The start of a log line, cut before its priority letter and the space after it: what a
+// terminal or a socket that took only part of a write leaves, ended by the writer's next line.
+bool isCutPrefix(const char* line, size_t length) {
+    static const char kStamp[] = "dd-dd dd:dd:dd.ddd";
+    constexpr size_t kStampLength = sizeof(kStamp) - 1;
+    if (length == 0) return false;
+    size_t at = 0;
+    for (; at < length && at < kStampLength; ++at) {
+        if (kStamp[at] == 'd' ? !isDigit(line[at]) : line[at] != kStamp[at]) return false;
+    }
+    // Then only the ids, and perhaps the priority letter that ends them.
+    while (at < length && (line[at] == ' ' || isDigit(line[at]))) ++at;
+    if (at + 1 == length && line[at - 1] == ' ' && strchr("VDIWEF", line[at]) != nullptr)
+        return true;
+    return at == length;
+}
+
 }  // namespace
 
 HostLink::HostLink(const sp<IBinder>& service, Checks* checks, std::chrono::milliseconds bound)
@@ -264,6 +281,10 @@ void HostLog::takeLine(const char* line, size_t length) {
     }
     if (p.prefixed && startsWith(p.text, "Refusing a two-way call")) ++mCounts.refusingTwoWay;
     if (p.prefixed && startsWith(p.text, kForgedText)) ++mCounts.forged;
+    if (!p.prefixed && isCutPrefix(line, length)) {
+        ++mCounts.cut;
+        return;
+    }
     if (!p.prefixed || p.pid != mHostPid) {
         if (mCounts.foreign == 0) mCounts.firstForeign.assign(line, std::min<size_t>(length, 200));
         ++mCounts.foreign;

@@ -84,6 +84,7 @@ public:
     struct Counts {
         uint64_t lines = 0;
         uint64_t foreign = 0;  // not a log line of the host's own pid
+        uint64_t cut = 0;      // the start of a line, cut inside its prefix by a full stderr
         uint64_t forged = 0;   // a forged line that stands as a line of its own
         uint64_t refusingTwoWay = 0;
         uint64_t vendor = 0;  // the simulated vendor libraries' own messages

@@ -507,6 +507,10 @@ void Run::checkLog(double loadSeconds) {
     const HostLog::Counts c = mLog->counts();
     mChecks.check("every line of the host's stderr is a log line of its own", c.foreign == 0,
                   std::to_string(c.foreign) + " lines, the first: " + c.firstForeign);
+    // A cut line is counted as dropped, so a notice of dropped lines follows it.
+    mChecks.check("a line cut by a full stderr is among the lines said to be dropped",
+                  c.cut <= c.droppedLines,
+                  std::to_string(c.cut) + " cut, " + std::to_string(c.droppedLines) + " dropped");
     mChecks.check("no log line is forged by a name or an argument", c.forged == 0,
                   std::to_string(c.forged) + " forged lines");
     mChecks.check("the host wrote no sanitizer report", c.sanitizer.empty(), c.sanitizer);
