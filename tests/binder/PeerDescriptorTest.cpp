@@ -261,6 +261,9 @@ TEST(PeerDescriptors, AcceptResumesWhenTheProcesssOwnFilesGiveDescriptorsBack) {
     });
     sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
     ASSERT_NE(nullptr, echo) << server.err();
+    // Answered only once the server has accepted the connections made so far: none of them
+    // may meet the full table.
+    ASSERT_EQ(NO_ERROR, echo->pingBinder());
 
     fill.open();
     ASSERT_TRUE(waitFor([&] { return server.out() == "full\n"; }, std::chrono::milliseconds(10000)))
