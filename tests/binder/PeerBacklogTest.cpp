@@ -125,6 +125,13 @@ TEST(PeerFaults, AGreedyPeerDeniesNoOtherClient) {
                  });
                  ASSERT_TRUE(client.wait()) << row << ": the wait for room is not bounded";
                  EXPECT_EQ(0, client.exitCode()) << row << ": " << client.out();
+                 // The tool says so too, rather than that the service does not exist.
+                 Process tool = Process::program("service", {"call", kName, std::to_string(WHO)});
+                 ASSERT_TRUE(tool.wait()) << row << ": the tool's wait for room is not bounded";
+                 EXPECT_NE(0, tool.exitCode()) << row;
+                 EXPECT_NE(std::string::npos, tool.err().find("is busy"))
+                         << row << ": " << tool.err();
+                 EXPECT_EQ(std::string::npos, tool.err().find("does not exist")) << row;
                  scene.server.signal(SIGCONT);
              }},
     };

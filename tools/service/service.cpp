@@ -195,6 +195,17 @@ int check(const char* name) {
     return 0;
 }
 
+// A registered service whose queue of connections stayed full answers no lookup, yet it is
+// there: the listing counts it, and so it is said to be busy rather than missing.
+bool registeredButBusy(const char* name) {
+    const Vector<String16> names = defaultServiceManager()->listServices();
+    const String16 wanted(name);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == wanted) return true;
+    }
+    return false;
+}
+
 int call(int argc, char** argv) {
     if (argc < 1) return usageError("No service specified for call");
     if (argc < 2) return usageError("No code specified for call");
@@ -206,7 +217,12 @@ int call(int argc, char** argv) {
     }
     const sp<IBinder> binder = defaultServiceManager()->checkService(String16(name));
     if (binder == nullptr) {
-        fprintf(stderr, "service: Service %s does not exist\n", name);
+        if (registeredButBusy(name)) {
+            fprintf(stderr, "service: Service %s is busy: it takes no more connections now\n",
+                    name);
+        } else {
+            fprintf(stderr, "service: Service %s does not exist\n", name);
+        }
         return kNoService;
     }
     Parcel data, reply;
