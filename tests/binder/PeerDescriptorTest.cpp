@@ -240,6 +240,10 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
 // connection closed: descriptors that the process's own files gave back left every new
 // client waiting.
 TEST(PeerDescriptors, AcceptResumesWhenTheProcesssOwnFilesGiveDescriptorsBack) {
+#ifdef OXA_TYPE_CHECK_NEEDS_DESCRIPTORS
+    GTEST_SKIP() << "the server's own table is filled here, and UBSan's type check then fails "
+                    "for want of a descriptor; the other presets run this test";
+#endif
     TestEnv env;
     Gate fill;
     // A file, not a gate: waiting on a gate's pipe would free a descriptor before the wait.
