@@ -27,6 +27,8 @@ using namespace oxa_test;
 namespace {
 
 constexpr int kStallers = 20;
+// Longer than any answer takes on a loaded machine under a sanitizer or an emulator.
+constexpr int kHangMs = 30000;
 
 // In a child of its own, so that nothing here can hang the test: one-way events are handled,
 // and a ping and a two-way call answered. Its exit code says which failed.
@@ -84,7 +86,7 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
                  return true;
              },
              1},  // one process's share of the dump threads
-            // Each held a pool thread for the 5 s that its reply waited for room.
+            // Each held a pool thread while its reply waited for room.
             {"20 callers that never read their replies",
              [](const sp<IBinder>&, const std::string& path, Stall* stall) {
                  for (int i = 0; i < kStallers; ++i) {
@@ -106,13 +108,17 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
         EXPECT_TRUE(waitFor([&] {
             return threadsWaitingIn(server.pid(), "pipe_write") >= row.blockedWriters;
         })) << row.what;
-        EXPECT_TRUE(pingAnsweredWithin(path, 3000)) << row.what;
+        // The stall lasts until the test lets go of it, so the bounds only catch a hang; that
+        // the answers came during the stall is checked after them.
+        EXPECT_TRUE(pingAnsweredWithin(path, kHangMs)) << row.what;
 
         Process check = probe();
-        EXPECT_TRUE(check.wait(std::chrono::milliseconds(3000)))
+        EXPECT_TRUE(check.wait(std::chrono::milliseconds(kHangMs)))
                 << row.what << ": events and calls still wait\n"
                 << server.err();
         EXPECT_EQ(0, check.exitCode()) << row.what << "\n" << server.err();
+        EXPECT_GE(threadsWaitingIn(server.pid(), "pipe_write"), row.blockedWriters)
+                << row.what << ": the stall ended before the others were served";
         EXPECT_TRUE(server.running()) << row.what;
     }
 }
