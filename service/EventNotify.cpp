@@ -35,9 +35,18 @@ struct NodeCommands {
     pid_t retrierPid GUARDED_BY(lock) = 0;
 };
 
+NodeCommands& nodeCommands();
+
+// The lock is taken over a fork, so that a child never inherits it held by the retrier.
+void lockBeforeFork() NO_THREAD_SAFETY_ANALYSIS { nodeCommands().lock.lock(); }
+void unlockAfterFork() NO_THREAD_SAFETY_ANALYSIS { nodeCommands().lock.unlock(); }
+
 // Never destroyed: the retrier may still use it while the process exits.
 NodeCommands& nodeCommands() {
-    static NodeCommands* const sCommands = new NodeCommands();
+    static NodeCommands* const sCommands = [] {
+        pthread_atfork(lockBeforeFork, unlockAfterFork, unlockAfterFork);
+        return new NodeCommands();
+    }();
     return *sCommands;
 }
 
