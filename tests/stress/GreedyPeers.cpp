@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -309,18 +310,28 @@ StressChild::Body floodBody() {
     };
 }
 
+// Counts the entry point's refusals; with OXA_LOG_STDERR set every line still goes to stderr.
+void countRefusals(void* refused, int prio, const char*, const char* text) {
+    if (prio == ANDROID_LOG_ERROR && strcmp(text, "Failed to do transact!") == 0) {
+        ++*static_cast<uint64_t*>(refused);
+    }
+}
+
 // A reporter as any process that calls the entry point may be: SIGPIPE at its default, and
-// its stderr a pipe whose reader has gone. The library's log lines must not kill it.
+// its stderr a pipe whose reader has gone. The library's log lines must not kill it. It tells
+// how many events it sent and how many the entry point said were refused.
 StressChild::Body sigpipeBody() {
     return [](int commandFd) {
         const int savedErr = dup(STDERR_FILENO);
         int fds[2];
         uint64_t sent = 0;
+        uint64_t refused = 0;
         if (savedErr >= 0 && pipe2(fds, O_CLOEXEC) == 0) {
             close(fds[0]);
             dup2(fds[1], STDERR_FILENO);
             close(fds[1]);
-            oxa_log_set_sink(nullptr, nullptr);
+            setenv("OXA_LOG_STDERR", "1", 1);
+            oxa_log_set_sink(countRefusals, &refused);
             struct sigaction old = {};
             struct sigaction byDefault = {};
             byDefault.sa_handler = SIG_DFL;
@@ -330,12 +341,13 @@ StressChild::Body sigpipeBody() {
                 SceneKnowledgeProvider_notifyChange(1, 1, i);
                 ++sent;
             }
+            oxa_log_set_sink(nullptr, nullptr);
             sigaction(SIGPIPE, &old, nullptr);
             dup2(savedErr, STDERR_FILENO);
         }
         if (savedErr >= 0) close(savedErr);
         while (!stopRequested(commandFd)) usleep(1000);
-        return words({sent});
+        return words({sent, refused});
     };
 }
 
@@ -655,7 +667,10 @@ void GreedyPeers::sigpipeReporter(RunContext& ctx) {
     std::string text;
     if (childReport(ctx, *mSigpipe, "the reporter whose stderr has no reader", &text)) {
         const std::vector<uint64_t> v = numbers(text);
-        if (!v.empty()) mSigpipeEvents += v[0];
+        if (v.size() >= 2) {
+            mSigpipeEvents += v[0];
+            mSigpipeDelivered += v[0] - std::min(v[0], v[1]);
+        }
     }
 }
 

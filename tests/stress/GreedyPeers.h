@@ -61,9 +61,10 @@ public:
     // The figures of the run, as lines of text.
     std::string summary() const;
     // The reporter whose stderr has no reader sends events of no stream: its pid (0 when it
-    // does not run) and how many it has sent, so the run can tell them from strays.
+    // does not run) and how many of its events the service took, so the run can tell them
+    // from strays and wait for them.
     pid_t sigpipeReporterPid() const { return mSigpipe ? mSigpipe->pid() : 0; }
-    uint64_t sigpipeReporterEvents() const { return mSigpipeEvents; }
+    uint64_t sigpipeReporterDelivered() const { return mSigpipeDelivered; }
 
 private:
     struct DumpSample {
@@ -118,6 +119,7 @@ private:
     uint64_t mFloodConnects = 0;
     uint64_t mFloodRefused = 0;
     uint64_t mSigpipeEvents = 0;
+    uint64_t mSigpipeDelivered = 0;  // sent and not refused
 };
 
 }  // namespace oxa_stress

@@ -151,6 +151,8 @@ struct Delivery {
     uint64_t truncated = 0;   // the prober's events that end after their token
     std::map<std::string, uint64_t> reasons;
 
+    uint64_t greedy = 0;  // events of the greedy peers' reporter that the service took
+
     uint64_t expected() const { return sent - refused; }
 };
 
@@ -229,8 +231,9 @@ private:
     std::unique_ptr<StressChild> mDumper;
     std::unique_ptr<StressChild> mProber;
     std::unique_ptr<GreedyPeers> mGreedy;
-    // Events of the greedy peers' reporter seen in the rounds so far.
+    // Events of the greedy peers' reporter seen in the rounds so far, and waited for.
     uint64_t mSigpipeReporterSeen = 0;
+    uint64_t mSigpipeReporterAwaited = 0;
     // The terminal the host's stderr is, when it is one (see Options::hostTerminal).
     int mTerminal = -1;
     std::unique_ptr<HostLink> mLink;
@@ -334,7 +337,7 @@ void Run::awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtSta
     ProbeReply p;
     while (std::chrono::steady_clock::now() < deadline) {
         if (link.probe(kProbeLook, &p) &&
-            uint64_t(p.recorded - recordedAtStart) >= d.expected() + d.truncated) {
+            uint64_t(p.recorded - recordedAtStart) >= d.expected() + d.truncated + d.greedy) {
             return;
         }
         std::this_thread::sleep_for(milliseconds(20));
@@ -401,12 +404,13 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
                           std::to_string(reason.second) + " refused with " + reason.first);
         }
     }
-    // One-way and refused when the space is full, so fewer may arrive, never more.
-    mChecks.check("the reporter whose stderr has no reader sent what reached sendAppInfo",
-                  mSigpipeReporterSeen + sigpipeReporterSeen <= mGreedy->sigpipeReporterEvents(),
-                  std::to_string(mSigpipeReporterSeen + sigpipeReporterSeen) + " of " +
-                          std::to_string(mGreedy->sigpipeReporterEvents()));
     mSigpipeReporterSeen += sigpipeReporterSeen;
+    mChecks.check(
+            "every event the reporter whose stderr has no reader sent, and that was not "
+            "refused, reached sendAppInfo",
+            mSigpipeReporterSeen == mGreedy->sigpipeReporterDelivered(),
+            std::to_string(mSigpipeReporterSeen) + " of " +
+                    std::to_string(mGreedy->sigpipeReporterDelivered()));
     mChecks.check("nothing reached sendAppInfo that no stream sent", d->unexpected == 0,
                   std::to_string(d->unexpected) + " unexpected events");
 }
@@ -487,6 +491,8 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
         }
     }
     d.truncated = ctx.checks.faultCount("events that end after their token") - mTotal.truncated;
+    d.greedy = mGreedy->sigpipeReporterDelivered() - mSigpipeReporterAwaited;
+    mSigpipeReporterAwaited += d.greedy;
     awaitDelivery(ctx.link, d, start.recorded);
     ProbeReply rotated;
     mChecks.check("the host rotates its record", ctx.link.probe(kProbeRotate, &rotated));
