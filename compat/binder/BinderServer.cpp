@@ -491,7 +491,8 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
                   "full (%zu more refused since the last warning)",
                   header.dataSize, conn->pid, conn->node->name.c_str(), suppressed);
         }
-        return refuse(conn);
+        refuse(conn);
+        return false;
     }
     if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchDump(conn, in);
     if (oneway) {
@@ -555,23 +556,23 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     }
     // Taken out with its descriptors left to the kernel, which closes them.
     wire::discardMessage(fd);
-    *more = refuse(conn);
+    refuse(conn);
+    *more = false;
     return false;
 }
 
-bool BinderServer::refuse(Connection* conn) {
+void BinderServer::refuse(Connection* conn) {
     wire::Header reply = {};
     reply.type = wire::kReply;
     reply.status = FAILED_TRANSACTION;
     Parcel empty;
     if (wire::send(conn->fd.get(), reply, empty, 0) != NO_ERROR) {
         drop(conn, "cannot send the refusal");
-        return false;
+        return;
     }
     // As after any reply: the next call is read once it comes and the refusal has been read.
     conn->replied = true;
     arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
-    return false;
 }
 
 bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -599,7 +600,10 @@ bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming
                   "warning)",
                   int(conn->pid), conn->node->name.c_str(), dumpRefusal(admission), suppressed);
         }
-        return oneway || refuse(conn);
+        // A one-way dump needs no answer: its connection is read on.
+        if (oneway) return true;
+        refuse(conn);
+        return false;
     }
     return oneway;
 }

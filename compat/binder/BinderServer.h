@@ -126,9 +126,9 @@ private:
     void flushReply(Connection* conn);
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
     // Answers a two-way call with FAILED_TRANSACTION at once and watches the connection again,
-    // or drops it; false either way, as for any call answered: the connection is not this
-    // thread's any more.
-    bool refuse(Connection* conn);
+    // or drops it; either way, as for any call answered, the connection is not this thread's
+    // any more.
+    void refuse(Connection* conn);
     bool dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in);
     // True when the caller has not yet read the last reply it was sent: the connection is then
     // parked, unwatched, until it has (see UnreadReplies.h).

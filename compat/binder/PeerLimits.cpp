@@ -66,13 +66,6 @@ void PeerLimits::removeConnection(pid_t pid, uid_t uid) {
     forgetIfEmptyLocked(pid, uid);
 }
 
-size_t PeerLimits::descriptorRoom(pid_t pid, uid_t uid) {
-    Mutex::Autolock lock(mLock);
-    const size_t room = descriptorRoomLocked(pid, uid);
-    forgetIfEmptyLocked(pid, uid);
-    return room;
-}
-
 size_t PeerLimits::descriptorRoomLocked(pid_t pid, uid_t uid) {
     const size_t byUid = mByUid[uid].descriptors;
     const size_t byPid = mByPid[PeerKey(uid, pid)].descriptors;

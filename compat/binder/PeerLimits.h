@@ -50,8 +50,6 @@ public:
     bool addConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
     void removeConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
 
-    // How many descriptors the peer may take now.
-    size_t descriptorRoom(pid_t pid, uid_t uid) EXCLUDES(mLock);
     // Takes `count` descriptors for the peer; false, taking nothing, when they do not fit. Then,
     // with a `waiter`, it is called once after the next release (of any peer), so the caller can
     // try again; a waiter is kept only when the take fails, so no release can come between the

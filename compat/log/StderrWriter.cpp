@@ -81,8 +81,6 @@ Identity sPrivateIdentity;
 bool sPrivateReleased = false;  // it points at /dev/null
 // Cleared when a pipe refuses RWF_NOWAIT (older kernels, qemu-user): pipes are reopened then.
 std::atomic<bool> sPipesTakeNoWait(true);
-// Keeps a check for room and the write that follows it together within this process.
-std::atomic<bool> sPolling(false);
 // A socket or a terminal may take only the first part of a write; the line cut there is then
 // owed its end, which the next write of the process pays first. Such writes go one at a time,
 // so that no other thread's lines join a cut one. The lock is held over one write that does
@@ -291,14 +289,15 @@ ssize_t writeNoWait(const Route& route, const char* data, size_t length) {
     return n;
 }
 
-// A pipe with a free page takes a write of at most a page without waiting.
+// A pipe with a free page takes a write of at most a page without waiting. Called under the
+// cut lock, which keeps the check for room and the write together within the process.
 ssize_t writePolled(const Route& route, const char* data, size_t length) {
-    if (sPolling.exchange(true, std::memory_order_acquire)) return -1;
     struct pollfd out = {route.fd, POLLOUT, 0};
-    ssize_t n = -1;
-    if (poll(&out, 1, 0) == 1 && (out.revents & POLLOUT)) n = writeOnce(route, data, length);
-    sPolling.store(false, std::memory_order_release);
-    return n;
+    if (poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return writeOnce(route, data, length);
 }
 
 ssize_t writeBy(const Route& route, const char* data, size_t length) {
@@ -322,7 +321,17 @@ bool mayCut(const Route& route) {
 // Writes on `route` a sink that may take part of a write, paying the line end that an earlier
 // write owes in the same write. Sets *err as the write left errno.
 WriteOutcome writeSettlingCuts(const Route& route, const char* data, size_t length, int* err) {
-    std::lock_guard<std::mutex> lock(sCutLock);
+    std::unique_lock<std::mutex> lock(sCutLock, std::defer_lock);
+    // A polled write may yet wait, if the sink fills between the poll and the write: no other
+    // thread waits behind it, its line is dropped instead.
+    if (route.way == Way::kPollFirst) {
+        if (!lock.try_lock()) {
+            *err = EAGAIN;
+            return WriteOutcome::kDropped;
+        }
+    } else {
+        lock.lock();
+    }
     char joined[2 * 4096];
     const bool owes = sOwesLineEnd && length < sizeof(joined);
     ssize_t n;
@@ -362,7 +371,6 @@ void lookAgainInChild() {
     sPrivateFd = -1;
     sRoute.store(pack({Way::kUnknown, false, -1}), std::memory_order_relaxed);
     sLooking.store(false, std::memory_order_relaxed);
-    sPolling.store(false, std::memory_order_relaxed);
     sLookedAt.store(0, std::memory_order_relaxed);
 }
 

@@ -45,14 +45,23 @@ struct ParsedLine {
     const char* text = "";  // after the tag's ": ", up to the line's end (NUL-terminated)
 };
 
-ParsedLine parseLine(const char* line, size_t length) {
-    static const char kStamp[] = "dd-dd dd:dd:dd.ddd";
-    constexpr size_t kStampLength = sizeof(kStamp) - 1;
-    ParsedLine p;
-    if (length < kStampLength) return p;
-    for (size_t i = 0; i < kStampLength; ++i) {
-        if (kStamp[i] == 'd' ? !isDigit(line[i]) : line[i] != kStamp[i]) return p;
+// A line's date and time, "MM-DD HH:MM:SS.mmm", as a pattern of digits and separators.
+constexpr char kStamp[] = "dd-dd dd:dd:dd.ddd";
+constexpr size_t kStampLength = sizeof(kStamp) - 1;
+
+// How many of the line's first characters (at most the stamp's length) match the stamp.
+size_t stampMatched(const char* line, size_t length) {
+    size_t at = 0;
+    while (at < length && at < kStampLength &&
+           (kStamp[at] == 'd' ? isDigit(line[at]) : line[at] == kStamp[at])) {
+        ++at;
     }
+    return at;
+}
+
+ParsedLine parseLine(const char* line, size_t length) {
+    ParsedLine p;
+    if (stampMatched(line, length) < kStampLength) return p;
     size_t at = kStampLength;
     int ids[2] = {0, 0};
     for (int& id : ids) {
@@ -78,13 +87,9 @@ ParsedLine parseLine(const char* line, size_t length) {
 // The start of a log line, cut before its priority letter and the space after it: what a
 // terminal or a socket that took only part of a write leaves, ended by the writer's next line.
 bool isCutPrefix(const char* line, size_t length) {
-    static const char kStamp[] = "dd-dd dd:dd:dd.ddd";
-    constexpr size_t kStampLength = sizeof(kStamp) - 1;
     if (length == 0) return false;
-    size_t at = 0;
-    for (; at < length && at < kStampLength; ++at) {
-        if (kStamp[at] == 'd' ? !isDigit(line[at]) : line[at] != kStamp[at]) return false;
-    }
+    size_t at = stampMatched(line, length);
+    if (at < std::min(length, kStampLength)) return false;
     // Then only the ids, and perhaps the priority letter that ends them.
     while (at < length && (line[at] == ' ' || isDigit(line[at]))) ++at;
     if (at + 1 == length && line[at - 1] == ' ' && strchr("VDIWEF", line[at]) != nullptr)
