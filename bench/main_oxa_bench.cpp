@@ -620,6 +620,7 @@ double Bench::fairFlood(size_t senders) {
     std::vector<Child> children = refusedSenders(receiver, senders, env.deviceRoot() + "/..");
     const Window window = floodWindow(senders);
     for (auto& child : children) expect(child.wait(60000) == 0, "a refused sender");
+    pool("rep.fair_offered_per_s." + std::to_string(senders), {window.offeredPerSecond});
     return window.handledPerSecond;
 }
 

@@ -158,7 +158,8 @@ def table(t, k):
                      f"epoll receiver: {fmt(g(f'raw_received_per_s.{n}'))}",
                      f"ratio.handled_vs_raw_stream.{n}"))
         rows.append((f"  against the fair floor, {n} reporter(s)", "",
-                     f"refused senders: {with_range(k[f'fair_floor_per_s.{n}'])}",
+                     f"refused senders: {with_range(k[f'fair_floor_per_s.{n}'])} "
+                     f"(offered {fmt(g(f'fair_offered_per_s.{n}'))})",
                      f"ratio.handled_vs_fair_floor.{n}"))
     rows += [
         ("handled/s with 16 reporters / with 1", "", "", "ratio.handled_16_vs_1"),
