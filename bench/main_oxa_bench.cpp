@@ -301,7 +301,7 @@ private:
     double ping();  // p50 µs
     double rawPingPong();
     double pingUnderFlood();  // p99 µs
-    double rawPingUnderFlood();
+    double rawPingUnderFlood(bool refusedFlood);
     double flood(size_t reporters);  // handled per second
     double rawFlood(size_t senders);
     double fairFlood(size_t senders);
@@ -540,22 +540,34 @@ double Bench::pingUnderFlood() {
 // (one server, 4 spinning senders that log as refused reporters do, one pinger), the answer
 // coming from a thread of the flooded process, the same send buffer; what it lacks is only
 // what the service adds on top, its thread pool, its locks and its parcels.
-double Bench::rawPingUnderFlood() {
+// Without `refusedFlood`, the 4 senders are bare ones that sleep on a full socket instead: the
+// ping's latency when nothing spins, for comparison.
+double Bench::rawPingUnderFlood(bool refusedFlood) {
     constexpr size_t kSenders = 4;
     oxa_test::TestEnv env;
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();
     options.echoes = true;
     RawReceiver receiver(mShared, kSenders, options);
-    std::vector<Child> children = refusedSenders(receiver, kSenders, env.deviceRoot() + "/..");
+    std::vector<Child> children;
+    if (refusedFlood) {
+        children = refusedSenders(receiver, kSenders, env.deviceRoot() + "/..");
+    } else {
+        for (size_t i = 0; i < kSenders; ++i) {
+            const int fd = receiver.senderEnd(i);
+            children.emplace_back("/dev/null", [this, fd, i] {
+                return rawFloodSenderMain(mShared, fd, i, mMessageSize);
+            });
+        }
+    }
     startFlood(kSenders);
     const int fd = receiver.pingerEnd();
     Child pinger("/dev/null", [&] { return rawPingMain(mShared, fd, mSizes.pingsUnderFlood); });
     expect(pinger.wait(600000) == 0, "the bare ping-pong under flood");
     mShared->stop = 1;
-    for (auto& child : children) expect(child.wait(60000) == 0, "a refused sender");
+    for (auto& child : children) expect(child.wait(60000) == 0, "a flooding bare sender");
     std::vector<double> samples = takeSamples(mShared, 1e-3);
-    pool("raw_ping_under_flood", samples);
+    pool(refusedFlood ? "raw_ping_under_flood" : "raw_ping_under_blocking_flood", samples);
     return percentile(samples, 99);
 }
 
@@ -921,10 +933,12 @@ int Bench::run(const std::string& outPath, const std::string& only) {
              }},
             {"ping-flood", "PING while 4 reporters flood, beside a bare one under a fair flood",
              [this] {
-                 paired(
-                         "ping_p99_under_flood_vs_raw", "ping_under_flood.rep_p99_us",
-                         [this] { return pingUnderFlood(); }, "raw_ping_under_flood.rep_p99_us",
-                         [this] { return rawPingUnderFlood(); });
+                 inTurn("ping_under_flood.rep_p99_us", [this] { return pingUnderFlood(); },
+                        {{"ping_p99_under_flood_vs_raw", "raw_ping_under_flood.rep_p99_us",
+                          [this] { return rawPingUnderFlood(true); }},
+                         {"ping_p99_under_flood_vs_blocking_flood",
+                          "raw_ping_under_blocking_flood.rep_p99_us",
+                          [this] { return rawPingUnderFlood(false); }}});
              }},
             {"steady", "steady load: host CPU, beside a bare receiver's and its floor's",
              [this] {

@@ -70,7 +70,8 @@ def key_figures(t, costs):
     once = lambda v: (v, None, None)
     k = {}
     ratios = ["notify_vs_raw_send"] + [f"notify_vs_floor.{s}" for s in SINKS] + \
-             ["ping_vs_raw_pingpong", "ping_p99_under_flood_vs_raw"]
+             ["ping_vs_raw_pingpong", "ping_p99_under_flood_vs_raw",
+              "ping_p99_under_flood_vs_blocking_flood"]
     ratios += [f"handled_vs_{b}.{n}" for n in FLOOD for b in ("raw_stream", "fair_floor")]
     ratios += ["host_cpu_per_event_vs_raw", "host_cpu_per_event_vs_floor", "dbus_vs_notify",
                "event_to_node_p50_vs_raw_chain", "event_to_node_p99_vs_raw_chain",
@@ -86,6 +87,8 @@ def key_figures(t, costs):
         k[f"latency.raw_chain_{p}_us"] = spread(f"raw_event_to_node.rep_{p}_us")
     k["latency.ping_under_flood_p99_us"] = spread("ping_under_flood.rep_p99_us")
     k["latency.raw_ping_under_flood_p99_us"] = spread("raw_ping_under_flood.rep_p99_us")
+    k["latency.raw_ping_under_blocking_flood_p99_us"] = \
+        spread("raw_ping_under_blocking_flood.rep_p99_us")
     k["latency.first_call_us"] = spread("first_call.rep_p50_us")
     k["latency.raw_first_call_us"] = spread("raw_first_call.rep_p50_us")
     k["dlopen_ms"] = spread("dlopen_ms")
@@ -150,6 +153,9 @@ def table(t, k):
         ("PING while 4 reporters flood (ratio of p99)", us("ping_under_flood"),
          "ping-pong, 4 refused senders: " + us("raw_ping_under_flood"),
          "ratio.ping_p99_under_flood_vs_raw"),
+        ("  against 4 bare senders that sleep on a full socket", "",
+         "ping-pong: " + us("raw_ping_under_blocking_flood"),
+         "ratio.ping_p99_under_flood_vs_blocking_flood"),
     ]
     for n in FLOOD:
         rows.append((f"handled/s, {n} flooding reporter(s)",
