@@ -11,6 +11,7 @@
 #include <platform/DevicePath.h>
 
 #include "EventNotify.h"
+#include "common/DeviceDefaults.h"
 
 namespace oxa_replay {
 
@@ -39,12 +40,10 @@ NodeCapture::NodeCapture() {
     mHadOldRoot = old != nullptr;
     if (old != nullptr) mOldRoot = old;
     setenv("OXA_DEVICE_ROOT", mRoot.c_str(), 1);
-    for (const char* dir : {"/d", "/d/kel", "/d/kel/hal"}) {
-        if (mkdir((mRoot + dir).c_str(), 0700) != 0) {
-            fprintf(stderr, "oxa-replay: cannot make %s%s: %s\n", mRoot.c_str(), dir,
-                    strerror(errno));
-            return;
-        }
+    std::string problem;
+    if (oxa_sim::takeDeviceRoot(mRoot, &problem) != 0) {
+        fprintf(stderr, "oxa-replay: %s\n", problem.c_str());
+        return;
     }
     const std::string node = android::devicePath(android::kEventNotifyNode);
     // Held open for reading and writing, so a writer's open never waits and never fails for
@@ -59,7 +58,8 @@ NodeCapture::~NodeCapture() {
     if (mFd >= 0) close(mFd);
     if (!mRoot.empty()) {
         unlink(android::devicePath(android::kEventNotifyNode).c_str());
-        for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", ""}) rmdir((mRoot + dir).c_str());
+        for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", "/sim", ""})
+            rmdir((mRoot + dir).c_str());
     }
     if (mHadOldRoot) {
         setenv("OXA_DEVICE_ROOT", mOldRoot.c_str(), 1);
