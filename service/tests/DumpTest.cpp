@@ -106,6 +106,22 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
     }
 }
 
+// Outside debug mode and without "--version" the text is empty, and the dump writes it as it
+// writes any text: one write, here of zero bytes. A datagram socket shows such a write as an
+// empty datagram, where no write at all leaves nothing to read.
+TEST_F(DumpTest, EmptyTextIsOneWriteOfZeroBytes) {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair));
+    mLog.clear();
+    EXPECT_EQ(NO_ERROR, mService->dump(pair[0], Vector<String16>()));
+    char byte;
+    EXPECT_EQ(0, recv(pair[1], &byte, 1, MSG_DONTWAIT)) << "nothing was written";
+    EXPECT_EQ(-1, recv(pair[1], &byte, 1, MSG_DONTWAIT)) << "more than one write";
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_TRUE(serviceLog().empty());
+}
+
 TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
     setDebug(OrvexaService::kDebugLevelVerbose);
     mService->chooseWexlVersion(2.0f);
