@@ -6,6 +6,7 @@
 #include <utils/String8.h>
 
 #include "SceneKnowledgeReceiver.h"
+#include "SceneState.h"
 
 namespace android {
 
@@ -16,10 +17,7 @@ namespace {
 
 // Frees the records when the library is unloaded; defined after the table, so it runs first.
 struct PackageHashOwner {
-    ~PackageHashOwner() {
-        for (size_t i = 0; i < sPackageHash.size(); ++i) delete sPackageHash.valueAt(i);
-        sPackageHash.clear();
-    }
+    ~PackageHashOwner() { forgetPackages(&sPackageHash); }
 } sPackageHashOwner;
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kDefaultUtilThreshold = 17;
 constexpr uint32_t kDefaultSamplingIntervalMs = 1000;
-constexpr float kDefaultWexlVersion = 1.2f;
 
 enum NotifyTarget : uint32_t { NOTIFY_TUNEX = 0, NOTIFY_KEL = 1 };
 
@@ -26,7 +25,7 @@ OrvexaService::OrvexaService()
       mUtilThreshold(kDefaultUtilThreshold),
       mSamplingInterval(kDefaultSamplingIntervalMs),
       mKelHandle(kel_create()),
-      mWexlVersion(kDefaultWexlVersion) {
+      mWexlVersion(kDefaultPolicyVersion) {
     // The handle is not checked: without one, every utilization query fails and is logged.
     char platform[PROPERTY_VALUE_MAX];
     property_get("ro.board.platform", platform, "");
@@ -68,8 +67,7 @@ void OrvexaService::enableService(uint32_t enable) {
             // and the line comes before anything the first cycle after it logs, so the log
             // tells the order in which the node saw them.
             EnableGate::Held gate(mEnableLock);
-            mReceiver.setFramePacingNotifying(true);
-            mReceiver.setNodeNotifying(true);
+            mReceiver.enableNotifications();
             mEnableLock.setEnabledLocked(true);
             ALOGD("Service enabled");
         }
@@ -79,8 +77,7 @@ void OrvexaService::enableService(uint32_t enable) {
         // Waits for a running sampling cycle to end; the reset never overlaps one.
         EnableGate::Held gate(mEnableLock);
         mEnableLock.setEnabledLocked(false);
-        mReceiver.resetScene();
-        mReceiver.silenceAndNotifyNonGame();
+        mReceiver.disable();
     }
     ALOGD("Service disabled");
 }
@@ -133,20 +130,9 @@ void OrvexaService::fakeClassificationResult(int32_t result) {
 void OrvexaService::useQmo(int32_t use) { mReceiver.setFramePacingInUse(use != 0); }
 
 void OrvexaService::chooseWexlVersion(float version) {
-    // Exact single-precision comparison; anything else, NaN included, falls back to 1.0.
-    float chosen = 1.0f;
-    bool useQmo = false;
-    uint32_t classifier = kClassifierPolicyDefault;
-    if (version == 1.2f) {
-        chosen = 1.2f;
-    } else if (version == 2.0f) {
-        chosen = 2.0f;
-        useQmo = true;
-        classifier = kClassifierPolicyFramePacing;
-    }
-    mWexlVersion = chosen;
-    mReceiver.setFramePacingInUse(useQmo);
-    mReceiver.setClassifier(classifier);
+    const Policy policy = policyFor(version);
+    mWexlVersion = policy.version;
+    mReceiver.applyPolicy(policy);
 }
 
 }  // namespace android

@@ -253,6 +253,22 @@ void SceneKnowledgeReceiver::silenceAndNotifyNonGame() {
     writeEventNotify("oxa 0");
 }
 
+void SceneKnowledgeReceiver::disable() {
+    resetScene();
+    silenceAndNotifyNonGame();
+}
+
+Policy policyFor(float version) {
+    if (version == 1.2f) return {1.2f, false, kClassifierPolicyDefault};
+    if (version == 2.0f) return {2.0f, true, kClassifierPolicyFramePacing};
+    return {1.0f, false, kClassifierPolicyDefault};
+}
+
+void SceneKnowledgeReceiver::applyPolicy(const Policy& policy) {
+    setFramePacingInUse(policy.framePacing);
+    setClassifier(policy.classifier);
+}
+
 SceneKnowledgeReceiver::Snapshot SceneKnowledgeReceiver::snapshot() const {
     AutoMutex lock(mLock);
     Snapshot s;

@@ -79,7 +79,7 @@ TEST_F(ForegroundTest, FourOutcomesOfAChange) {
              CONSTRUCT},
     };
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         r.checkForeground(String16("com.a"));
@@ -147,7 +147,7 @@ TEST_F(ForegroundTest, LaunchMemoryBound) {
                 {kPackageHashBound, kPackageHashBound + 1},
                 {kPackageHashBound + 1, kPackageHashBound + 1}};
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         fillPackageHash(row.before);
@@ -190,7 +190,7 @@ TEST_F(ForegroundTest, NamesLongerThanAnyPackageAreNotRemembered) {
                 {kMaxRememberedNameLength + 1, false},
                 {100 * 1024, false}};
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         const std::string name(row.length, 'p');

@@ -305,7 +305,7 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
              "oxa 0"},
     };
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         mEnv.writeFile("d/kel/hal/event_notify", row.gameFirst ? "" : "oxa 9");
         SceneKnowledgeReceiver r;
         r.setClassifier(1);

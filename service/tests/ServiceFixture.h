@@ -33,10 +33,7 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetSceneStatics();
-        android::sLastGpuState = android::LOW;
-    }
+    void SetUp() override { android::SceneState::resetProcess(); }
     void TearDown() override {
         if (mService == nullptr) return;
         mService->enableService(0);

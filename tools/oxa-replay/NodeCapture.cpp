@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <platform/DevicePath.h>
+#include <platform/kel.h>
 
-#include "EventNotify.h"
 #include "common/DeviceDefaults.h"
 
 namespace oxa_replay {
@@ -45,7 +45,7 @@ NodeCapture::NodeCapture() {
         fprintf(stderr, "oxa-replay: %s\n", problem.c_str());
         return;
     }
-    const std::string node = android::devicePath(android::kEventNotifyNode);
+    const std::string node = android::devicePath(KEL_EVENT_NOTIFY_NODE);
     // Held open for reading and writing, so a writer's open never waits and never fails for
     // want of a reader, and a read finds nothing rather than an end.
     if (mkfifo(node.c_str(), 0600) != 0 ||
@@ -57,7 +57,7 @@ NodeCapture::NodeCapture() {
 NodeCapture::~NodeCapture() {
     if (mFd >= 0) close(mFd);
     if (!mRoot.empty()) {
-        unlink(android::devicePath(android::kEventNotifyNode).c_str());
+        unlink(android::devicePath(KEL_EVENT_NOTIFY_NODE).c_str());
         for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", "/sim", ""})
             rmdir((mRoot + dir).c_str());
     }
