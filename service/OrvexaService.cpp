@@ -8,6 +8,8 @@
 #include <log/log.h>
 #include <platform/kel.h>
 
+#include "LogLines.h"
+
 namespace android {
 
 namespace {
@@ -29,7 +31,7 @@ OrvexaService::OrvexaService()
     // The handle is not checked: without one, every utilization query fails and is logged.
     char platform[PROPERTY_VALUE_MAX];
     property_get("ro.board.platform", platform, "");
-    ALOGD("platform: %s, version=%.2f", platform, double(mWexlVersion.load()));
+    ALOGD(OXA_LINE_SERVICE_START, platform, double(mWexlVersion.load()));
     chooseWexlVersion(mWexlVersion.load());
 }
 
@@ -43,7 +45,7 @@ void OrvexaService::onFirstRef() { startSampling(); }
 void OrvexaService::initialize() { startSampling(); }
 
 void OrvexaService::startSampling() {
-    ALOGD("tid=%d", int(gettid()));
+    ALOGD(OXA_LINE_SAMPLER_TID, int(gettid()));
     // A second start while the thread runs is refused by Thread::run; nothing else changes.
     run("OrvexaService", PRIORITY_DEFAULT, 0);
 }
@@ -69,7 +71,7 @@ void OrvexaService::enableService(uint32_t enable) {
             EnableGate::Held gate(mEnableLock);
             mReceiver.enableNotifications();
             mEnableLock.setEnabledLocked(true);
-            ALOGD("Service enabled");
+            ALOGD(OXA_LINE_ENABLED);
         }
         return;
     }
@@ -79,7 +81,7 @@ void OrvexaService::enableService(uint32_t enable) {
         mEnableLock.setEnabledLocked(false);
         mReceiver.disable();
     }
-    ALOGD("Service disabled");
+    ALOGD(OXA_LINE_DISABLED);
 }
 
 void OrvexaService::changeClassifier(uint32_t classifier) {
@@ -87,14 +89,12 @@ void OrvexaService::changeClassifier(uint32_t classifier) {
 }
 
 void OrvexaService::setGpuUtilizationThreshold(uint32_t threshold) {
-    ALOGD("GPU utilization threshold changed from %d to %d", int32_t(utilThreshold()),
-          int32_t(threshold));
+    ALOGD(OXA_LINE_THRESHOLD_CHANGED, int32_t(utilThreshold()), int32_t(threshold));
     mUtilThreshold = threshold;
 }
 
 void OrvexaService::setSamplingInterval(uint32_t intervalMs) {
-    ALOGD("sampling interval changed from %d to %d", int32_t(samplingInterval()),
-          int32_t(intervalMs));
+    ALOGD(OXA_LINE_INTERVAL_CHANGED, int32_t(samplingInterval()), int32_t(intervalMs));
     mSamplingInterval = intervalMs;
 }
 
@@ -104,11 +104,11 @@ void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {
     switch (target) {
         case NOTIFY_TUNEX:
             mReceiver.setFramePacingNotifying(on);
-            ALOGD("Tunex notifying %s, val=%d", word, int32_t(value));
+            ALOGD(OXA_LINE_TUNEX_SWITCH, word, int32_t(value));
             break;
         case NOTIFY_KEL:
             mReceiver.setNodeNotifying(on);
-            ALOGD("KEL notifying %s, val=%d", word, int32_t(value));
+            ALOGD(OXA_LINE_KEL_SWITCH, word, int32_t(value));
             break;
         default: break;  // no such switch
     }
@@ -121,9 +121,9 @@ void OrvexaService::notifyForegroundChanged(const String16& packageName) {
 void OrvexaService::fakeClassificationResult(int32_t result) {
     mReceiver.setForcedVerdict(result);
     if (result == kModeGame || result == kModeNonGame) {
-        ALOGD("Set fake result = %s", result == kModeGame ? "GAME" : "NON-GAME");
+        ALOGD(OXA_LINE_FORCED, result == kModeGame ? "GAME" : "NON-GAME");
     } else if (result == kNoForcedVerdict) {
-        ALOGD("Cancel fake result");
+        ALOGD(OXA_LINE_FORCED_CANCELLED);
     }
 }
 

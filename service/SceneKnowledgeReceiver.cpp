@@ -17,6 +17,7 @@
 
 #include "DumpOutput.h"
 #include "EventNotify.h"
+#include "LogLines.h"
 
 namespace android {
 
@@ -232,7 +233,7 @@ void SceneKnowledgeReceiver::changeClassifier(uint32_t classifier) {
         old = mClassifier;
         mClassifier = classifier;
     }
-    ALOGD("classifier changed, from %d to %d", int32_t(old), int32_t(classifier));
+    ALOGD(OXA_LINE_CLASSIFIER_CHANGED, int32_t(old), int32_t(classifier));
 }
 
 void SceneKnowledgeReceiver::setClassifier(uint32_t classifier) {
