@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <utils/String16.h>
 #include <utils/Vector.h>
 
+#include "DumpOutput.h"
 #include "ServiceFixture.h"
 
 using namespace android;
@@ -196,6 +199,37 @@ TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
         close(fds[0]);
         close(fds[1]);
     }
+}
+
+// The budget covers the whole dump, not each wait: a reader that frees a little room now and
+// then, each time well within the budget, still gets the dump's end once the budget is spent.
+// The text needs 40 such frees (10 s at this reader's pace) against a budget of 300 ms, so a
+// dump that started its budget again at each wait would run on until the reader had it all.
+TEST_F(DumpTest, BudgetCoversTheWholeDumpNotEachWait) {
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    fillUp(fds[1], false);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char chunk[PIPE_BUF];
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (read(fds[0], chunk, sizeof(chunk)) <= 0) break;
+        }
+    });
+    mLog.clear();
+    DumpOutput out(fds[1], std::chrono::milliseconds(300));
+    EXPECT_FALSE(out.write(std::string(40 * PIPE_BUF, 'x'))) << "the reader got all of it";
+    stop = true;
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    const auto lines = serviceLog();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u,
+              lines[0].rfind(
+                      oxa_test::format("dump: gave up writing to fd %d after 300 ms", fds[1]), 0))
+            << lines[0];
 }
 
 // Regression: a dump request without a descriptor reaches dump() with a negative one, which

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <log/log_sink.h>
+
 #include "EventNotify.h"
 #include "SceneFixture.h"
 
@@ -117,7 +119,7 @@ TEST_F(SceneTest, SourceAboveFourIsRejectedWithoutAnyChange) {
     EXPECT_TRUE(nodeCommands().empty());
 }
 
-TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
+TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeAndFramePacing) {
     SceneKnowledgeReceiver r;
     r.setClassifier(4);
     // The count goes up, but non-game equals the initial last verdict: nothing is sent.
@@ -129,6 +131,33 @@ TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
     EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
     EXPECT_EQ((std::vector<std::string>{"resume", "pause"}), pacingCalls());
     EXPECT_TRUE(serviceLog().empty()) << "updateState logs nothing of its own";
+}
+
+// The node is told first, frame pacing after: with the node gone, the line of its failed open
+// is logged while frame pacing has been called for no change yet.
+TEST_F(SceneTest, ChangeOfVerdictTellsTheNodeBeforeFramePacing) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    struct Probe {
+        const oxa_test::TestEnv* env;
+        std::vector<size_t> pacingCallsAtNodeFailure;
+    } probe{&mEnv, {}};
+    oxa_log_set_sink(
+            [](void* context, int, const char*, const char* text) {
+                auto* p = static_cast<Probe*>(context);
+                if (strncmp(text, "fail on opening file", 20) == 0) {
+                    p->pacingCallsAtNodeFailure.push_back(
+                            p->env->readLogTexts("sim/qmo_calls.log").size());
+                }
+            },
+            &probe);
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    r.updateState(HWC, GAME_SCENE);
+    r.updateState(HWC, OTHER_SCENE);
+    oxa_log_set_sink(nullptr, nullptr);
+    EXPECT_EQ((std::vector<size_t>{0, 1}), probe.pacingCallsAtNodeFailure);
+    EXPECT_EQ((std::vector<std::string>{"resume", "pause"}), pacingCalls());
 }
 
 TEST_F(SceneTest, SwitchesGateNodeAndFramePacing) {
