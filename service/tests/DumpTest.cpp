@@ -28,13 +28,6 @@ protected:
         start();
         parkSampling();
     }
-    void setDebug(int32_t level) {
-        Parcel data;
-        data.writeInterfaceToken(IOrvexaService::descriptor);
-        data.writeInt32(level);
-        ASSERT_EQ(NO_ERROR,
-                  mService->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
-    }
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
         for (const char* a : args) v.add(String16(a));
@@ -93,7 +86,7 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
             {"second argument", false, {"-a", "--version"}, "", true},
     };
     for (const auto& row : rows) {
-        setDebug(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
+        setDebugLevel(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
         mLog.clear();
         EXPECT_EQ(row.out, dump(row.args)) << row.name;
         const auto lines = serviceLog();
@@ -126,7 +119,7 @@ TEST_F(DumpTest, EmptyTextIsOneWriteOfZeroBytes) {
 }
 
 TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     mService->chooseWexlVersion(2.0f);
     mService->fakeClassificationResult(1);
     mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
@@ -158,7 +151,7 @@ TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
             {"pipe that takes it all", false, false, false,
              std::string(kFreshStats) + "WEXL version: 1.20\n"},
     };
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     for (const auto& row : rows) {
         int fds[2];
         ASSERT_EQ(0, row.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
@@ -237,7 +230,7 @@ TEST_F(DumpTest, BudgetCoversTheWholeDumpNotEachWait) {
 // cannot exist, holding a binder thread (or, one-way, the queue of events behind it) for 2 s.
 // Found by the service fuzzer, whose dump requests slowed to one in two seconds.
 TEST_F(DumpTest, RequestWithoutDescriptorFailsAtOnce) {
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     Parcel data, reply;
     data.writeInt32(1);
     data.writeString16(String16("--version"));

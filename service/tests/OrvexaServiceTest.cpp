@@ -213,11 +213,7 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
     mEnv.writeFile("sim/gpu_utilization", "50\n");
     start();
     parkSampling();
-    Parcel debug;
-    debug.writeInterfaceToken(IOrvexaService::descriptor);
-    debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR,
-              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     HoldingSink holder;
     oxa_log_set_sink(&HoldingSink::sink, &holder);
     mService->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
@@ -353,11 +349,7 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
 TEST_F(ServiceTest, GpuLineInDebugModeSaysTheReportedState) {
     start();
     parkSampling();
-    Parcel debug;
-    debug.writeInterfaceToken(IOrvexaService::descriptor);
-    debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR,
-              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     mService->setGpuUtilizationThreshold(17);
     mLog.clear();
     for (const char* util : {"50", "10", "10"}) {

@@ -56,6 +56,16 @@ protected:
         mLog.clear();
     }
 
+    // The debug level, through its transaction as a caller sets it.
+    void setDebugLevel(int32_t level) {
+        android::Parcel data;
+        data.writeInterfaceToken(android::IOrvexaService::descriptor);
+        data.writeInt32(level);
+        ASSERT_EQ(android::NO_ERROR,
+                  mService->transact(android::OrvexaService::kSetDebugLevelTransaction, data,
+                                     nullptr));
+    }
+
     std::vector<std::string> nodeCommands() const {
         EXPECT_EQ(0, kel_sim_flush(mService->kelHandle(), 5000));
         return mEnv.readLogTexts("sim/kel_events.log");
