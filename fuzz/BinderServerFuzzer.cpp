@@ -38,6 +38,7 @@
 #include <utils/Mutex.h>
 #include <utils/Timers.h>
 
+#include "RawPeer.h"
 #include "Wire.h"
 #include "WirePeek.h"
 #include "support/FuzzEnv.h"
@@ -243,7 +244,7 @@ bool sendMessage(FuzzInput& in, int fd, Server& s, Tally* tally) {
             std::vector<int> fds;
             const size_t count = in.u8() % 4;
             for (size_t i = 0; i < count; ++i) fds.push_back(memfdWith({}, in.u16()));
-            const bool sent = sendRecord(fd, record, fds);
+            const bool sent = oxa_test::sendRaw(fd, record, fds, MSG_DONTWAIT);
             for (int f : fds) close(f);
             tally->raw += sent ? 1 : 0;
             return sent;

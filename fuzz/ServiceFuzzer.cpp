@@ -1,7 +1,7 @@
 // The real OrvexaService::onTransact for every code, on a simulated device in a private root.
 //
 // Input: a few transactions, then whatever is left goes to the device files. Each transaction:
-//   u8   code: one of kCodes, or with the top bit set the next u32 as the code
+//   u8   code: one of codes(), or with the top bit set the next u32 as the code
 //   u8   bit 0 one-way; bit 1 no interface token; bit 2 a wrong token; bit 3 a descriptor
 //        object first (as a dump carries); bit 4 a sampling cycle afterwards
 //   u16  n, then n bytes: the arguments as they follow the token
@@ -18,6 +18,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 
@@ -32,27 +34,20 @@ namespace {
 
 constexpr int kMaxTransactions = 16;
 
-const uint32_t kCodes[] = {
-        IOrvexaService::ENABLE_SERVICE,
-        IOrvexaService::SEND_APP_INFO,
-        IOrvexaService::CHANGE_CLASSIFIER,
-        IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
-        IOrvexaService::SET_SAMPLING_INTERVAL,
-        IOrvexaService::ENABLE_NOTIFYING,
-        IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
-        IOrvexaService::FAKE_CLASSIFICATION_RESULT,
-        IOrvexaService::USE_QMO,
-        IOrvexaService::CHOOSE_WEXL_VERSION,
-        OrvexaService::kSetDebugLevelTransaction,
-        IBinder::INTERFACE_TRANSACTION,
-        IBinder::DUMP_TRANSACTION,
-        IBinder::PING_TRANSACTION,
-        IBinder::SHELL_COMMAND_TRANSACTION,
-        0,
-        11,
-        IBinder::LAST_CALL_TRANSACTION,
-};
-constexpr size_t kCodeCount = sizeof(kCodes) / sizeof(kCodes[0]);
+// Every code of the interface, the service's own debug code, the platform's codes, and codes
+// that nothing handles.
+const std::vector<uint32_t>& codes() {
+    static const std::vector<uint32_t> sCodes = [] {
+        std::vector<uint32_t> all;
+        for (const auto& call : IOrvexaService::kCallCodes) all.push_back(call.code);
+        all.insert(all.end(),
+                   {OrvexaService::kSetDebugLevelTransaction, IBinder::INTERFACE_TRANSACTION,
+                    IBinder::DUMP_TRANSACTION, IBinder::PING_TRANSACTION,
+                    IBinder::SHELL_COMMAND_TRANSACTION, 0, 11, IBinder::LAST_CALL_TRANSACTION});
+        return all;
+    }();
+    return sCodes;
+}
 
 enum Flags : uint8_t {
     kOneway = 1 << 0,
@@ -63,9 +58,10 @@ enum Flags : uint8_t {
 };
 
 bool isServiceCode(uint32_t code) {
-    return (code >= IOrvexaService::ENABLE_SERVICE &&
-            code <= IOrvexaService::CHOOSE_WEXL_VERSION) ||
-           code == OrvexaService::kSetDebugLevelTransaction;
+    for (const auto& call : IOrvexaService::kCallCodes) {
+        if (call.code == code) return true;
+    }
+    return code == OrvexaService::kSetDebugLevelTransaction;
 }
 
 bool isPlatformCode(uint32_t code) {
@@ -83,7 +79,7 @@ int32_t firstWord(const std::vector<uint8_t>& args) {
 
 void runTransaction(ServiceHarness& harness, FuzzInput& in, int dumpFd) {
     const uint8_t selector = in.u8();
-    const uint32_t code = (selector & 0x80) ? in.u32() : kCodes[selector % kCodeCount];
+    const uint32_t code = (selector & 0x80) ? in.u32() : codes()[selector % codes().size()];
     const uint8_t flags = in.u8();
     const std::vector<uint8_t> args = in.bytes(in.u16());
 

@@ -38,6 +38,7 @@
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 
+#include "RawPeer.h"
 #include "Wire.h"
 #include "support/FuzzEnv.h"
 #include "support/FuzzInput.h"
@@ -159,7 +160,7 @@ bool sendRaw(int fd, Message& m, int spareFd) {
     }
     fds.insert(fds.end(), m.extraFds.begin(), m.extraFds.end());
     m.extraFds.clear();
-    const bool sent = sendRecord(fd, record, fds);
+    const bool sent = oxa_test::sendRaw(fd, record, fds, MSG_DONTWAIT);
     // In flight the descriptors belong to the kernel; our copies go now.
     for (int f : fds) close(f);
     return sent;

@@ -12,6 +12,7 @@
 #include <utils/String8.h>
 
 #include "DumpOutput.h"
+#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -26,8 +27,7 @@ constexpr int kDumpLineSize = 256;
 status_t OrvexaService::dump(int fd, const Vector<String16>& args) {
     std::string text;
     if (args.size() > 0) {
-        ALOGD("dumpsys: numArgs=%d, arg=%s, sizeof=%d", int(args.size()), String8(args[0]).string(),
-              kDumpLineSize);
+        ALOGD(OXA_LINE_DUMP_TRACE, int(args.size()), String8(args[0]).string(), kDumpLineSize);
         if (args[0] == String16("--version")) {
             char line[kDumpLineSize];
             snprintf(line, kDumpLineSize - 1, "WEXL version: %.2f\n", double(wexlVersion()));

@@ -31,10 +31,25 @@ bool DumpOutput::write(const std::string& text) {
     size_t written = 0;
     struct stat st;
     const bool socket = fstat(mFd, &st) == 0 && S_ISSOCK(st.st_mode);
+    // An empty text is still one write, of zero bytes, as a dump of nothing has always made:
+    // it waits for nothing and raises no SIGPIPE, and a reader of a datagram or a record
+    // socket sees that the dump answered.
+    if (text.empty()) return writeNothing(socket);
     const bool whole = socket ? writeSocket(text.data(), text.size(), &written)
                               : writeOther(text.data(), text.size(), &written);
     mFailed = !whole;
     return whole;
+}
+
+bool DumpOutput::writeNothing(bool socket) {
+    const ssize_t n = socket ? send(mFd, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(mFd, "", 0);
+    // A full socket refuses even an empty record; that loses no text.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        fail("cannot write", errno, 0, 0);
+        mFailed = true;
+        return false;
+    }
+    return true;
 }
 
 // A socket takes a non-blocking send per call, which leaves the descriptor's own flags alone;

@@ -29,6 +29,7 @@ public:
     bool write(const std::string& text);
 
 private:
+    bool writeNothing(bool socket);
     bool writeSocket(const char* data, size_t size, size_t* written);
     bool writeOther(const char* data, size_t size, size_t* written);
     // Waits until the descriptor takes more; false (logged) when it will not in time.

@@ -14,6 +14,7 @@
 #include <platform/tunexnative.h>
 
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -35,19 +36,19 @@ constexpr size_t kCallerNameSize = 256;
 void readCallerName(int32_t pid, char (&name)[kCallerNameSize]) {
     name[0] = '\0';
     if (pid <= 0) {
-        ALOGE("Invalid pid 0");
+        ALOGE(OXA_LINE_INVALID_PID);
         return;
     }
     char path[kCmdlinePathSize];
     snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        ALOGE("cannot open %s, err=%s", path, strerror(errno));
+        ALOGE(OXA_LINE_CALLER_OPEN_FAILED, path, strerror(errno));
         return;
     }
     const ssize_t n = read(fd, name, kCallerNameSize - 1);
     if (n < 0) {
-        ALOGE("Error on reading file: %s! err=%s", path, strerror(errno));
+        ALOGE(OXA_LINE_CALLER_READ_FAILED, path, strerror(errno));
     }
     close(fd);
     // The arguments are NUL-separated, so the string ends with the first one: the name.
@@ -66,10 +67,10 @@ bool isSkippedCaller(const char* name) {
 void OrvexaService::sendAppInfo(uint32_t source, uint32_t state, int32_t pid) {
     if (debugMode()) {
         AppInfoNameBuffer sourceSpare, stateSpare;
-        ALOGD("Bn: sendAppInfo(%s, %s, %d)", appInfoSourceName(source, &sourceSpare),
+        ALOGD(OXA_LINE_EVENT, appInfoSourceName(source, &sourceSpare),
               appInfoStateName(state, &stateSpare), pid);
     } else {
-        ALOGD("Bn: sendAppInfo(%d, %d, %d)", int32_t(source), int32_t(state), pid);
+        ALOGD(OXA_LINE_EVENT_NUMBERED, int32_t(source), int32_t(state), pid);
     }
 
     // Before the event can be dropped, so even a skipped event refreshes the foreground.
@@ -78,9 +79,9 @@ void OrvexaService::sendAppInfo(uint32_t source, uint32_t state, int32_t pid) {
     if (source == AUDIOTRACK) {
         char name[kCallerNameSize];
         readCallerName(pid, name);
-        ALOGD("caller: %s(%d)", name, pid);
+        ALOGD(OXA_LINE_CALLER, name, pid);
         if (isSkippedCaller(name)) {
-            ALOGD("Skip: %s", name);
+            ALOGD(OXA_LINE_SKIP, name);
             return;
         }
     }

@@ -16,6 +16,7 @@
 #include <platform/DevicePath.h>
 #include <utils/Mutex.h>
 
+#include "LogLines.h"
 #include "OxaThreadAnnotations.h"
 
 namespace android {
@@ -64,14 +65,14 @@ int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
     if (fd < 0) {
         *openErr = errno;
         if (logOpenFailure) {
-            ALOGE("fail on opening file: %s, err=%s", path.c_str(), strerror(*openErr));
+            ALOGE(OXA_LINE_NODE_OPEN_FAILED, path.c_str(), strerror(*openErr));
         }
         return -1;
     }
     *openErr = 0;
     int32_t result = int32_t(write(fd, command, strlen(command)));
     if (result == -1) {
-        ALOGE("fail on writing %s: err=%s", path.c_str(), strerror(errno));
+        ALOGE(OXA_LINE_NODE_WRITE_FAILED, path.c_str(), strerror(errno));
     }
     close(fd);
     // The driver watches the node's times as well as its content.
@@ -96,7 +97,7 @@ void* retryUnsent(void*) {
             } else if (!outOfDescriptors(openErr)) {
                 // Not for lack of descriptors: as any failed open, not tried again.
                 if (openErr != 0) {
-                    ALOGE("fail on opening file: %s, err=%s", devicePath(kEventNotifyNode).c_str(),
+                    ALOGE(OXA_LINE_NODE_OPEN_FAILED, devicePath(kEventNotifyNode).c_str(),
                           strerror(openErr));
                 }
             } else {

@@ -3,10 +3,11 @@
 
 #include <stdint.h>
 
+#include <platform/kel.h>
+
 namespace android {
 
-// The driver's event node, as the device names it.
-constexpr const char* kEventNotifyNode = "/d/kel/hal/event_notify";
+constexpr const char* kEventNotifyNode = KEL_EVENT_NOTIFY_NODE;
 
 // Writes one command (without its NUL) to the event node in one write, on a descriptor of
 // its own, then sets the node's times to now. Never blocks: a node that cannot take the

@@ -5,7 +5,9 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "LogLines.h"
 #include "SceneKnowledgeReceiver.h"
+#include "SceneState.h"
 
 namespace android {
 
@@ -16,10 +18,7 @@ namespace {
 
 // Frees the records when the library is unloaded; defined after the table, so it runs first.
 struct PackageHashOwner {
-    ~PackageHashOwner() {
-        for (size_t i = 0; i < sPackageHash.size(); ++i) delete sPackageHash.valueAt(i);
-        sPackageHash.clear();
-    }
+    ~PackageHashOwner() { forgetPackages(&sPackageHash); }
 } sPackageHashOwner;
 
 }  // namespace
@@ -54,13 +53,13 @@ void SceneKnowledgeReceiver::checkForeground(const char* packageName) {
 void SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) {
     if (packageName == mForegroundPackage) return;
 
-    ALOGD("FG app changed: from %s to %s", String8(mForegroundPackage).string(),
+    ALOGD(OXA_LINE_FOREGROUND_CHANGED, String8(mForegroundPackage).string(),
           String8(packageName).string());
 
     const ssize_t incoming = sPackageHash.indexOfKey(packageName);
     if (mAudioTrackCount > 0) {
         // The leaving application still has audio tracks that were never destructed.
-        ALOGD("irregular AudioTrack usage");
+        ALOGD(OXA_LINE_AUDIO_IRREGULAR);
         // The test is on the incoming package: a return to a remembered package keeps the
         // leaving one's record as it was.
         if (sPackageHash.size() <= kPackageHashBound && incoming < 0) {
@@ -78,7 +77,7 @@ void SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) 
     // The one lookup serves both steps: the leaving package is added only when the incoming
     // one has no entry, so a found index is never moved by that add.
     if (incoming >= 0) {
-        ALOGD("launched app resumed");
+        ALOGD(OXA_LINE_APP_RESUMED);
         setAudioTrackCountLocked(sPackageHash.valueAt(size_t(incoming))->audioTrackCount);
     } else {
         setAudioTrackCountLocked(0);

@@ -8,13 +8,14 @@
 #include <log/log.h>
 #include <platform/kel.h>
 
+#include "LogLines.h"
+
 namespace android {
 
 namespace {
 
 constexpr uint32_t kDefaultUtilThreshold = 17;
 constexpr uint32_t kDefaultSamplingIntervalMs = 1000;
-constexpr float kDefaultWexlVersion = 1.2f;
 
 enum NotifyTarget : uint32_t { NOTIFY_TUNEX = 0, NOTIFY_KEL = 1 };
 
@@ -26,11 +27,11 @@ OrvexaService::OrvexaService()
       mUtilThreshold(kDefaultUtilThreshold),
       mSamplingInterval(kDefaultSamplingIntervalMs),
       mKelHandle(kel_create()),
-      mWexlVersion(kDefaultWexlVersion) {
+      mWexlVersion(kDefaultPolicyVersion) {
     // The handle is not checked: without one, every utilization query fails and is logged.
     char platform[PROPERTY_VALUE_MAX];
     property_get("ro.board.platform", platform, "");
-    ALOGD("platform: %s, version=%.2f", platform, double(mWexlVersion.load()));
+    ALOGD(OXA_LINE_SERVICE_START, platform, double(mWexlVersion.load()));
     chooseWexlVersion(mWexlVersion.load());
 }
 
@@ -44,7 +45,7 @@ void OrvexaService::onFirstRef() { startSampling(); }
 void OrvexaService::initialize() { startSampling(); }
 
 void OrvexaService::startSampling() {
-    ALOGD("tid=%d", int(gettid()));
+    ALOGD(OXA_LINE_SAMPLER_TID, int(gettid()));
     // A second start while the thread runs is refused by Thread::run; nothing else changes.
     run("OrvexaService", PRIORITY_DEFAULT, 0);
 }
@@ -68,10 +69,9 @@ void OrvexaService::enableService(uint32_t enable) {
             // and the line comes before anything the first cycle after it logs, so the log
             // tells the order in which the node saw them.
             EnableGate::Held gate(mEnableLock);
-            mReceiver.setFramePacingNotifying(true);
-            mReceiver.setNodeNotifying(true);
+            mReceiver.enableNotifications();
             mEnableLock.setEnabledLocked(true);
-            ALOGD("Service enabled");
+            ALOGD(OXA_LINE_ENABLED);
         }
         return;
     }
@@ -79,10 +79,9 @@ void OrvexaService::enableService(uint32_t enable) {
         // Waits for a running sampling cycle to end; the reset never overlaps one.
         EnableGate::Held gate(mEnableLock);
         mEnableLock.setEnabledLocked(false);
-        mReceiver.resetScene();
-        mReceiver.silenceAndNotifyNonGame();
+        mReceiver.disable();
     }
-    ALOGD("Service disabled");
+    ALOGD(OXA_LINE_DISABLED);
 }
 
 void OrvexaService::changeClassifier(uint32_t classifier) {
@@ -90,14 +89,12 @@ void OrvexaService::changeClassifier(uint32_t classifier) {
 }
 
 void OrvexaService::setGpuUtilizationThreshold(uint32_t threshold) {
-    ALOGD("GPU utilization threshold changed from %d to %d", int32_t(utilThreshold()),
-          int32_t(threshold));
+    ALOGD(OXA_LINE_THRESHOLD_CHANGED, int32_t(utilThreshold()), int32_t(threshold));
     mUtilThreshold = threshold;
 }
 
 void OrvexaService::setSamplingInterval(uint32_t intervalMs) {
-    ALOGD("sampling interval changed from %d to %d", int32_t(samplingInterval()),
-          int32_t(intervalMs));
+    ALOGD(OXA_LINE_INTERVAL_CHANGED, int32_t(samplingInterval()), int32_t(intervalMs));
     mSamplingInterval = intervalMs;
 }
 
@@ -107,11 +104,11 @@ void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {
     switch (target) {
         case NOTIFY_TUNEX:
             mReceiver.setFramePacingNotifying(on);
-            ALOGD("Tunex notifying %s, val=%d", word, int32_t(value));
+            ALOGD(OXA_LINE_TUNEX_SWITCH, word, int32_t(value));
             break;
         case NOTIFY_KEL:
             mReceiver.setNodeNotifying(on);
-            ALOGD("KEL notifying %s, val=%d", word, int32_t(value));
+            ALOGD(OXA_LINE_KEL_SWITCH, word, int32_t(value));
             break;
         default: break;  // no such switch
     }
@@ -124,29 +121,18 @@ void OrvexaService::notifyForegroundChanged(const String16& packageName) {
 void OrvexaService::fakeClassificationResult(int32_t result) {
     mReceiver.setForcedVerdict(result);
     if (result == kModeGame || result == kModeNonGame) {
-        ALOGD("Set fake result = %s", result == kModeGame ? "GAME" : "NON-GAME");
+        ALOGD(OXA_LINE_FORCED, result == kModeGame ? "GAME" : "NON-GAME");
     } else if (result == kNoForcedVerdict) {
-        ALOGD("Cancel fake result");
+        ALOGD(OXA_LINE_FORCED_CANCELLED);
     }
 }
 
 void OrvexaService::useQmo(int32_t use) { mReceiver.setFramePacingInUse(use != 0); }
 
 void OrvexaService::chooseWexlVersion(float version) {
-    // Exact single-precision comparison; anything else, NaN included, falls back to 1.0.
-    float chosen = 1.0f;
-    bool useQmo = false;
-    uint32_t classifier = kClassifierPolicyDefault;
-    if (version == 1.2f) {
-        chosen = 1.2f;
-    } else if (version == 2.0f) {
-        chosen = 2.0f;
-        useQmo = true;
-        classifier = kClassifierPolicyFramePacing;
-    }
-    mWexlVersion = chosen;
-    mReceiver.setFramePacingInUse(useQmo);
-    mReceiver.setClassifier(classifier);
+    const Policy policy = policyFor(version);
+    mWexlVersion = policy.version;
+    mReceiver.applyPolicy(policy);
 }
 
 }  // namespace android

@@ -13,6 +13,7 @@
 #include <platform/qmoservice.h>
 #include <platform/tunexnative.h>
 
+#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -40,7 +41,7 @@ struct timespec samplingPause(uint32_t intervalMs) {
 }
 
 bool OrvexaService::threadLoop() {
-    ALOGD("OXA thread starting...");
+    ALOGD(OXA_LINE_SAMPLER_STARTING);
     do {
         mEnableLock.pass();
         runSamplingCycle();
@@ -48,7 +49,7 @@ bool OrvexaService::threadLoop() {
         sleepMilliseconds(samplingInterval());
     } while (!exitPending());
     // There is no orderly stop: the service lives as long as its process.
-    ALOGW("sampling thread asked to exit, aborting the process");
+    ALOGW(OXA_LINE_SAMPLER_EXIT);
     abort();
 }
 
@@ -63,7 +64,7 @@ int32_t OrvexaService::checkGpuUtilization() {
     uint32_t util = 0;
     const int err = kel_query_info(mKelHandle, KEL_INFO_GPU_UTILIZATION, sizeof(util), &util);
     if (err != 0) {
-        ALOGE("Error on query KEL info, err=%d", err);
+        ALOGE(OXA_LINE_GPU_QUERY_FAILED, err);
         return -1;
     }
     const uint32_t threshold = utilThreshold();
@@ -72,7 +73,7 @@ int32_t OrvexaService::checkGpuUtilization() {
     const int32_t reported = (above || sLastGpuState.load() != LOW) ? HIGH : LOW;
     sLastGpuState = above ? HIGH : LOW;
     if (debugMode()) {
-        ALOGD("GPU utilization=%d, threshold=%d, state=%s", int32_t(util), int32_t(threshold),
+        ALOGD(OXA_LINE_GPU_SAMPLE, int32_t(util), int32_t(threshold),
               reported == HIGH ? "HIGH" : "LOW");
     }
     mReceiver.updateState(GPU_UTILIZATION, uint32_t(reported));

@@ -17,6 +17,7 @@
 
 #include "DumpOutput.h"
 #include "EventNotify.h"
+#include "LogLines.h"
 
 namespace android {
 
@@ -232,7 +233,7 @@ void SceneKnowledgeReceiver::changeClassifier(uint32_t classifier) {
         old = mClassifier;
         mClassifier = classifier;
     }
-    ALOGD("classifier changed, from %d to %d", int32_t(old), int32_t(classifier));
+    ALOGD(OXA_LINE_CLASSIFIER_CHANGED, int32_t(old), int32_t(classifier));
 }
 
 void SceneKnowledgeReceiver::setClassifier(uint32_t classifier) {
@@ -251,6 +252,22 @@ void SceneKnowledgeReceiver::silenceAndNotifyNonGame() {
     setFramePacingNotifying(false);
     setNodeNotifying(false);
     writeEventNotify("oxa 0");
+}
+
+void SceneKnowledgeReceiver::disable() {
+    resetScene();
+    silenceAndNotifyNonGame();
+}
+
+Policy policyFor(float version) {
+    if (version == 1.2f) return {1.2f, false, kClassifierPolicyDefault};
+    if (version == 2.0f) return {2.0f, true, kClassifierPolicyFramePacing};
+    return {1.0f, false, kClassifierPolicyDefault};
+}
+
+void SceneKnowledgeReceiver::applyPolicy(const Policy& policy) {
+    setFramePacingInUse(policy.framePacing);
+    setClassifier(policy.classifier);
 }
 
 SceneKnowledgeReceiver::Snapshot SceneKnowledgeReceiver::snapshot() const {

@@ -48,6 +48,25 @@ public:
         CHOOSE_WEXL_VERSION,
     };
 
+    // Every code of the interface with its name, in order: the one list that the tests, the
+    // fuzzers and the demo's codes.py (checked against it) take the codes from.
+    struct CallCode {
+        const char* name;
+        uint32_t code;
+    };
+    static constexpr CallCode kCallCodes[] = {
+            {"ENABLE_SERVICE", ENABLE_SERVICE},
+            {"SEND_APP_INFO", SEND_APP_INFO},
+            {"CHANGE_CLASSIFIER", CHANGE_CLASSIFIER},
+            {"SET_GPU_UTILIZATION_THRESHOLD", SET_GPU_UTILIZATION_THRESHOLD},
+            {"SET_SAMPLING_INTERVAL", SET_SAMPLING_INTERVAL},
+            {"ENABLE_NOTIFYING", ENABLE_NOTIFYING},
+            {"NOTIFY_FOREGROUND_CHANGED", NOTIFY_FOREGROUND_CHANGED},
+            {"FAKE_CLASSIFICATION_RESULT", FAKE_CLASSIFICATION_RESULT},
+            {"USE_QMO", USE_QMO},
+            {"CHOOSE_WEXL_VERSION", CHOOSE_WEXL_VERSION},
+    };
+
 protected:
     IOrvexaService() = default;
     ~IOrvexaService() override = default;

@@ -5,6 +5,11 @@ Each seed is a small, meaningful input in the layout its target decodes (see the
 the top of each target): well-formed calls, messages and files, and the classic malformed
 ones beside them. Run it again after changing a layout; it replaces the seeds it owns and
 leaves any other file in the folders alone.
+
+  make_seeds.py            writes the seeds
+  make_seeds.py --check    fails, naming them, if the corpus holds seeds made otherwise
+  make_seeds.py --headers  prints each record header of the seeds: type, hex, what the
+                           transport's check must say of it ("ok" or its reason)
 """
 
 import os
@@ -65,8 +70,18 @@ def prefixed(data):
     return u16(len(data)) + data
 
 
-def header(code=0, flags=0, status=0, size=0, objects=0, payload=0, type_=1, magic=MAGIC):
-    return struct.pack("<IIIIiIII", magic, type_, code, flags, status, size, objects, payload)
+# Every header the seeds carry, with what the transport's own check (wire::checkHeader) must
+# say of it: None for a header it takes, else its reason. `--headers` prints them for
+# seed_headers_check, so a change of the wire that these seeds miss fails the fuzz tests
+# instead of turning the corpus into rejects.
+HEADERS = []
+
+
+def header(code=0, flags=0, status=0, size=0, objects=0, payload=0, type_=1, magic=MAGIC,
+           expect=None):
+    packed = struct.pack("<IIIIiIII", magic, type_, code, flags, status, size, objects, payload)
+    HEADERS.append((type_, packed, expect))
+    return packed
 
 
 # --- parcel_fuzzer: u16 size, data, u8 objects, u8 mode, offsets, program ---------------------
@@ -155,7 +170,7 @@ def wire_seeds():
                                         body, offsets=(8,))
     yield "oneway-over-space", wire_seed(DERIVE, header(code=2, flags=1), b"", size=600000,
                                          memfd=True, large=True)
-    yield "bad-magic", wire_seed(0, header(magic=0x12345678, size=4), i32(1))
+    yield "bad-magic", wire_seed(0, header(magic=0x12345678, size=4, expect="bad magic"), i32(1))
     yield "wrong-type", wire_seed(EXPECT_REPLY, header(size=4), i32(1))
     yield "count-mismatch", wire_seed(0, header(size=8, objects=1), fd_object(),
                                       extras=((0, 0), (1, 16)))
@@ -313,7 +328,7 @@ def binder_server_seeds():
                                            + [oneway(i32(3)), twoway(0), oneway()])
     yield "many-small", server_seed([hold()] + [oneway(i32(i), objects=i % 2) for i in range(20)])
     yield "raw-after-calls", server_seed([twoway(0), oneway(), raw(header()[:20])])
-    yield "raw-bad-magic", server_seed([raw(header(magic=0, size=4), i32(0))])
+    yield "raw-bad-magic", server_seed([raw(header(magic=0, size=4, expect="bad magic"), i32(0))])
     yield "raw-memfd-mismatch", server_seed([raw(header(size=64, payload=1), fds=(60,))])
     yield "raw-oneway", server_seed([raw(header(code=1, flags=1, size=4), i32(9)), oneway()])
 
@@ -340,7 +355,38 @@ TARGETS = {
 }
 
 
-def main():
+def check_corpus():
+    """Whether every seed in the corpus is as this script makes it; names those that are not."""
+    stale = []
+    for target, seeds in TARGETS.items():
+        for name, data in seeds():
+            path = os.path.join(CORPUS, target, "seed-" + name)
+            try:
+                with open(path, "rb") as f:
+                    if f.read() == data:
+                        continue
+            except OSError:
+                pass
+            stale.append(path)
+    for path in stale:
+        print(f"make_seeds.py: {path} is not as this script makes it; run it again",
+              file=sys.stderr)
+    return not stale
+
+
+def main(args):
+    if args == ["--headers"]:
+        for seeds in TARGETS.values():
+            for _ in seeds():
+                pass
+        for type_, packed, expect in HEADERS:
+            print(type_, packed.hex(), expect or "ok")
+        return 0
+    if args == ["--check"]:
+        return 0 if check_corpus() else 1
+    if args:
+        print("usage: make_seeds.py [--headers | --check]", file=sys.stderr)
+        return 2
     for target, seeds in TARGETS.items():
         folder = os.path.join(CORPUS, target)
         os.makedirs(folder, exist_ok=True)
@@ -351,4 +397,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -1,5 +1,7 @@
 #include "FuzzEnv.h"
 
+#include "common/DeviceDefaults.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -56,11 +58,8 @@ void usePrivateDirs() {
     sBinderDir = sBase + "/binder";
     sDeviceRoot = sBase + "/device";
     makeDir(sBinderDir);
-    makeDir(sDeviceRoot);
-    makeDir(sDeviceRoot + "/sim");
-    makeDir(sDeviceRoot + "/d");
-    makeDir(sDeviceRoot + "/d/kel");
-    makeDir(sDeviceRoot + "/d/kel/hal");
+    std::string problem;
+    if (oxa_sim::takeDeviceRoot(sDeviceRoot, &problem) != 0) fail("%s", problem.c_str());
     setenv("OXA_BINDER_DIR", sBinderDir.c_str(), 1);
     setenv("OXA_DEVICE_ROOT", sDeviceRoot.c_str(), 1);
     atexit(removePrivateDirs);

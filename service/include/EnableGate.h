@@ -14,7 +14,9 @@ class CAPABILITY("gate") EnableGate {
 public:
     EnableGate() : mEnabled(true), mWaiters(0) {}
 
-    // Takes the mutex and waits while the service is disabled.
+    // Takes the mutex and waits while the service is disabled. These three take and give back
+    // the mutex that is the gate: the analysis cannot see that the gate and its mutex are one,
+    // so it is told in their annotations and checks every other use of the gate.
     void pass() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
         mLock.lock();
         ++mWaiters;
@@ -25,17 +27,17 @@ public:
     void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { mLock.lock(); }
     void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mLock.unlock(); }
 
-    void setEnabledLocked(bool enabled) REQUIRES(this) NO_THREAD_SAFETY_ANALYSIS {
+    void setEnabledLocked(bool enabled) REQUIRES(this) {
         mEnabled = enabled;
         if (enabled) mCondition.broadcast();
     }
-    bool isEnabled() NO_THREAD_SAFETY_ANALYSIS {
-        Mutex::Autolock lock(mLock);
+    bool isEnabled() {
+        Held held(*this);
         return mEnabled;
     }
     // Whether a passer waits at the closed gate: it cannot leave before the next enable.
-    bool hasWaiter() NO_THREAD_SAFETY_ANALYSIS {
-        Mutex::Autolock lock(mLock);
+    bool hasWaiter() {
+        Held held(*this);
         return !mEnabled && mWaiters > 0;
     }
 
@@ -52,8 +54,8 @@ private:
     // The analysis sees the gate itself as the capability; these are its parts.
     Mutex mLock;
     Condition mCondition;
-    bool mEnabled;
-    int mWaiters;  // passers inside pass()
+    bool mEnabled GUARDED_BY(this);
+    int mWaiters GUARDED_BY(this);  // passers inside pass()
 };
 
 }  // namespace android

@@ -59,6 +59,10 @@ public:
                         uint32_t flags = 0) override;
     status_t dump(int fd, const Vector<String16>& args) override;
 
+#ifdef OXA_SERVICE_INTERNALS
+    // For the library's own code and the programs built with its objects (tests, fuzzers,
+    // benchmarks): liboxa.so exports none of these, so a host program does not see them.
+
     // Starts the sampling thread if it does not run yet. Only on an object already held by
     // a strong pointer.
     void initialize();
@@ -66,8 +70,10 @@ public:
     // One GPU sample: 0 when it was taken and reported, -1 when the query failed.
     int32_t checkGpuUtilization();
 
-    // Read-only views for the host, the dump and tests.
     const SceneKnowledgeReceiver& receiver() const { return mReceiver; }
+#endif
+
+    // Read-only views for the host, the dump and tests.
     int32_t debugLevel() const { return mDebugLevel.load(std::memory_order_relaxed); }
     uint32_t utilThreshold() const { return mUtilThreshold.load(std::memory_order_relaxed); }
     uint32_t samplingInterval() const { return mSamplingInterval.load(std::memory_order_relaxed); }

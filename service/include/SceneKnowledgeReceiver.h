@@ -41,6 +41,17 @@ constexpr uint32_t kClassifierPolicyFramePacing = 5;
 // The forced verdict that means none: the classifier decides.
 constexpr int32_t kNoForcedVerdict = -1;
 
+// What a policy version puts in force. The versions are compared exactly, in single
+// precision; any other value, NaN included, is taken as 1.0.
+struct Policy {
+    float version;     // the version in force: 1.0, 1.2 or 2.0
+    bool framePacing;  // frame pacing in use
+    uint32_t classifier;
+};
+Policy policyFor(float version);
+// The version that a freshly constructed service applies.
+constexpr float kDefaultPolicyVersion = 1.2f;
+
 class SceneKnowledgeReceiver {
 public:
     SceneKnowledgeReceiver();
@@ -79,6 +90,17 @@ public:
     // Clears both notification switches and writes "oxa 0", as one step against every
     // notification, so no "oxa 1" sent under the old switches can follow it.
     void silenceAndNotifyNonGame() EXCLUDES(sLastModeLock, mLock);
+
+    // The receiver's part of the service's disable: the scene forgotten, then the switches
+    // cleared and the node told non-game. The last verdict stays as it was.
+    void disable() EXCLUDES(sLastModeLock, mLock);
+    // The receiver's part of the service's enable: both switches on.
+    void enableNotifications() {
+        setFramePacingNotifying(true);
+        setNodeNotifying(true);
+    }
+    // Puts a policy's rule and frame pacing in force, without logging.
+    void applyPolicy(const Policy& policy) EXCLUDES(mLock);
 
     // Writes the scene statistics to fd in one write, bounded in time like every dump
     // output (see DumpOutput.h).

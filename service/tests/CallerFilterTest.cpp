@@ -155,11 +155,7 @@ TEST_F(CallerFilterTest, EveryEventRefreshesTheForegroundFirst) {
 }
 
 TEST_F(CallerFilterTest, DebugModeTracesNames) {
-    Parcel debug;
-    debug.writeInterfaceToken(IOrvexaService::descriptor);
-    debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR,
-              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     mLog.clear();
     mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
     mService->sendAppInfo(9, 77, 5);

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <utils/String16.h>
 #include <utils/Vector.h>
 
+#include "DumpOutput.h"
 #include "ServiceFixture.h"
 
 using namespace android;
@@ -24,13 +27,6 @@ protected:
         ServiceTest::SetUp();
         start();
         parkSampling();
-    }
-    void setDebug(int32_t level) {
-        Parcel data;
-        data.writeInterfaceToken(IOrvexaService::descriptor);
-        data.writeInt32(level);
-        ASSERT_EQ(NO_ERROR,
-                  mService->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr));
     }
     std::string dump(const std::vector<const char*>& args) {
         Vector<String16> v;
@@ -90,7 +86,7 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
             {"second argument", false, {"-a", "--version"}, "", true},
     };
     for (const auto& row : rows) {
-        setDebug(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
+        setDebugLevel(row.debug ? OrvexaService::kDebugLevelVerbose : 0);
         mLog.clear();
         EXPECT_EQ(row.out, dump(row.args)) << row.name;
         const auto lines = serviceLog();
@@ -106,8 +102,24 @@ TEST_F(DumpTest, OutputsByArgumentsAndMode) {
     }
 }
 
+// Outside debug mode and without "--version" the text is empty, and the dump writes it as it
+// writes any text: one write, here of zero bytes. A datagram socket shows such a write as an
+// empty datagram, where no write at all leaves nothing to read.
+TEST_F(DumpTest, EmptyTextIsOneWriteOfZeroBytes) {
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair));
+    mLog.clear();
+    EXPECT_EQ(NO_ERROR, mService->dump(pair[0], Vector<String16>()));
+    char byte;
+    EXPECT_EQ(0, recv(pair[1], &byte, 1, MSG_DONTWAIT)) << "nothing was written";
+    EXPECT_EQ(-1, recv(pair[1], &byte, 1, MSG_DONTWAIT)) << "more than one write";
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_TRUE(serviceLog().empty());
+}
+
 TEST_F(DumpTest, StatisticsShowClassifiedModeNotForcedOne) {
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     mService->chooseWexlVersion(2.0f);
     mService->fakeClassificationResult(1);
     mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, 0);
@@ -139,7 +151,7 @@ TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
             {"pipe that takes it all", false, false, false,
              std::string(kFreshStats) + "WEXL version: 1.20\n"},
     };
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     for (const auto& row : rows) {
         int fds[2];
         ASSERT_EQ(0, row.socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
@@ -182,12 +194,43 @@ TEST_F(DumpTest, ReaderThatDoesNotReadCostsOnlyTheBudget) {
     }
 }
 
+// The budget covers the whole dump, not each wait: a reader that frees a little room now and
+// then, each time well within the budget, still gets the dump's end once the budget is spent.
+// The text needs 40 such frees (10 s at this reader's pace) against a budget of 300 ms, so a
+// dump that started its budget again at each wait would run on until the reader had it all.
+TEST_F(DumpTest, BudgetCoversTheWholeDumpNotEachWait) {
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    fillUp(fds[1], false);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char chunk[PIPE_BUF];
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (read(fds[0], chunk, sizeof(chunk)) <= 0) break;
+        }
+    });
+    mLog.clear();
+    DumpOutput out(fds[1], std::chrono::milliseconds(300));
+    EXPECT_FALSE(out.write(std::string(40 * PIPE_BUF, 'x'))) << "the reader got all of it";
+    stop = true;
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    const auto lines = serviceLog();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u,
+              lines[0].rfind(
+                      oxa_test::format("dump: gave up writing to fd %d after 300 ms", fds[1]), 0))
+            << lines[0];
+}
+
 // Regression: a dump request without a descriptor reaches dump() with a negative one, which
 // poll() ignores, so each such request waited out the whole time budget for a reader that
 // cannot exist, holding a binder thread (or, one-way, the queue of events behind it) for 2 s.
 // Found by the service fuzzer, whose dump requests slowed to one in two seconds.
 TEST_F(DumpTest, RequestWithoutDescriptorFailsAtOnce) {
-    setDebug(OrvexaService::kDebugLevelVerbose);
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     Parcel data, reply;
     data.writeInt32(1);
     data.writeString16(String16("--version"));

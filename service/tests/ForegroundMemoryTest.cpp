@@ -79,7 +79,7 @@ TEST_F(ForegroundTest, FourOutcomesOfAChange) {
              CONSTRUCT},
     };
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         r.checkForeground(String16("com.a"));
@@ -143,11 +143,9 @@ TEST_F(ForegroundTest, LaunchMemoryBound) {
     const struct {
         size_t before;
         size_t after;
-    } rows[] = {{kPackageHashBound - 1, kPackageHashBound},
-                {kPackageHashBound, kPackageHashBound + 1},
-                {kPackageHashBound + 1, kPackageHashBound + 1}};
+    } rows[] = {{10239, 10240}, {10240, 10241}, {10241, 10241}};
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         fillPackageHash(row.before);
@@ -186,11 +184,9 @@ TEST_F(ForegroundTest, NamesLongerThanAnyPackageAreNotRemembered) {
     const struct {
         size_t length;
         bool remembered;
-    } rows[] = {{kMaxRememberedNameLength, true},
-                {kMaxRememberedNameLength + 1, false},
-                {100 * 1024, false}};
+    } rows[] = {{255, true}, {256, false}, {100 * 1024, false}};
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         const std::string name(row.length, 'p');
@@ -201,9 +197,8 @@ TEST_F(ForegroundTest, NamesLongerThanAnyPackageAreNotRemembered) {
         EXPECT_EQ(row.remembered ? 1u : 0u, sPackageHash.size()) << row.length;
         std::vector<std::string> lines = {"irregular AudioTrack usage"};
         if (!row.remembered) {
-            lines.push_back(
-                    oxa_test::format("not remembering a package name of %zu units, longer than %zu",
-                                     row.length, kMaxRememberedNameLength));
+            lines.push_back(oxa_test::format(
+                    "not remembering a package name of %zu units, longer than 255", row.length));
         }
         const auto logged = serviceLog();
         ASSERT_FALSE(logged.empty()) << row.length;

@@ -213,11 +213,7 @@ TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
     mEnv.writeFile("sim/gpu_utilization", "50\n");
     start();
     parkSampling();
-    Parcel debug;
-    debug.writeInterfaceToken(IOrvexaService::descriptor);
-    debug.writeInt32(OrvexaService::kDebugLevelVerbose);
-    ASSERT_EQ(NO_ERROR,
-              mService->transact(OrvexaService::kSetDebugLevelTransaction, debug, nullptr));
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
     HoldingSink holder;
     oxa_log_set_sink(&HoldingSink::sink, &holder);
     mService->enableService(1);  // the waiting cycle starts at once and stops in its GPU trace
@@ -346,6 +342,24 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
     EXPECT_EQ(HIGH, mService->receiver().snapshot().states[GPU_UTILIZATION]);
     mService->checkGpuUtilization();
     EXPECT_EQ(LOW, mService->receiver().snapshot().states[GPU_UTILIZATION]);
+}
+
+// In debug mode the sample's line names the state that was reported, the hold included: a
+// replay of the log reads the drop from it.
+TEST_F(ServiceTest, GpuLineInDebugModeSaysTheReportedState) {
+    start();
+    parkSampling();
+    setDebugLevel(OrvexaService::kDebugLevelVerbose);
+    mService->setGpuUtilizationThreshold(17);
+    mLog.clear();
+    for (const char* util : {"50", "10", "10"}) {
+        mEnv.writeFile("sim/gpu_utilization", std::string(util) + "\n");
+        ASSERT_EQ(0, mService->checkGpuUtilization());
+    }
+    EXPECT_EQ((std::vector<std::string>{"GPU utilization=50, threshold=17, state=HIGH",
+                                        "GPU utilization=10, threshold=17, state=HIGH",
+                                        "GPU utilization=10, threshold=17, state=LOW"}),
+              serviceLog());
 }
 
 TEST_F(ServiceTest, InitializeAgainLogsTidAndStartsNoSecondThread) {

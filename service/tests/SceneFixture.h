@@ -1,6 +1,6 @@
 // A receiver on a simulated device of its own: the driver's node made by the simulated
 // driver, frame pacing recorded in the device root, log lines captured, and the
-// process-wide scene state (last verdict, launch memory) back at its start values.
+// process-wide scene (SceneState) back at its start values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,31 +13,21 @@
 
 #include "ForegroundMemory.h"
 #include "SceneKnowledgeReceiver.h"
+#include "SceneState.h"
 #include "TestEnv.h"
 
 namespace oxa_test {
 
-inline void resetSceneStatics() {
-    {
-        android::AutoMutex lock(android::sLastModeLock);
-        android::sLastMode = 0;
-    }
-    for (size_t i = 0; i < android::sPackageHash.size(); ++i)
-        delete android::sPackageHash.valueAt(i);
-    android::sPackageHash.clear();
-    android::sForegroundPid = 0;
-}
-
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSceneStatics();
+        android::SceneState::resetProcess();
         mKel = kel_create();
         ASSERT_NE(nullptr, mKel);
     }
     void TearDown() override {
         if (mKel) kel_destroy(mKel);
-        resetSceneStatics();
+        android::SceneState::resetProcess();
     }
 
     // Commands the node received so far, in order.

@@ -9,9 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include <log/log_sink.h>
 
 #include "EventNotify.h"
 #include "SceneFixture.h"
@@ -117,7 +121,7 @@ TEST_F(SceneTest, SourceAboveFourIsRejectedWithoutAnyChange) {
     EXPECT_TRUE(nodeCommands().empty());
 }
 
-TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
+TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeAndFramePacing) {
     SceneKnowledgeReceiver r;
     r.setClassifier(4);
     // The count goes up, but non-game equals the initial last verdict: nothing is sent.
@@ -129,6 +133,33 @@ TEST_F(SceneTest, ChangeOfVerdictNotifiesNodeThenFramePacing) {
     EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
     EXPECT_EQ((std::vector<std::string>{"resume", "pause"}), pacingCalls());
     EXPECT_TRUE(serviceLog().empty()) << "updateState logs nothing of its own";
+}
+
+// The node is told first, frame pacing after: with the node gone, the line of its failed open
+// is logged while frame pacing has been called for no change yet.
+TEST_F(SceneTest, ChangeOfVerdictTellsTheNodeBeforeFramePacing) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    struct Probe {
+        const oxa_test::TestEnv* env;
+        std::vector<size_t> pacingCallsAtNodeFailure;
+    } probe{&mEnv, {}};
+    oxa_log_set_sink(
+            [](void* context, int, const char*, const char* text) {
+                auto* p = static_cast<Probe*>(context);
+                if (strncmp(text, "fail on opening file", 20) == 0) {
+                    p->pacingCallsAtNodeFailure.push_back(
+                            p->env->readLogTexts("sim/qmo_calls.log").size());
+                }
+            },
+            &probe);
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    r.updateState(HWC, GAME_SCENE);
+    r.updateState(HWC, OTHER_SCENE);
+    oxa_log_set_sink(nullptr, nullptr);
+    EXPECT_EQ((std::vector<size_t>{0, 1}), probe.pacingCallsAtNodeFailure);
+    EXPECT_EQ((std::vector<std::string>{"resume", "pause"}), pacingCalls());
 }
 
 TEST_F(SceneTest, SwitchesGateNodeAndFramePacing) {
@@ -305,7 +336,7 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
              "oxa 0"},
     };
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         mEnv.writeFile("d/kel/hal/event_notify", row.gameFirst ? "" : "oxa 9");
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
@@ -369,6 +400,37 @@ TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
     const auto commands = nodeCommands();
     EXPECT_EQ(atSilence, commands.size()) << "nothing written after the switches were cleared";
     EXPECT_EQ("oxa 0", commands.back());
+}
+
+// The same as one step: a silence waits for a notification under way. Frame pacing records
+// its calls in a FIFO here, which nobody reads yet, so the game's notification stops in its
+// resume, after its "oxa 1" and before its step has ended; the silence on another thread must
+// not get through until that resume is let go. (A silence that did not wait could clear the
+// switches and write "oxa 0" between a game verdict and its "oxa 1".)
+TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
+    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    ASSERT_EQ(0, mkfifo(calls.c_str(), 0600));
+    SceneKnowledgeReceiver r;
+    r.setClassifier(1);
+    std::thread game([&] { r.updateState(HWC, GAME_SCENE); });
+    ASSERT_TRUE(oxa_test::waitFor([&] { return !nodeCommands().empty(); }));
+    std::atomic<bool> silenced{false};
+    std::thread silence([&] {
+        r.silenceAndNotifyNonGame();
+        silenced = true;
+    });
+    // However long this waits, a silence that waits is still waiting; one that does not is
+    // through long before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(silenced.load()) << "the silence went through a notification under way";
+    // A reader lets the resume go.
+    const int reader = open(calls.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    game.join();
+    silence.join();
+    close(reader);
+    EXPECT_TRUE(silenced.load());
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 0"}), nodeCommands());
 }
 
 TEST_F(SceneTest, DumpShowsRuleSlotsAndClassifiedMode) {

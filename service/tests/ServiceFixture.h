@@ -33,10 +33,7 @@ private:
 
 class ServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetSceneStatics();
-        android::sLastGpuState = android::LOW;
-    }
+    void SetUp() override { android::SceneState::resetProcess(); }
     void TearDown() override {
         if (mService == nullptr) return;
         mService->enableService(0);
@@ -57,6 +54,16 @@ protected:
         mService->enableNotifying(0, 1);
         mService->enableNotifying(1, 1);
         mLog.clear();
+    }
+
+    // The debug level, through its transaction as a caller sets it.
+    void setDebugLevel(int32_t level) {
+        android::Parcel data;
+        data.writeInterfaceToken(android::IOrvexaService::descriptor);
+        data.writeInt32(level);
+        ASSERT_EQ(android::NO_ERROR,
+                  mService->transact(android::OrvexaService::kSetDebugLevelTransaction, data,
+                                     nullptr));
     }
 
     std::vector<std::string> nodeCommands() const {

@@ -48,7 +48,7 @@ TEST_F(SceneTest, ReasonNamesWhatTheRuleTested) {
              "rule 7: no such rule, never a game"},
     };
     for (const auto& row : rows) {
-        oxa_test::resetSceneStatics();
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
         r.setFramePacingInUse(false);

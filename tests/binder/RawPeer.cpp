@@ -26,7 +26,7 @@ unique_fd rawConnect(const std::string& path, int flags) {
     return fd;
 }
 
-bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds) {
+bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds, int flags) {
     struct iovec iov = {const_cast<uint8_t*>(bytes.data()), bytes.size()};
     struct msghdr msg = {};
     msg.msg_iov = &iov;
@@ -41,7 +41,7 @@ bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& 
         c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
         memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
     }
-    return sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(bytes.size());
+    return sendmsg(fd, &msg, flags | MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
 bool closedByServer(int fd) {

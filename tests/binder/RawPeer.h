@@ -15,8 +15,11 @@ namespace oxa_test {
 // with EAGAIN rather than wait for room in a full backlog; not ok() when nothing listens there.
 android::base::unique_fd rawConnect(const std::string& path, int flags = 0);
 
-// Sends `bytes` as one record with `fds` attached; true when it all went out.
-bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {});
+// Sends `bytes` as one record with `fds` attached (at most 253, which stay the caller's), with
+// the send flags `flags` (MSG_DONTWAIT: never waiting for room) and never raising SIGPIPE; true
+// when it all went out.
+bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {},
+             int flags = 0);
 
 // How long closedByServer waits for the server to close.
 constexpr int kServerCloseWaitMs = 5000;

@@ -14,6 +14,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# No runtime path has an empty entry, which the loader would take as the current directory: not
+# in the build tree, and (below) not installed.
+check_runpaths() {
+    local file path
+    for file in "$@"; do
+        [ -f "$file" ] && head -c 4 "$file" | grep -q ELF || continue
+        path=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+        case ":$path:" in
+            *::*) [ -z "$path" ] || { echo "$file: runtime path with an empty entry: $path"; exit 1; } ;;
+        esac
+    done
+}
+check_runpaths "$build"/bin/* "$build"/lib/*.so*
+
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
@@ -21,6 +35,8 @@ for f in lib/liboxa.so lib/pkgconfig/liboxa.pc lib/cmake/liboxa/liboxaConfig.cma
          include/liboxa/OrvexaService.h bin/orvexa-host bin/skp-notify bin/dumpsys; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+
+check_runpaths "$prefix"/bin/* "$prefix"/lib/*.so*
 
 cmake -S "$here/hostprog" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" \
@@ -31,6 +47,20 @@ cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; ex
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$cxx" -std=c++17 $cxxflags "$here/hostprog/main.cpp" \
     -o "$work/hostprog-pc" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs liboxa) \
     $ldflags
+
+# The installed header declares only what liboxa.so exports: a call of a member that the
+# library keeps to itself does not compile, rather than fail to link.
+for call in "service->initialize()" "service->checkGpuUtilization()" "service->receiver()"; do
+    printf '#include <OrvexaService.h>\nvoid f(android::OrvexaService* service) { %s; }\n' \
+        "$call" >"$work/internal.cpp"
+    # shellcheck disable=SC2046
+    if PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$cxx" -std=c++17 $cxxflags -c "$work/internal.cpp" \
+        -o "$work/internal.o" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags liboxa) \
+        2>/dev/null; then
+        echo "the installed OrvexaService.h declares $call, which liboxa.so does not export"
+        exit 1
+    fi
+done
 
 export OXA_BINDER_DIR=$work/binder OXA_DEVICE_ROOT=$work/device
 mkdir -p "$OXA_DEVICE_ROOT/sim" "$OXA_DEVICE_ROOT/d/kel/hal"

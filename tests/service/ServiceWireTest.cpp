@@ -92,17 +92,9 @@ protected:
 }  // namespace
 
 TEST_F(ServiceWireTest, WrongOrMissingTokenIsRefusedForEveryCode) {
-    const uint32_t codes[] = {IOrvexaService::ENABLE_SERVICE,
-                              IOrvexaService::SEND_APP_INFO,
-                              IOrvexaService::CHANGE_CLASSIFIER,
-                              IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
-                              IOrvexaService::SET_SAMPLING_INTERVAL,
-                              IOrvexaService::ENABLE_NOTIFYING,
-                              IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
-                              IOrvexaService::FAKE_CLASSIFICATION_RESULT,
-                              IOrvexaService::USE_QMO,
-                              IOrvexaService::CHOOSE_WEXL_VERSION,
-                              OrvexaService::kSetDebugLevelTransaction};
+    std::vector<uint32_t> codes;
+    for (const auto& call : IOrvexaService::kCallCodes) codes.push_back(call.code);
+    codes.push_back(OrvexaService::kSetDebugLevelTransaction);
     const char* const descriptors[] = {"com.quorvel.Other", "com.quorvel.OrvexaServic", nullptr};
     for (const char* descriptor : descriptors) {
         for (uint32_t code : codes) {

@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include "common/DeviceDefaults.h"
+
 #include <gtest/gtest.h>
 #include <log/log_sink.h>
 
@@ -21,12 +23,6 @@
 namespace oxa_test {
 
 namespace {
-
-void makeDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::runtime_error("mkdir " + path + " failed");
-    }
-}
 
 // Best effort: a failed entry must not stop the walk, or everything after it stays behind.
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -81,11 +77,9 @@ TestEnv::TestEnv() {
     mBase = buf.data();
     mBinderDir = mBase + "/binder";
     mDeviceRoot = mBase + "/device";
-    makeDir(mDeviceRoot);
-    makeDir(mDeviceRoot + "/sim");
-    makeDir(mDeviceRoot + "/d");
-    makeDir(mDeviceRoot + "/d/kel");
-    makeDir(mDeviceRoot + "/d/kel/hal");
+    // The device's directories as the simulated device makes them, without its files.
+    std::string problem;
+    if (oxa_sim::takeDeviceRoot(mDeviceRoot, &problem) != 0) throw std::runtime_error(problem);
     setenv("OXA_BINDER_DIR", mBinderDir.c_str(), 1);
     setenv("OXA_DEVICE_ROOT", mDeviceRoot.c_str(), 1);
 }

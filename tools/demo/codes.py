@@ -1,5 +1,8 @@
 """What `service call OrvexaService` takes: the interface's transaction codes, in the order of
-its operations from the first call code on, and the debug level of the service itself."""
+its operations from the first call code on, and the debug level of the service itself.
+
+The C++ list is IOrvexaService::kCallCodes; the test demo_codes_test checks this file against
+it and against the service's debug codes."""
 
 ENABLE_SERVICE = 1
 SEND_APP_INFO = 2

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <platform/DevicePath.h>
+#include <platform/kel.h>
 
-#include "EventNotify.h"
+#include "common/DeviceDefaults.h"
 
 namespace oxa_replay {
 
@@ -39,14 +40,12 @@ NodeCapture::NodeCapture() {
     mHadOldRoot = old != nullptr;
     if (old != nullptr) mOldRoot = old;
     setenv("OXA_DEVICE_ROOT", mRoot.c_str(), 1);
-    for (const char* dir : {"/d", "/d/kel", "/d/kel/hal"}) {
-        if (mkdir((mRoot + dir).c_str(), 0700) != 0) {
-            fprintf(stderr, "oxa-replay: cannot make %s%s: %s\n", mRoot.c_str(), dir,
-                    strerror(errno));
-            return;
-        }
+    std::string problem;
+    if (oxa_sim::takeDeviceRoot(mRoot, &problem) != 0) {
+        fprintf(stderr, "oxa-replay: %s\n", problem.c_str());
+        return;
     }
-    const std::string node = android::devicePath(android::kEventNotifyNode);
+    const std::string node = android::devicePath(KEL_EVENT_NOTIFY_NODE);
     // Held open for reading and writing, so a writer's open never waits and never fails for
     // want of a reader, and a read finds nothing rather than an end.
     if (mkfifo(node.c_str(), 0600) != 0 ||
@@ -58,8 +57,9 @@ NodeCapture::NodeCapture() {
 NodeCapture::~NodeCapture() {
     if (mFd >= 0) close(mFd);
     if (!mRoot.empty()) {
-        unlink(android::devicePath(android::kEventNotifyNode).c_str());
-        for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", ""}) rmdir((mRoot + dir).c_str());
+        unlink(android::devicePath(KEL_EVENT_NOTIFY_NODE).c_str());
+        for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", "/sim", ""})
+            rmdir((mRoot + dir).c_str());
     }
     if (mHadOldRoot) {
         setenv("OXA_DEVICE_ROOT", mOldRoot.c_str(), 1);

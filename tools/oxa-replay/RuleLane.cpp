@@ -10,23 +10,12 @@ namespace oxa_replay {
 using android::AutoMutex;
 using android::SceneKnowledgeReceiver;
 
-// Puts a lane's copy of the process-wide scene into the statics for one step and takes it
-// back afterwards, so between steps the statics hold nothing of any lane.
+// Puts a lane's scene into the process's statics for one step and takes it back afterwards,
+// so between steps the statics hold nothing of any lane.
 class RuleLane::Loaded {
 public:
-    explicit Loaded(RuleLane& lane) : mLane(lane) {
-        {
-            AutoMutex lock(android::sLastModeLock);
-            android::sLastMode = lane.mLastMode;
-        }
-        std::swap(android::sPackageHash, lane.mPackages);
-        android::sForegroundPid = lane.mForegroundPid;
-    }
-    ~Loaded() {
-        mLane.mLastMode = SceneKnowledgeReceiver::lastMode();
-        std::swap(mLane.mPackages, android::sPackageHash);
-        mLane.mForegroundPid = android::sForegroundPid;
-    }
+    explicit Loaded(RuleLane& lane) : mLane(lane) { mLane.mScene->swapWithProcess(); }
+    ~Loaded() { mLane.mScene->swapWithProcess(); }
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
 
@@ -36,25 +25,20 @@ private:
 
 RuleLane::RuleLane(uint32_t rule, NodeCapture* node) : mRule(rule), mNode(node) { restart(); }
 
-RuleLane::~RuleLane() { forgetPackages(); }
+RuleLane::~RuleLane() = default;
 
 std::string RuleLane::name() const {
     return asLogged() ? "as logged" : "rule " + std::to_string(int32_t(mRule));
 }
 
-void RuleLane::forgetPackages() {
-    for (size_t i = 0; i < mPackages.size(); ++i) delete mPackages.valueAt(i);
-    mPackages.clear();
-}
-
 void RuleLane::restart(const Cause* cause) {
     mReceiver = std::make_unique<SceneKnowledgeReceiver>();
-    mReceiver->setClassifier(asLogged() ? android::kClassifierPolicyDefault : mRule);
+    android::Policy policy = android::policyFor(android::kDefaultPolicyVersion);
+    if (!asLogged()) policy.classifier = mRule;
     // Frame pacing is not replayed: the log does not show when a policy switched it on.
-    mReceiver->setFramePacingInUse(false);
-    mLastMode = android::kModeNonGame;
-    forgetPackages();
-    mForegroundPid = 0;
+    policy.framePacing = false;
+    mReceiver->applyPolicy(policy);
+    mScene = std::make_unique<android::SceneState>();
     if (cause != nullptr && mShown != android::kModeNonGame) {
         show(*cause, android::kModeNonGame, "service started anew", false);
     }
@@ -62,7 +46,7 @@ void RuleLane::restart(const Cause* cause) {
 }
 
 void RuleLane::event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid) {
-    const int32_t before = mLastMode;
+    const int32_t before = mScene->lastMode();
     std::string reason;
     {
         Loaded world(*this);
@@ -73,7 +57,7 @@ void RuleLane::event(const Cause& cause, uint32_t source, uint32_t state, int32_
 }
 
 void RuleLane::gpuState(const Cause& cause, uint32_t state) {
-    const int32_t before = mLastMode;
+    const int32_t before = mScene->lastMode();
     std::string reason;
     {
         Loaded world(*this);
@@ -101,18 +85,12 @@ void RuleLane::notifySwitch(int32_t target, bool on) {
 
 void RuleLane::forced(int32_t verdict) { mReceiver->setForcedVerdict(verdict); }
 
-void RuleLane::enabled() {
-    mReceiver->setFramePacingNotifying(true);
-    mReceiver->setNodeNotifying(true);
-}
+void RuleLane::enabled() { mReceiver->enableNotifications(); }
 
-// The service's disable, in its order: the scene forgotten, then the switches cleared and
-// the node told non-game in one step. The last verdict stays as it was.
 void RuleLane::disabled(const Cause& cause) {
     {
         Loaded world(*this);
-        mReceiver->resetScene();
-        mReceiver->silenceAndNotifyNonGame();
+        mReceiver->disable();
     }
     record(cause, mNode->take());
     if (mShown != android::kModeNonGame)
@@ -124,8 +102,9 @@ void RuleLane::afterStep(const Cause& cause, int32_t before, const std::string& 
     record(cause, command);
     // A verdict equal to the one shown (after a disable told the node non-game) is no change
     // to show; the receiver then writes nothing either.
-    if (mLastMode != before && mLastMode != mShown) {
-        show(cause, mLastMode, reason, !command.empty());
+    const int32_t after = mScene->lastMode();
+    if (after != before && after != mShown) {
+        show(cause, after, reason, !command.empty());
     }
 }
 

@@ -17,8 +17,8 @@
 #include <utils/KeyedVector.h>
 #include <utils/String16.h>
 
-#include "ForegroundMemory.h"
 #include "SceneKnowledgeReceiver.h"
+#include "SceneState.h"
 
 namespace oxa_replay {
 
@@ -95,15 +95,12 @@ private:
     void afterStep(const Cause& cause, int32_t before, const std::string& reason);
     void show(const Cause& cause, int32_t verdict, const std::string& reason, bool written);
     void record(const Cause& cause, const std::string& command);
-    void forgetPackages();
 
     const uint32_t mRule;
     NodeCapture* const mNode;
     std::unique_ptr<android::SceneKnowledgeReceiver> mReceiver;
-    // This lane's copy of the process-wide scene, loaded only around a step.
-    int32_t mLastMode = 0;
-    android::KeyedVector<android::String16, android::ProcessStatus*> mPackages;
-    int32_t mForegroundPid = 0;
+    // This lane's own process-wide scene, loaded only around a step.
+    std::unique_ptr<android::SceneState> mScene;
 
     int32_t mShown = 0;
     std::vector<VerdictChange> mChanges;

@@ -4,19 +4,14 @@
 #include <stdlib.h>
 
 #include "AppInfo.h"
+#include "LineFormat.h"
+#include "LogLines.h"
 
 namespace oxa_replay {
 
 namespace {
 
 using android::AppInfoNameBuffer;
-
-bool startsWith(const std::string& s, const char* prefix, std::string* rest = nullptr) {
-    const size_t n = std::char_traits<char>::length(prefix);
-    if (s.compare(0, n, prefix) != 0) return false;
-    if (rest != nullptr) *rest = s.substr(n);
-    return true;
-}
 
 // A signed decimal number that fits 32 bits, taken bit for bit as the service printed it
 // with %d; the whole of `s` must be the number.
@@ -60,155 +55,129 @@ bool readValue(const std::string& word, bool source, uint32_t* value, bool* byNa
     return true;
 }
 
-// "A, B, C)" into its three parts.
-bool splitEvent(const std::string& rest, std::string parts[3]) {
-    if (rest.empty() || rest.back() != ')') return false;
-    const std::string inner = rest.substr(0, rest.size() - 1);
-    const size_t first = inner.find(", ");
-    if (first == std::string::npos) return false;
-    const size_t second = inner.find(", ", first + 2);
-    if (second == std::string::npos) return false;
-    parts[0] = inner.substr(0, first);
-    parts[1] = inner.substr(first + 2, second - first - 2);
-    parts[2] = inner.substr(second + 2);
-    return true;
-}
-
-bool parseEvent(const std::string& rest, ServiceLine* line) {
-    std::string parts[3];
+bool parseEvent(const std::vector<std::string>& f, ServiceLine* line) {
     int64_t pid;
     bool sourceByName = false, stateByName = false, sourceNumber = false, stateNumber = false;
-    if (!splitEvent(rest, parts) ||
-        !readValue(parts[0], true, &line->source, &sourceByName, &sourceNumber) ||
-        !readValue(parts[1], false, &line->state, &stateByName, &stateNumber) ||
-        !readInt(parts[2], &pid)) {
+    if (!readValue(f[0], true, &line->source, &sourceByName, &sourceNumber) ||
+        !readValue(f[1], false, &line->state, &stateByName, &stateNumber) || !readInt(f[2], &pid)) {
         return false;
     }
     line->pid = int32_t(pid);
     line->named = sourceByName || stateByName;
     line->numbered = sourceNumber && stateNumber;
-    line->kind = LineKind::Event;
     return true;
 }
 
-// "A to B" with two numbers.
-bool parseChange(const std::string& rest, const char* between, ServiceLine* line) {
-    const size_t at = rest.find(between);
-    return at != std::string::npos && readU32(rest.substr(0, at), &line->from) &&
-           readU32(rest.substr(at + std::char_traits<char>::length(between)), &line->to);
+// Two numbers: a setting's old and new value.
+bool parseChange(const std::vector<std::string>& f, ServiceLine* line) {
+    return readU32(f[0], &line->from) && readU32(f[1], &line->to);
 }
 
-bool parseGpuSample(const std::string& rest, ServiceLine* line) {
-    const size_t comma = rest.find(", threshold=");
-    const size_t state = rest.find(", state=");
-    if (comma == std::string::npos || state == std::string::npos || state < comma) return false;
-    const std::string stateName = rest.substr(state + 8);
-    if (stateName != "HIGH" && stateName != "LOW") return false;
-    line->state = uint32_t(stateByName(stateName));
-    return readU32(rest.substr(0, comma), &line->from) &&
-           readU32(rest.substr(comma + 12, state - comma - 12), &line->to);
+bool parseGpuSample(const std::vector<std::string>& f, ServiceLine* line) {
+    if (f[2] != "HIGH" && f[2] != "LOW") return false;
+    line->state = uint32_t(stateByName(f[2]));
+    return readU32(f[0], &line->from) && readU32(f[1], &line->to);
 }
 
-bool parseSwitch(const std::string& rest, int32_t target, ServiceLine* line) {
-    std::string value;
+bool parseSwitch(const std::vector<std::string>& f, int32_t target, ServiceLine* line) {
     int64_t v;
-    if (startsWith(rest, "enabled, val=", &value)) {
-        line->on = true;
-    } else if (startsWith(rest, "disabled, val=", &value)) {
-        line->on = false;
-    } else {
-        return false;
-    }
-    if (!readInt(value, &v) || (v != 0) != line->on) return false;
+    if (f[0] != "enabled" && f[0] != "disabled") return false;
+    line->on = f[0] == "enabled";
+    if (!readInt(f[1], &v) || (v != 0) != line->on) return false;
     line->value = target;
     return true;
 }
 
+bool parseCaller(const std::vector<std::string>& f, ServiceLine* line) {
+    int64_t pid;
+    if (!readInt(f[1], &pid)) return false;
+    line->name = f[0];
+    line->pid = int32_t(pid);
+    return true;
+}
+
+// How one line of the service reads: its format, its kind, and what its fields say (null: the
+// kind alone).
+struct LineRule {
+    const char* format;
+    LineKind kind;
+    bool (*read)(const std::vector<std::string>& fields, ServiceLine* line);
+};
+
+const LineRule kRules[] = {
+        {OXA_LINE_EVENT, LineKind::Event, parseEvent},
+        {OXA_LINE_CALLER, LineKind::Caller, parseCaller},
+        {OXA_LINE_SKIP, LineKind::Skip,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             line->name = f[0];
+             return true;
+         }},
+        {OXA_LINE_INVALID_PID, LineKind::CallerError, nullptr},
+        // The caller's name comes from /proc; a failure to read another file is no caller's.
+        {OXA_LINE_CALLER_OPEN_FAILED, LineKind::CallerError,
+         [](const std::vector<std::string>& f, ServiceLine*) {
+             return f[0].compare(0, 6, "/proc/") == 0;
+         }},
+        {OXA_LINE_CALLER_READ_FAILED, LineKind::CallerError,
+         [](const std::vector<std::string>& f, ServiceLine*) {
+             return f[0].compare(0, 6, "/proc/") == 0;
+         }},
+        {OXA_LINE_FOREGROUND_CHANGED, LineKind::Foreground,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             line->name = f[0] + " to " + f[1];
+             return true;
+         }},
+        {OXA_LINE_AUDIO_IRREGULAR, LineKind::AudioIrregular, nullptr},
+        {OXA_LINE_APP_RESUMED, LineKind::AppResumed, nullptr},
+        {OXA_LINE_GPU_SAMPLE, LineKind::GpuSample, parseGpuSample},
+        {OXA_LINE_GPU_QUERY_FAILED, LineKind::GpuQueryFailed,
+         [](const std::vector<std::string>& f, ServiceLine*) {
+             int64_t err;
+             return readInt(f[0], &err);
+         }},
+        {OXA_LINE_CLASSIFIER_CHANGED, LineKind::Classifier, parseChange},
+        {OXA_LINE_THRESHOLD_CHANGED, LineKind::Threshold, parseChange},
+        {OXA_LINE_INTERVAL_CHANGED, LineKind::Interval, parseChange},
+        {OXA_LINE_TUNEX_SWITCH, LineKind::NotifySwitch,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             return parseSwitch(f, 0, line);
+         }},
+        {OXA_LINE_KEL_SWITCH, LineKind::NotifySwitch,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             return parseSwitch(f, 1, line);
+         }},
+        {OXA_LINE_FORCED, LineKind::Forced,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             line->value = f[0] == "GAME" ? 1 : 0;
+             return f[0] == "GAME" || f[0] == "NON-GAME";
+         }},
+        {OXA_LINE_FORCED_CANCELLED, LineKind::Forced,
+         [](const std::vector<std::string>&, ServiceLine* line) {
+             line->value = -1;
+             return true;
+         }},
+        {OXA_LINE_ENABLED, LineKind::Enabled, nullptr},
+        {OXA_LINE_DISABLED, LineKind::Disabled, nullptr},
+        {OXA_LINE_SERVICE_START, LineKind::ServiceStart, nullptr},
+        {OXA_LINE_NODE_OPEN_FAILED, LineKind::NodeWriteFailed, nullptr},
+        {OXA_LINE_NODE_WRITE_FAILED, LineKind::NodeWriteFailed, nullptr},
+        {OXA_LINE_SAMPLER_TID, LineKind::Noted, nullptr},
+        {OXA_LINE_SAMPLER_STARTING, LineKind::Noted, nullptr},
+        {OXA_LINE_DUMP_TRACE, LineKind::Noted, nullptr},
+        {OXA_LINE_SAMPLER_EXIT, LineKind::Noted, nullptr},
+};
+
 }  // namespace
 
 ServiceLine parseServiceText(const std::string& text) {
-    ServiceLine line;
-    std::string rest;
-    auto is = [&](LineKind kind) {
-        line.kind = kind;
-        return line;
-    };
-    if (startsWith(text, "Bn: sendAppInfo(", &rest)) {
-        if (!parseEvent(rest, &line)) line.kind = LineKind::Unknown;
+    std::vector<std::string> fields;
+    for (const LineRule& rule : kRules) {
+        if (!matchFormat(rule.format, text, &fields)) continue;
+        ServiceLine line;
+        if (rule.read == nullptr || rule.read(fields, &line)) line.kind = rule.kind;
         return line;
     }
-    if (startsWith(text, "caller: ", &rest)) {
-        // The name may hold parentheses itself; the pid is in the last pair.
-        const size_t open = rest.rfind('(');
-        int64_t pid;
-        if (open == std::string::npos || rest.back() != ')' ||
-            !readInt(rest.substr(open + 1, rest.size() - open - 2), &pid)) {
-            return line;
-        }
-        line.name = rest.substr(0, open);
-        line.pid = int32_t(pid);
-        return is(LineKind::Caller);
-    }
-    if (startsWith(text, "Skip: ", &rest)) {
-        line.name = rest;
-        return is(LineKind::Skip);
-    }
-    if (text == "Invalid pid 0" || startsWith(text, "cannot open /proc/") ||
-        startsWith(text, "Error on reading file: /proc/")) {
-        return is(LineKind::CallerError);
-    }
-    if (startsWith(text, "FG app changed: from ", &rest)) {
-        if (rest.find(" to ") == std::string::npos) return line;
-        line.name = rest;
-        return is(LineKind::Foreground);
-    }
-    if (text == "irregular AudioTrack usage") return is(LineKind::AudioIrregular);
-    if (text == "launched app resumed") return is(LineKind::AppResumed);
-    if (startsWith(text, "GPU utilization=", &rest)) {
-        if (parseGpuSample(rest, &line)) line.kind = LineKind::GpuSample;
-        return line;
-    }
-    if (startsWith(text, "Error on query KEL info, err=", &rest)) {
-        int64_t err;
-        return readInt(rest, &err) ? is(LineKind::GpuQueryFailed) : line;
-    }
-    if (startsWith(text, "classifier changed, from ", &rest)) {
-        return parseChange(rest, " to ", &line) ? is(LineKind::Classifier) : line;
-    }
-    if (startsWith(text, "GPU utilization threshold changed from ", &rest)) {
-        return parseChange(rest, " to ", &line) ? is(LineKind::Threshold) : line;
-    }
-    if (startsWith(text, "sampling interval changed from ", &rest)) {
-        return parseChange(rest, " to ", &line) ? is(LineKind::Interval) : line;
-    }
-    if (startsWith(text, "Tunex notifying ", &rest)) {
-        return parseSwitch(rest, 0, &line) ? is(LineKind::NotifySwitch) : line;
-    }
-    if (startsWith(text, "KEL notifying ", &rest)) {
-        return parseSwitch(rest, 1, &line) ? is(LineKind::NotifySwitch) : line;
-    }
-    if (text == "Set fake result = GAME" || text == "Set fake result = NON-GAME") {
-        line.value = text == "Set fake result = GAME" ? 1 : 0;
-        return is(LineKind::Forced);
-    }
-    if (text == "Cancel fake result") {
-        line.value = -1;
-        return is(LineKind::Forced);
-    }
-    if (text == "Service enabled") return is(LineKind::Enabled);
-    if (text == "Service disabled") return is(LineKind::Disabled);
-    if (startsWith(text, "platform: ") && text.find(", version=") != std::string::npos) {
-        return is(LineKind::ServiceStart);
-    }
-    if (startsWith(text, "fail on opening file: ") || startsWith(text, "fail on writing ")) {
-        return is(LineKind::NodeWriteFailed);
-    }
-    if (startsWith(text, "tid=") || text == "OXA thread starting..." ||
-        startsWith(text, "dumpsys: numArgs=") ||
-        startsWith(text, "sampling thread asked to exit")) {
-        return is(LineKind::Noted);
-    }
-    return line;
+    return ServiceLine();
 }
 
 int32_t stateByName(const std::string& name) {

@@ -7,6 +7,9 @@
 extern "C" {
 #endif
 
+// The driver's event node, as the device names it: it takes one command per write.
+#define KEL_EVENT_NOTIFY_NODE "/d/kel/hal/event_notify"
+
 // Information kinds of kel_query_info.
 #define KEL_INFO_GPU_UTILIZATION 0
 

@@ -36,6 +36,9 @@ struct Command {
 std::vector<Command> replayedCommands(const std::string& log) {
     const oxa_test::RunResult result = oxa_test::runProgram("oxa-replay", {"-", "--node"}, log);
     EXPECT_TRUE(result.finished && result.exitCode == 0) << result.err;
+    // Every line of the service's was read as what it says: a reworded line would otherwise
+    // be passed over, and the commands could still agree by chance.
+    EXPECT_EQ(std::string::npos, result.err.find("not understood")) << result.err;
     std::vector<Command> commands;
     std::istringstream lines(result.out);
     std::string line;
