@@ -14,6 +14,7 @@
 
 #include "ForegroundMemory.h"
 #include "SceneKnowledgeReceiver.h"
+#include "SceneState.h"
 
 using namespace android;
 
@@ -25,14 +26,10 @@ String16 rememberedName(size_t i) {
     return String16(name);
 }
 
-// Grows or shrinks the launch memory to `entries` names, the i-th being rememberedName(i).
+// Makes the launch memory hold `entries` names, the i-th being rememberedName(i).
 void fillLaunchMemory(size_t entries) {
-    while (sPackageHash.size() > entries) {
-        const size_t last = sPackageHash.size() - 1;
-        delete sPackageHash.valueAt(last);
-        sPackageHash.removeItemsAt(last);
-    }
-    for (size_t i = sPackageHash.size(); i < entries; ++i) rememberPackage(rememberedName(i), 0, 1);
+    SceneState::resetProcess();
+    for (size_t i = 0; i < entries; ++i) rememberPackage(rememberedName(i), 0, 1);
 }
 
 // An unchanged verdict takes two uncontended lock passes and no system call.
@@ -87,9 +84,7 @@ void BM_RememberPackage(benchmark::State& state) {
         rememberPackage(name, 0, 1);
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        const ssize_t index = sPackageHash.indexOfKey(name);
-        delete sPackageHash.valueAt(size_t(index));
-        sPackageHash.removeItemsAt(size_t(index));
+        forgetPackage(name);
     }
 }
 BENCHMARK(BM_RememberPackage)->Arg(1)->Arg(100)->Arg(1000)->Arg(10241)->UseManualTime();

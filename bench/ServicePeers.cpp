@@ -63,7 +63,7 @@ void fillLaunchMemory(OrvexaService* service) {
     constexpr size_t kMaxOffers = 4 * kPackageHashBound;
     const char* root = getenv("OXA_DEVICE_ROOT");
     const std::string foreground = std::string(root ? root : ".") + "/sim/foreground_package";
-    for (size_t i = 0; sPackageHash.size() <= kPackageHashBound && i < kMaxOffers; ++i) {
+    for (size_t i = 0; rememberedPackageCount() <= kPackageHashBound && i < kMaxOffers; ++i) {
         char prefix[48];
         snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
         std::string name = prefix;
@@ -129,7 +129,7 @@ int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {
     control->serve([shared, raw](char command) {
         if (command == kCommandFill) {
             fillLaunchMemory(raw);
-            shared->launchMemoryEntries = sPackageHash.size();
+            shared->launchMemoryEntries = rememberedPackageCount();
         }
         uint64_t cpu, switches;
         ownUsage(&cpu, &switches);

@@ -34,6 +34,16 @@ void rememberPackage(const String16& package, int32_t pid, int32_t audioTrackCou
     }
 }
 
+size_t rememberedPackageCount() { return sPackageHash.size(); }
+
+bool forgetPackage(const String16& package) {
+    const ssize_t index = sPackageHash.indexOfKey(package);
+    if (index < 0) return false;
+    delete sPackageHash.valueAt(size_t(index));
+    sPackageHash.removeItemsAt(size_t(index));
+    return true;
+}
+
 // The whole check runs under mLock, its log lines included, so the lines of two changes
 // never interleave and the launch memory is only ever seen whole.
 void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {

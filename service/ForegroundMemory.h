@@ -38,4 +38,9 @@ extern std::atomic<int32_t> sForegroundPid;
 // Adds or replaces the record of `package`, freeing a replaced one.
 void rememberPackage(const String16& package, int32_t pid, int32_t audioTrackCount);
 
+// For the benchmarks: how many packages are remembered, and forgetting one (false when it was
+// not remembered).
+size_t rememberedPackageCount();
+bool forgetPackage(const String16& package);
+
 }  // namespace android
