@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <log/log_sink.h>
 
@@ -471,7 +472,7 @@ TEST_F(ServiceTest, NodeWithNoReaderBlocksNothing) {
     const bool finished = oxa_test::waitFor([&] { return calls.done(); });
     // A writer stuck in open is freed by a reader, which stays open to the end, so the test
     // ends either way.
-    const oxa_test::UniqueFd reader(open(node.c_str(), O_RDONLY | O_NONBLOCK));
+    const android::base::unique_fd reader(open(node.c_str(), O_RDONLY | O_NONBLOCK));
     calls.join();
     EXPECT_TRUE(finished) << "a node with no reader blocked the service";
     EXPECT_TRUE(mLog.contains("fail on opening file: " + node + ", err=" + strerror(ENXIO)));

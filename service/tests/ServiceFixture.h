@@ -16,21 +16,6 @@
 
 namespace oxa_test {
 
-// Closes a descriptor that a test opened when the test ends, however it ends.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : mFd(fd) {}
-    ~UniqueFd() {
-        if (mFd >= 0) close(mFd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
-
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { android::SceneState::resetProcess(); }

@@ -48,14 +48,16 @@ NodeCapture::NodeCapture() {
     const std::string node = android::devicePath(KEL_EVENT_NOTIFY_NODE);
     // Held open for reading and writing, so a writer's open never waits and never fails for
     // want of a reader, and a read finds nothing rather than an end.
-    if (mkfifo(node.c_str(), 0600) != 0 ||
-        (mFd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (mkfifo(node.c_str(), 0600) == 0) {
+        mFd.reset(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!mFd.ok()) {
         fprintf(stderr, "oxa-replay: cannot make %s: %s\n", node.c_str(), strerror(errno));
     }
 }
 
 NodeCapture::~NodeCapture() {
-    if (mFd >= 0) close(mFd);
+    mFd.reset();
     if (!mRoot.empty()) {
         unlink(android::devicePath(KEL_EVENT_NOTIFY_NODE).c_str());
         for (const char* dir : {"/d/kel/hal", "/d/kel", "/d", "/sim", ""})
@@ -69,12 +71,12 @@ NodeCapture::~NodeCapture() {
 }
 
 std::string NodeCapture::take() {
-    if (mFd < 0) return "";
+    if (!mFd.ok()) return "";
     // A step writes at most one command, and it is drained before the next step.
     std::string command;
     char buffer[64];
     ssize_t n;
-    while ((n = read(mFd, buffer, sizeof(buffer))) > 0) command.append(buffer, size_t(n));
+    while ((n = read(mFd.get(), buffer, sizeof(buffer))) > 0) command.append(buffer, size_t(n));
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
         fprintf(stderr, "oxa-replay: cannot read the captured node: %s\n", strerror(errno));
     }

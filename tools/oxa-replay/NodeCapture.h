@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <android-base/unique_fd.h>
+
 namespace oxa_replay {
 
 class NodeCapture {
@@ -20,7 +22,7 @@ public:
     NodeCapture& operator=(const NodeCapture&) = delete;
 
     // False when the root could not be made (the reason was printed).
-    bool ready() const { return mFd >= 0; }
+    bool ready() const { return mFd.ok(); }
     // The command written since the last call ("oxa 1"), or "" when there was none.
     std::string take();
 
@@ -28,7 +30,7 @@ private:
     std::string mRoot;
     std::string mOldRoot;
     bool mHadOldRoot = false;
-    int mFd = -1;
+    android::base::unique_fd mFd;
 };
 
 }  // namespace oxa_replay
