@@ -8,10 +8,11 @@ set(OXA_PLATFORM_LIBRARY_DIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android CACH
     "The packaged platform libraries")
 if(NOT EXISTS ${OXA_PLATFORM_INCLUDE_DIR}/utils/RefBase.h)
     message(FATAL_ERROR "no platform headers in ${OXA_PLATFORM_INCLUDE_DIR}: install "
-            "android-libutils-dev, android-liblog-dev and android-libcutils-dev "
+            "android-libutils-dev, android-liblog-dev, android-libcutils-dev and "
+            "android-libbase-dev "
             "(scripts/install-deps)")
 endif()
-foreach(lib utils log cutils)
+foreach(lib utils log cutils base)
     find_library(OXA_PLATFORM_LIB${lib} NAMES ${lib} PATHS ${OXA_PLATFORM_LIBRARY_DIR}
                  NO_DEFAULT_PATH REQUIRED)
 endforeach()
@@ -61,7 +62,10 @@ add_library(compat_utils INTERFACE)
 target_link_libraries(compat_utils INTERFACE oxa_compat_headers ${OXA_PLATFORM_LIButils}
         compat_log Threads::Threads)
 
-set(OXA_PLATFORM_STAND_INS compat_log compat_cutils compat_utils compat_hostlog
+add_library(compat_base INTERFACE)
+target_link_libraries(compat_base INTERFACE oxa_compat_headers ${OXA_PLATFORM_LIBbase})
+
+set(OXA_PLATFORM_STAND_INS compat_log compat_cutils compat_utils compat_base compat_hostlog
     compat_properties PARENT_SCOPE)
 set(OXA_PC_CFLAGS "-I${OXA_PLATFORM_INCLUDE_DIR}" PARENT_SCOPE)
 set(OXA_PC_LIBS "-L${OXA_PLATFORM_LIBRARY_DIR} -Wl,-rpath,${OXA_PLATFORM_LIBRARY_DIR} -lutils \

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <android-base/file.h>
 #include <log/log.h>
 #include <log/log_sink.h>
 #include <poll.h>
@@ -25,30 +26,6 @@ void makePipe(int fds[2]) {
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2: ") + strerror(errno));
     }
-}
-
-bool readWhole(int fd, void* buffer, size_t size) {
-    uint8_t* at = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = read(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool writeWhole(int fd, const void* buffer, size_t size) {
-    const uint8_t* at = static_cast<const uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 bool emulated() {
@@ -78,7 +55,7 @@ ForkedReporter::~ForkedReporter() {
     // Other forked children hold copies of the pipe, so end of file would not reach this one:
     // it is told to quit.
     const Command quit = {kOpQuit, 0, 0, 0};
-    writeWhole(mCommandFd, &quit, sizeof(quit));
+    android::base::WriteFully(mCommandFd, &quit, sizeof(quit));
     mProcess.wait(std::chrono::milliseconds(5000));
     close(mCommandFd);
     close(mReplyFd);
@@ -87,7 +64,8 @@ ForkedReporter::~ForkedReporter() {
 int ForkedReporter::serve(int commandFd, int replyFd) {
     closeInheritedFds({commandFd, replyFd});
     Command command;
-    while (readWhole(commandFd, &command, sizeof(command)) && command.op != kOpQuit) {
+    while (android::base::ReadFully(commandFd, &command, sizeof(command)) &&
+           command.op != kOpQuit) {
         BurstResult result;
         if (command.op == kOpNotify) {
             SceneKnowledgeProvider_notifyChange(command.source, command.state, command.value);
@@ -95,7 +73,7 @@ int ForkedReporter::serve(int commandFd, int replyFd) {
         } else {
             result = runBurst(command);
         }
-        if (!writeWhole(replyFd, &result, sizeof(result))) break;
+        if (!android::base::WriteFully(replyFd, &result, sizeof(result))) break;
     }
     return 0;
 }
@@ -115,7 +93,7 @@ void countingSink(void*, int prio, const char* tag, const char* text) {
     if (n < 0) return;
     if (size_t(n) > sizeof(line) - 2) n = int(sizeof(line) - 2);
     line[n] = '\n';
-    writeWhole(STDERR_FILENO, line, size_t(n) + 1);
+    android::base::WriteFully(STDERR_FILENO, line, size_t(n) + 1);
 }
 
 }  // namespace
@@ -139,13 +117,13 @@ ForkedReporter::BurstResult ForkedReporter::runBurst(const Command& command) {
 
 bool ForkedReporter::run(const Command& command, void* reply, size_t replySize,
                          std::chrono::milliseconds timeout) {
-    if (!writeWhole(mCommandFd, &command, sizeof(command))) return false;
+    if (!android::base::WriteFully(mCommandFd, &command, sizeof(command))) return false;
     struct pollfd p = {mReplyFd, POLLIN, 0};
     int ready;
     do {
         ready = poll(&p, 1, int(timeout.count()));
     } while (ready < 0 && errno == EINTR);
-    return ready == 1 && readWhole(mReplyFd, reply, replySize);
+    return ready == 1 && android::base::ReadFully(mReplyFd, reply, replySize);
 }
 
 bool ForkedReporter::notify(int32_t source, int32_t state, int32_t value,
@@ -194,7 +172,7 @@ LiveProgram::~LiveProgram() { closeInput(); }
 
 void LiveProgram::send(const std::string& line) {
     const std::string text = line + "\n";
-    if (mInputFd < 0 || !writeWhole(mInputFd, text.data(), text.size())) {
+    if (mInputFd < 0 || !android::base::WriteFully(mInputFd, text.data(), text.size())) {
         throw std::runtime_error("cannot write to the program's input");
     }
 }

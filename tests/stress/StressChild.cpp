@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <android-base/file.h>
+
 #include "ChildFds.h"
 
 namespace oxa_stress {
@@ -19,17 +21,6 @@ constexpr char kGo = 'g';
 constexpr char kStop = 's';
 constexpr char kQuit = 'q';
 constexpr char kReportEnd = '\0';
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // The next command byte; kQuit at end of file.
 char readCommand(int fd) {
@@ -66,7 +57,7 @@ StressChild::StressChild(const Body& body) {
 }
 
 StressChild::~StressChild() {
-    writeAll(mCommandFd, &kQuit, 1);
+    android::base::WriteFully(mCommandFd, &kQuit, 1);
     mProcess.wait(std::chrono::milliseconds(5000));
     close(mCommandFd);
     close(mReportFd);
@@ -82,22 +73,22 @@ int StressChild::serve(int commandFd, int reportFd, const Body& body) {
         // The stop that ended the round.
         if (readCommand(commandFd) == kQuit) return 0;
         report += kReportEnd;
-        if (!writeAll(reportFd, report.data(), report.size())) return 1;
+        if (!android::base::WriteFully(reportFd, report.data(), report.size())) return 1;
     }
 }
 
 int StressChild::finish(std::string* err) {
-    writeAll(mCommandFd, &kQuit, 1);
+    android::base::WriteFully(mCommandFd, &kQuit, 1);
     if (!mProcess.wait(std::chrono::milliseconds(10000))) mProcess.kill();
     *err = mProcess.err();
     return mProcess.exitCode();
 }
 
-void StressChild::go() { writeAll(mCommandFd, &kGo, 1); }
+void StressChild::go() { android::base::WriteFully(mCommandFd, &kGo, 1); }
 
 bool StressChild::stop(std::string* report, std::chrono::milliseconds timeout) {
     report->clear();
-    if (!writeAll(mCommandFd, &kStop, 1)) return false;
+    if (!android::base::WriteFully(mCommandFd, &kStop, 1)) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

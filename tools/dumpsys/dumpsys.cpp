@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include <android-base/file.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
@@ -155,18 +156,6 @@ void reportFailure(const char* name, status_t status) {
     }
 }
 
-// Writes all of `size` bytes to standard output; false once it is closed or fails.
-bool writeOut(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // The state a dump thread shares with the copying thread. Shared, because a dump that timed
 // out goes on in its thread, which is left behind.
 struct DumpCall {
@@ -213,7 +202,7 @@ DumpResult dumpOne(const char* name, const sp<IBinder>& service, const Vector<St
         const ssize_t n = read(readFd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!writeOut(buf, size_t(n))) break;
+        if (!base::WriteFully(STDOUT_FILENO, buf, size_t(n))) break;
     }
     close(readFd);
     // The pipe ends when the service closed its copy, and the call returns right after; a

@@ -47,5 +47,16 @@ private:
     int mFd = -1;
 };
 
+// A descriptor that a call uses and does not own: an int or a unique_fd's.
+class borrowed_fd {
+public:
+    borrowed_fd(int fd) : mFd(fd) {}                     // NOLINT: implicit, as the platform's is
+    borrowed_fd(const unique_fd& fd) : mFd(fd.get()) {}  // NOLINT
+    int get() const { return mFd; }
+
+private:
+    int mFd;
+};
+
 }  // namespace base
 }  // namespace android
