@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,8 +100,15 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     header.code = code;
     header.flags = flags;
     const status_t err = wire::send(mOnewayFd.get(), header, data, 0);
-    // A full socket means the receiver's one-way space is used up: fail, never wait.
-    if (err == WOULD_BLOCK) return FAILED_TRANSACTION;
+    // A full socket means the receiver's one-way space is used up: fail, never wait. The
+    // receiver is then behind, and a caller that is refused tends to call again at once; the
+    // CPU goes to whoever else may run here (the receiver's threads among them), so that a
+    // caller refused in a loop cannot starve them. The refusal itself stays immediate:
+    // sched_yield() returns at once when nothing else is runnable.
+    if (err == WOULD_BLOCK) {
+        sched_yield();
+        return FAILED_TRANSACTION;
+    }
     if (err == DEAD_OBJECT) markDead();
     return err;
 }
