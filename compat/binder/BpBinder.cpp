@@ -174,7 +174,8 @@ status_t BpBinder::takeConnection(base::unique_fd* out) {
             return NO_ERROR;
         }
     }
-    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true));
+    pid_t serverPid = -1;
+    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true, &serverPid));
     const int err = fd.ok() ? 0 : fd.release();
     if (err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM) {
         markDead();
@@ -186,7 +187,7 @@ status_t BpBinder::takeConnection(base::unique_fd* out) {
         return FAILED_TRANSACTION;
     }
     // The name may have been taken over: a proxy never follows it to another process.
-    if (servicedir::peerPid(fd.get()) != mServerPid) {
+    if (serverPid != mServerPid) {
         markDead();
         return DEAD_OBJECT;
     }
