@@ -3,8 +3,8 @@
 //
 // Any thread of the reporting process may call in, several at once. One process-wide mutex
 // serialises the connection step, so only one caller looks the service up at a time and the
-// interface query goes out once per process. The log line and the event itself use a local
-// copy of the binder, outside the mutex. Once connected, the process never looks the service
+// interface query goes out once per process. The log line and the event itself go out
+// outside the mutex. Once connected, the process never looks the service
 // up again: if the service dies, every later event fails and is logged. So after the first
 // connection a caller takes no lock at all: sService is set once, before sConnected says so,
 // and never changes after, so a caller may use the object it holds without a reference of its
