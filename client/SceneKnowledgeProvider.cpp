@@ -34,7 +34,9 @@ namespace {
 
 std::mutex sConnectLock;
 sp<IServiceManager> sServiceManager;
-sp<IBinder> sService;
+// Holds a strong reference of its own that is never dropped, so the proxy outlives every
+// caller, even one still sending while the process exits and runs its static destructors.
+IBinder* sService = nullptr;
 std::atomic<bool> sConnected{false};
 
 // The process id goes into every event. Asked once per process, not on every call: a forked
@@ -56,7 +58,7 @@ pid_t ownPid() {
 
 // The service, or null while it is not registered.
 IBinder* connectedService() {
-    if (sConnected.load(std::memory_order_acquire)) return sService.get();
+    if (sConnected.load(std::memory_order_acquire)) return sService;
     std::lock_guard<std::mutex> lock(sConnectLock);
     if (!sConnected.load(std::memory_order_relaxed)) {
         sServiceManager = defaultServiceManager();
@@ -66,11 +68,12 @@ IBinder* connectedService() {
             // a service that is stopped or stuck, not even at its first event.
             Parcel data;
             service->transact(IBinder::INTERFACE_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
-            sService = service;
+            service->incStrong(&sService);
+            sService = service.get();
             sConnected.store(true, std::memory_order_release);
         }
     }
-    return sService.get();
+    return sService;
 }
 
 }  // namespace
