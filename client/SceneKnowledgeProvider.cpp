@@ -3,11 +3,12 @@
 //
 // Any thread of the reporting process may call in, several at once. One process-wide mutex
 // serialises the connection step, so only one caller looks the service up at a time and the
-// interface query goes out once per process. The log line and the event itself use a local
-// copy of the binder, outside the mutex. Once connected, the process never looks the service
+// interface query goes out once per process. The log line and the event itself go out
+// outside the mutex. Once connected, the process never looks the service
 // up again: if the service dies, every later event fails and is logged. So after the first
 // connection a caller takes no lock at all: sService is set once, before sConnected says so,
-// and never changes after.
+// and never changes after, so a caller may use the object it holds without a reference of its
+// own.
 
 #define LOG_TAG "SceneKnowledgeProvider"
 
@@ -25,6 +26,7 @@
 #include <log/log.h>
 
 #include "IOrvexaService.h"
+#include "NotifyText.h"
 
 using namespace android;
 
@@ -32,7 +34,9 @@ namespace {
 
 std::mutex sConnectLock;
 sp<IServiceManager> sServiceManager;
-sp<IBinder> sService;
+// Holds a strong reference of its own that is never dropped, so the proxy outlives every
+// caller, even one still sending while the process exits and runs its static destructors.
+IBinder* sService = nullptr;
 std::atomic<bool> sConnected{false};
 
 // The process id goes into every event. Asked once per process, not on every call: a forked
@@ -52,7 +56,8 @@ pid_t ownPid() {
     return pid;
 }
 
-sp<IBinder> connectedService() {
+// The service, or null while it is not registered.
+IBinder* connectedService() {
     if (sConnected.load(std::memory_order_acquire)) return sService;
     std::lock_guard<std::mutex> lock(sConnectLock);
     if (!sConnected.load(std::memory_order_relaxed)) {
@@ -61,9 +66,10 @@ sp<IBinder> connectedService() {
         if (service != nullptr) {
             // Its outcome is never looked at, so it goes one-way: a reporter must not hang on
             // a service that is stopped or stuck, not even at its first event.
-            Parcel data, reply;
-            service->transact(IBinder::INTERFACE_TRANSACTION, data, &reply, IBinder::FLAG_ONEWAY);
-            sService = service;
+            Parcel data;
+            service->transact(IBinder::INTERFACE_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
+            service->incStrong(&sService);
+            sService = service.get();
             sConnected.store(true, std::memory_order_release);
         }
     }
@@ -73,16 +79,19 @@ sp<IBinder> connectedService() {
 }  // namespace
 
 extern "C" void SceneKnowledgeProvider_notifyChange(int32_t source, int32_t state, int32_t value) {
-    const sp<IBinder> service = connectedService();
-    ALOGI("SKP: notifyChange(%d, %d, %d)", source, state, value);
+    IBinder* const service = connectedService();
+    char text[kNotifyTextSize];
+    formatNotifyText(text, source, state, value);
+    __android_log_write(ANDROID_LOG_INFO, LOG_TAG, text);
     if (service == nullptr) return;  // not registered yet: nothing is queued for later
 
-    Parcel data, reply;
+    // A one-way call has no reply.
+    Parcel data;
     data.writeInterfaceToken(IOrvexaService::descriptor);
     data.writeInt32(source);
     data.writeInt32(state);
     data.writeInt32(int32_t(ownPid()));
-    if (service->transact(IOrvexaService::SEND_APP_INFO, data, &reply, IBinder::FLAG_ONEWAY) !=
+    if (service->transact(IOrvexaService::SEND_APP_INFO, data, nullptr, IBinder::FLAG_ONEWAY) !=
         NO_ERROR) {
         ALOGE("Failed to do transact!");
     }

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,8 +100,15 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     header.code = code;
     header.flags = flags;
     const status_t err = wire::send(mOnewayFd.get(), header, data, 0);
-    // A full socket means the receiver's one-way space is used up: fail, never wait.
-    if (err == WOULD_BLOCK) return FAILED_TRANSACTION;
+    // A full socket means the receiver's one-way space is used up: fail, never wait. The
+    // receiver is then behind, and a caller that is refused tends to call again at once; the
+    // CPU goes to whoever else may run here (the receiver's threads among them), so that a
+    // caller refused in a loop cannot starve them. The refusal itself stays immediate:
+    // sched_yield() returns at once when nothing else is runnable.
+    if (err == WOULD_BLOCK) {
+        sched_yield();
+        return FAILED_TRANSACTION;
+    }
     if (err == DEAD_OBJECT) markDead();
     return err;
 }
@@ -166,7 +174,8 @@ status_t BpBinder::takeConnection(base::unique_fd* out) {
             return NO_ERROR;
         }
     }
-    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true));
+    pid_t serverPid = -1;
+    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true, &serverPid));
     const int err = fd.ok() ? 0 : fd.release();
     if (err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM) {
         markDead();
@@ -178,7 +187,7 @@ status_t BpBinder::takeConnection(base::unique_fd* out) {
         return FAILED_TRANSACTION;
     }
     // The name may have been taken over: a proxy never follows it to another process.
-    if (servicedir::peerPid(fd.get()) != mServerPid) {
+    if (serverPid != mServerPid) {
         markDead();
         return DEAD_OBJECT;
     }

@@ -63,7 +63,9 @@ public:
             auto local = mLocal.find(path);
             if (local != mLocal.end()) return local->second;
         }
-        const int fd = servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs);
+        pid_t serverPid = -1;
+        const int fd =
+                servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs, &serverPid);
         if (fd < 0) {
             if (fd == -EAGAIN) {
                 ALOGW("Service %s is busy, not missing: its queue of connections stayed full for "
@@ -74,7 +76,7 @@ public:
             }
             return nullptr;
         }
-        return new BpBinder(name8, path, fd, servicedir::peerPid(fd));
+        return new BpBinder(name8, path, fd, serverPid);
     }
 
     status_t addService(const String16& name, const sp<IBinder>& service,

@@ -134,7 +134,10 @@ int connectWithin(const std::string& path, int waitMs) {
     return waited == 0 ? fd.release() : waited;
 }
 
-status_t checkTrusted(const std::string& dir, uid_t* owner) {
+namespace {
+
+// checkTrusted for a caller whose effective uid is `self`.
+status_t checkTrustedBy(const std::string& dir, uid_t self, uid_t* owner) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
         const int err = errno;
@@ -145,7 +148,7 @@ status_t checkTrusted(const std::string& dir, uid_t* owner) {
     const char* problem = nullptr;
     if (!S_ISDIR(st.st_mode)) {
         problem = "it is not a directory";
-    } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+    } else if (st.st_uid != self && st.st_uid != 0) {
         problem = "it belongs to another user";
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         problem = "others may write to it";
@@ -159,14 +162,23 @@ status_t checkTrusted(const std::string& dir, uid_t* owner) {
     return NO_ERROR;
 }
 
+}  // namespace
+
+status_t checkTrusted(const std::string& dir, uid_t* owner) {
+    return checkTrustedBy(dir, geteuid(), owner);
+}
+
 namespace {
 
-// connectToService with `connector` making the connection.
+// connectToService with `connector` making the connection. The one credentials query that
+// vets the peer also gives its pid.
 template <typename Connector>
-int connectTrusted(const std::string& name8, const std::string& path, Connector connector) {
+int connectTrusted(const std::string& name8, const std::string& path, pid_t* peer,
+                   Connector connector) {
     const std::string dir = path.substr(0, path.rfind('/'));
+    const uid_t self = geteuid();
     uid_t owner;
-    const status_t trusted = checkTrusted(dir, &owner);
+    const status_t trusted = checkTrustedBy(dir, self, &owner);
     if (trusted == -ENOENT) return -ENOENT;
     if (trusted != NO_ERROR) return -EPERM;
     base::unique_fd fd(connector(path));
@@ -179,22 +191,24 @@ int connectTrusted(const std::string& name8, const std::string& path, Connector 
               strerror(err));
         return -EPERM;
     }
-    if (cred.uid != geteuid() && cred.uid != owner && cred.uid != 0) {
+    if (cred.uid != self && cred.uid != owner && cred.uid != 0) {
         ALOGE("Refusing service %s in %s: it is served by uid %d (pid %d), not by us or root",
               name8.c_str(), dir.c_str(), int(cred.uid), int(cred.pid));
         return -EPERM;
     }
+    if (peer != nullptr) *peer = cred.pid;
     return fd.release();
 }
 
 }  // namespace
 
-int connectToService(const std::string& name8, const std::string& path, bool wait) {
-    return connectTrusted(name8, path, wait ? connectWaiting : connectNow);
+int connectToService(const std::string& name8, const std::string& path, bool wait, pid_t* peer) {
+    return connectTrusted(name8, path, peer, wait ? connectWaiting : connectNow);
 }
 
-int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs) {
-    return connectTrusted(name8, path,
+int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs,
+                           pid_t* peer) {
+    return connectTrusted(name8, path, peer,
                           [waitMs](const std::string& p) { return connectWithin(p, waitMs); });
 }
 

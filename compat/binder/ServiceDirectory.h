@@ -38,12 +38,15 @@ status_t checkTrusted(const std::string& dir, uid_t* owner);
 
 // A client's connection to the service at `path` (see connectNow and connectWaiting), made
 // only in a trusted directory and kept only when the process serving it runs as this uid, as
-// the directory's owner or as root: the socket, or -errno; -EPERM (logged) when refused.
-int connectToService(const std::string& name8, const std::string& path, bool wait);
+// the directory's owner or as root: the socket, or -errno; -EPERM (logged) when refused. The
+// serving process's pid goes to *peer, when given.
+int connectToService(const std::string& name8, const std::string& path, bool wait,
+                     pid_t* peer = nullptr);
 
 // connectToService with connectWithin: a live service whose queue is full is waited for, at
 // most `waitMs`.
-int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs);
+int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs,
+                           pid_t* peer = nullptr);
 
 // Connects to `path`, waiting while the listener's queue is full; the socket or -errno.
 int connectWaiting(const std::string& path);

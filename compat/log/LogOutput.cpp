@@ -179,7 +179,12 @@ void emit(int prio, const char* tag, const char* text) {
     LineBatch batch(now.tv_sec);
     char line[kMaxLineSize];
 
-    const uint64_t dropped = sDropped.exchange(0, std::memory_order_relaxed);
+    // Read before it is taken: almost always nothing was dropped, and a plain load leaves the
+    // counter's cache line shared among the threads that log, where an exchange would pull it
+    // to each writer in turn.
+    const uint64_t dropped = sDropped.load(std::memory_order_relaxed) == 0
+                                     ? 0
+                                     : sDropped.exchange(0, std::memory_order_relaxed);
     if (dropped > 0) {
         char notice[64];
         const int n = snprintf(notice, sizeof(notice), "%" PRIu64 " lines dropped: stderr was full",

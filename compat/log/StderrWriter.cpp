@@ -137,12 +137,19 @@ bool reopensAsItself(int fd) {
     return fstat(fd, &st) == 0 && !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2));
 }
 
+// The null device takes every write whole and at once, as a regular file does.
+bool isNullDevice(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
 Route decide(const Identity& identity) {
     if (identity.type == 0) {
         releasePrivate();
         return {Way::kNothing, false, -1};
     }
-    if (identity.type == S_IFREG || identity.type == S_IFBLK) {
+    if (identity.type == S_IFREG || identity.type == S_IFBLK ||
+        (identity.type == S_IFCHR && isNullDevice(STDERR_FILENO))) {
         releasePrivate();
         return {Way::kPlain, false, STDERR_FILENO};
     }

@@ -1,20 +1,19 @@
 // How the log's lines reach stderr without ever waiting and without raising SIGPIPE.
 //
-// What stderr is decides how it is written, once per descriptor: a regular file takes a plain
-// write on stderr itself (its offset may be shared with stdout); a socket takes send() with
-// MSG_DONTWAIT and MSG_NOSIGNAL; a pipe takes pwritev2() with RWF_NOWAIT. A terminal or
-// another character device, and a pipe where the kernel refuses RWF_NOWAIT (older kernels,
-// qemu-user), is reopened through /proc/self/fd/2 as a private non-blocking description, so
-// the caller's own, which it shares with the shell, keeps its flags. That description keeps
-// the pipe or terminal open until stderr is seen to have left it (a line in a later second)
-// or the process forks, where the child closes it. Where the reopening is refused (a pipe or
-// a terminal of another user), stderr is polled for room first, one thread at a time (a line
-// that finds another thread between its poll and its write is dropped). The decision is
-// cached with the identity of what stderr was (device, inode, type) and looked at again at
-// most once a second and before the first line of a forked child, so a line is one system
-// call. A stderr pointed elsewhere within a process may so get up to a second of lines by
-// the old way; a send() or write() that finds stderr no longer a socket, or closed, looks
-// again at once.
+// What stderr is decides how it is written, once per descriptor: a regular file (or the null
+// device) takes a plain write on stderr itself (its offset may be shared with stdout); a socket
+// takes send() with MSG_DONTWAIT and MSG_NOSIGNAL; a pipe takes pwritev2() with RWF_NOWAIT. A
+// terminal or another character device, and a pipe where the kernel refuses RWF_NOWAIT (older
+// kernels, qemu-user), is reopened through /proc/self/fd/2 as a private non-blocking description,
+// so the caller's own, which it shares with the shell, keeps its flags. That description keeps the
+// pipe or terminal open until stderr is seen to have left it (a line in a later second) or the
+// process forks, where the child closes it. Where the reopening is refused (a pipe or a terminal of
+// another user), stderr is polled for room first, one thread at a time (a line that finds another
+// thread between its poll and its write is dropped). The decision is cached with the identity of
+// what stderr was (device, inode, type) and looked at again at most once a second and before the
+// first line of a forked child, so a line is one system call. A stderr pointed elsewhere within a
+// process may so get up to a second of lines by the old way; a send() or write() that finds stderr
+// no longer a socket, or closed, looks again at once.
 //
 // A socket or a terminal may take only the first part of a write. The line cut there is
 // paid its line end at the start of the process's next write to it, in the same system call,
