@@ -13,6 +13,13 @@ const String16 IOrvexaService::descriptor("com.quorvel.OrvexaService");
 
 const String16& IOrvexaService::getInterfaceDescriptor() const { return descriptor; }
 
+void writeSendAppInfo(Parcel* data, uint32_t source, uint32_t state, int32_t pid) {
+    data->writeInterfaceToken(IOrvexaService::descriptor);
+    data->writeInt32(int32_t(source));
+    data->writeInt32(int32_t(state));
+    data->writeInt32(pid);
+}
+
 namespace {
 
 // Sends every call one-way and drops the outcome: a dead service, a full one-way queue or a
@@ -25,7 +32,9 @@ public:
 
     void sendAppInfo(uint32_t source, uint32_t state, int32_t pid) override {
         ALOGD("OXA Bp: sendAppInfo(%d, %d, %d)", int32_t(source), int32_t(state), pid);
-        sendInts(SEND_APP_INFO, {int32_t(source), int32_t(state), pid});
+        Parcel data;
+        writeSendAppInfo(&data, source, state, pid);
+        send(SEND_APP_INFO, data);
     }
 
     void changeClassifier(uint32_t classifier) override {

@@ -3,12 +3,12 @@
 //
 // Any thread of the reporting process may call in, several at once. One process-wide mutex
 // serialises the connection step, so only one caller looks the service up at a time and the
-// interface query goes out once per process. The log line and the event itself go out
-// outside the mutex. Once connected, the process never looks the service
+// interface query goes out once per process. The log line and the event itself use a local
+// copy of the binder, outside the mutex. Once connected, the process never looks the service
 // up again: if the service dies, every later event fails and is logged. So after the first
 // connection a caller takes no lock at all: sService is set once, before sConnected says so,
-// and never changes after, so a caller may use the object it holds without a reference of its
-// own.
+// and never changes after. The copy keeps the proxy alive for the call even while the library
+// is unloaded, when sService lets its own reference go.
 
 #define LOG_TAG "SceneKnowledgeProvider"
 
@@ -34,9 +34,7 @@ namespace {
 
 std::mutex sConnectLock;
 sp<IServiceManager> sServiceManager;
-// Holds a strong reference of its own that is never dropped, so the proxy outlives every
-// caller, even one still sending while the process exits and runs its static destructors.
-IBinder* sService = nullptr;
+sp<IBinder> sService;
 std::atomic<bool> sConnected{false};
 
 // The process id goes into every event. Asked once per process, not on every call: a forked
@@ -57,7 +55,7 @@ pid_t ownPid() {
 }
 
 // The service, or null while it is not registered.
-IBinder* connectedService() {
+sp<IBinder> connectedService() {
     if (sConnected.load(std::memory_order_acquire)) return sService;
     std::lock_guard<std::mutex> lock(sConnectLock);
     if (!sConnected.load(std::memory_order_relaxed)) {
@@ -68,8 +66,7 @@ IBinder* connectedService() {
             // a service that is stopped or stuck, not even at its first event.
             Parcel data;
             service->transact(IBinder::INTERFACE_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
-            service->incStrong(&sService);
-            sService = service.get();
+            sService = service;
             sConnected.store(true, std::memory_order_release);
         }
     }
@@ -79,18 +76,15 @@ IBinder* connectedService() {
 }  // namespace
 
 extern "C" void SceneKnowledgeProvider_notifyChange(int32_t source, int32_t state, int32_t value) {
-    IBinder* const service = connectedService();
+    const sp<IBinder> service = connectedService();
     char text[kNotifyTextSize];
     formatNotifyText(text, source, state, value);
     __android_log_write(ANDROID_LOG_INFO, LOG_TAG, text);
     if (service == nullptr) return;  // not registered yet: nothing is queued for later
 
-    // A one-way call has no reply.
+    // The transaction is built here, not through the proxy object; a one-way call has no reply.
     Parcel data;
-    data.writeInterfaceToken(IOrvexaService::descriptor);
-    data.writeInt32(source);
-    data.writeInt32(state);
-    data.writeInt32(int32_t(ownPid()));
+    writeSendAppInfo(&data, uint32_t(source), uint32_t(state), int32_t(ownPid()));
     if (service->transact(IOrvexaService::SEND_APP_INFO, data, nullptr, IBinder::FLAG_ONEWAY) !=
         NO_ERROR) {
         ALOGE("Failed to do transact!");

@@ -72,6 +72,10 @@ protected:
     ~IOrvexaService() override = default;
 };
 
+// The data of a sendAppInfo transaction (SEND_APP_INFO): the token, then the source, the
+// state and the reporter's pid. The proxy and the reporting entry point both write it so.
+void writeSendAppInfo(Parcel* data, uint32_t source, uint32_t state, int32_t pid);
+
 // The name clients look the service up by.
 constexpr const char* kOrvexaServiceName = "OrvexaService";
 
