@@ -12,7 +12,6 @@
 // The JSON holds the figures, the samples behind the distributions and the throughput series.
 
 #include <errno.h>
-#include <cmath>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "BenchShared.h"
+#include "Results.h"
 #include "Roles.h"
 #include "Sink.h"
 #include "TestEnv.h"
@@ -88,52 +88,6 @@ int execBesideThisProgram(const char* name, const std::vector<std::string>& args
     execv(path.c_str(), argv.data());
     fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
     return 127;
-}
-
-// The results, written out as one JSON object.
-class Results {
-public:
-    void figure(const std::string& key, double value) { mFigures[key] = value; }
-    void add(const std::string& key, double value) { mFigures[key] += value; }
-    void samples(const std::string& key, std::vector<double> values) {
-        mSamples[key] = std::move(values);
-    }
-    bool write(const std::string& path) const;
-
-private:
-    std::map<std::string, double> mFigures;
-    std::map<std::string, std::vector<double>> mSamples;
-};
-
-bool Results::write(const std::string& path) const {
-    FILE* out = fopen(path.c_str(), "we");
-    if (out == nullptr) {
-        fprintf(stderr, "oxa-bench: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    fprintf(out, "{\n\"figures\": {");
-    const char* separator = "\n";
-    for (const auto& [key, value] : mFigures) {
-        // A figure that could not be made (no events, say) is null, never an invalid number.
-        if (std::isfinite(value)) {
-            fprintf(out, "%s  \"%s\": %.6g", separator, key.c_str(), value);
-        } else {
-            fprintf(out, "%s  \"%s\": null", separator, key.c_str());
-        }
-        separator = ",\n";
-    }
-    fprintf(out, "\n},\n\"samples\": {");
-    separator = "\n";
-    for (const auto& [key, values] : mSamples) {
-        fprintf(out, "%s  \"%s\": [", separator, key.c_str());
-        for (size_t i = 0; i < values.size(); ++i) {
-            fprintf(out, i == 0 ? "%.4g" : ",%.4g", values[i]);
-        }
-        fprintf(out, "]");
-        separator = ",\n";
-    }
-    fprintf(out, "\n}\n}\n");
-    return fclose(out) == 0;
 }
 
 std::vector<double> takeSamples(Shared* shared, double scale) {
