@@ -28,14 +28,13 @@
 #include "BenchShared.h"
 #include "Results.h"
 #include "Roles.h"
+#include "Sessions.h"
 #include "Sink.h"
 #include "TestEnv.h"
 
 namespace oxa_bench {
 
 namespace {
-
-constexpr char kRefusedLine[] = "Failed to do transact!";
 
 // Each measurement and its baselines run in turn `repeats` times; a figure is the median of the
 // repetitions with their minimum and maximum beside it, so a change in the machine's load hits
@@ -73,165 +72,6 @@ Sizes sizesFor(bool quick) {
 }
 
 double median(std::vector<double> values) { return percentile(values, 50); }
-
-// In a forked child: runs the program `name` from the folder of this program with `args`, a
-// program of its own, so that its memory holds nothing of the driver's. Returns only on a
-// failure, with the status of a command that could not run.
-int execBesideThisProgram(const char* name, const std::vector<std::string>& args) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string path(self, n > 0 ? size_t(n) : 0);
-    path = path.substr(0, path.rfind('/') + 1) + name;
-    std::vector<char*> argv = {const_cast<char*>(name)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
-    return 127;
-}
-
-std::vector<double> takeSamples(Shared* shared, double scale) {
-    std::vector<double> values;
-    const uint32_t count = shared->sampleCount.load();
-    values.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) values.push_back(double(shared->samples[i]) * scale);
-    shared->sampleCount = 0;
-    return values;
-}
-
-void waitForFlag(std::atomic<uint32_t>& flag, uint32_t value, const char* what) {
-    const uint64_t deadline = monotonicNs() + 20000000000u;
-    while (flag.load() < value) {
-        if (monotonicNs() > deadline) {
-            fprintf(stderr, "oxa-bench: %s did not happen within 20 s\n", what);
-            exit(1);
-        }
-        sleepMs(1);
-    }
-}
-
-// One session: a fresh service directory and device root, and the bench host serving in it.
-class HostRun {
-public:
-    HostRun(Shared* shared, uint32_t classifier) : mShared(shared) {
-        resetShared(shared);
-        mEnv.writeFile("sim/gpu_utilization", "5\n");
-        mEnv.writeFile("sim/foreground_package", "com.bench.game\n");
-        mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
-        // A program of its own, as orvexa-host is.
-        mHost = Child(log("host"), [this, classifier] {
-            return execBesideThisProgram("oxa-bench-host",
-                                         {std::to_string(sharedFd()), mControl.keepAcrossExec(),
-                                          std::to_string(classifier)});
-        });
-        waitForFlag(shared->hostReady, 1, "the bench host's registration");
-    }
-
-    std::string log(const std::string& name) const {
-        return mEnv.deviceRoot() + "/../" + name + ".log";
-    }
-    const oxa_test::TestEnv& env() const { return mEnv; }
-    Child& host() { return mHost; }
-
-    // CPU and context switches of the host so far.
-    void usage(uint64_t* cpuNs, uint64_t* switches) {
-        if (!mControl.request(kCommandUsage)) {
-            fprintf(stderr, "oxa-bench: the bench host did not answer\n");
-            exit(1);
-        }
-        *cpuNs = mShared->cpuNs;
-        *switches = mShared->contextSwitches;
-    }
-    bool fillLaunchMemory() { return mControl.request(kCommandFill, 120000); }
-
-    // After the reporters have ended: how many of their calls were refused, and how many
-    // neither refused nor handled once the host has drained its queue.
-    void account(const std::vector<std::string>& reporterLogs, uint64_t* refused, int64_t* lost) {
-        uint64_t sent = 0;
-        for (const auto& slot : mShared->sent) sent += slot.load();
-        *refused = 0;
-        for (const auto& path : reporterLogs) *refused += countInFile(path, kRefusedLine);
-        waitForDrain(mShared, sent - *refused, 2000);
-        *lost = int64_t(sent) - int64_t(*refused) - int64_t(mShared->handled.load());
-    }
-
-private:
-    Shared* mShared;
-    oxa_test::TestEnv mEnv;
-    Control mControl;
-    Child mHost;
-};
-
-void socketPair(int pair[2]) {
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        fprintf(stderr, "oxa-bench: socketpair: %s\n", strerror(errno));
-        exit(1);
-    }
-}
-
-// What a bare receiver does besides draining its sockets.
-struct ReceiverOptions {
-    // Where its stderr goes.
-    std::string logPath = "/dev/null";
-    // Writes the host's log line of an event per message, as the service logs each event.
-    bool logsEvents = false;
-    // The senders' send buffer (SO_SNDBUF), 0 for the kernel's default.
-    int sendBuffer = 0;
-    // A thread of the receiver answers each message on pingerEnd(), as the host's threads
-    // answer two-way calls beside the one-way ones.
-    bool echoes = false;
-};
-
-// Bare SOCK_SEQPACKET pairs, one per sender, and the epoll receiver that drains them all.
-class RawReceiver {
-public:
-    RawReceiver(Shared* shared, size_t senders, const ReceiverOptions& options = {})
-        : mShared(shared) {
-        resetShared(shared);
-        for (size_t i = 0; i < senders; ++i) {
-            int pair[2];
-            socketPair(pair);
-            if (options.sendBuffer > 0) {
-                setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &options.sendBuffer,
-                           sizeof(options.sendBuffer));
-            }
-            mSenderEnds.push_back(pair[0]);
-            mReceiverEnds.push_back(pair[1]);
-        }
-        if (options.echoes) socketPair(mEcho);
-        mReceiver = Child(options.logPath, [this, logs = options.logsEvents] {
-            const std::string line = logs ? hostEventLine(int32_t(getpid())) : "";
-            return rawReceiverMain(mShared, &mControl, mReceiverEnds, line, mEcho[1]);
-        });
-        waitForFlag(shared->hostReady, 1, "the raw receiver");
-    }
-    ~RawReceiver() {
-        mReceiver.kill();
-        for (int fd : mSenderEnds) close(fd);
-        for (int fd : mReceiverEnds) close(fd);
-        for (int fd : mEcho) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    RawReceiver(const RawReceiver&) = delete;
-    RawReceiver& operator=(const RawReceiver&) = delete;
-
-    int senderEnd(size_t i) const { return mSenderEnds[i]; }
-    int pingerEnd() const { return mEcho[0]; }
-    void usage(uint64_t* cpuNs, uint64_t* switches) {
-        mControl.request(kCommandUsage);
-        *cpuNs = mShared->cpuNs;
-        *switches = mShared->contextSwitches;
-    }
-
-private:
-    Shared* mShared;
-    std::vector<int> mSenderEnds;
-    std::vector<int> mReceiverEnds;
-    int mEcho[2] = {-1, -1};
-    Control mControl;
-    Child mReceiver;
-};
 
 // A baseline run beside a measurement: the ratio of the measurement to it goes under
 // `ratioKey`, its own figure under `key`.
