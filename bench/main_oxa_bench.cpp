@@ -30,46 +30,12 @@
 #include "Roles.h"
 #include "Sessions.h"
 #include "Sink.h"
+#include "Sizes.h"
 #include "TestEnv.h"
 
 namespace oxa_bench {
 
 namespace {
-
-// Each measurement and its baselines run in turn `repeats` times; a figure is the median of the
-// repetitions with their minimum and maximum beside it, so a change in the machine's load hits
-// both sides of a ratio alike.
-struct Sizes {
-    int repeats;
-    BurstPlan burst;
-    BurstPlan dbusBurst;
-    int pings;
-    int floodWarmMs;
-    int floodWindowMs;
-    int pingsUnderFlood;
-    PacedPlan steady;
-    PacedPlan latency;
-    int firstCalls;  // new processes per repetition and side
-    int idleMs;
-};
-
-Sizes sizesFor(bool quick) {
-    if (quick) {
-        return {1, {4, 500}, {4, 500}, 2000, 100, 300, 300, {10000, 3000, false}, {1000, 300, true},
-                2, 1000};
-    }
-    return {5,
-            {8, 1000},
-            {4, 1000},
-            4000,
-            200,
-            700,
-            2000,
-            {10000, 10000, false},
-            {1000, 4000, true},
-            7,
-            4000};
-}
 
 double median(std::vector<double> values) { return percentile(values, 50); }
 
