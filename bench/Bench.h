@@ -91,6 +91,8 @@ private:
     // Starts `count` senders of the fair floor (see fairFlood) on the receiver's sockets, their
     // logs in `dir`.
     std::vector<Child> refusedSenders(RawReceiver& receiver, size_t count, const std::string& dir);
+    // Starts `count` flooding reporters on the host of `run`, their log paths added to `logs`.
+    std::vector<Child> floodReporters(HostRun& run, size_t count, std::vector<std::string>* logs);
     // A new process running oxa-bench-first with `args`; waits for it and returns its samples
     // (in µs), or none when it failed.
     std::vector<double> newProcess(const std::string& logPath,

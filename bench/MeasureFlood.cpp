@@ -43,14 +43,20 @@ std::vector<Child> Bench::refusedSenders(RawReceiver& receiver, size_t count,
     return children;
 }
 
+std::vector<Child> Bench::floodReporters(HostRun& run, size_t count,
+                                         std::vector<std::string>* logs) {
+    std::vector<Child> children;
+    for (size_t i = 0; i < count; ++i) {
+        logs->push_back(run.log("reporter" + std::to_string(i)));
+        children.emplace_back(logs->back(), [this, i] { return floodReporterMain(mShared, i); });
+    }
+    return children;
+}
+
 double Bench::flood(size_t reporters) {
     HostRun run(mShared, 0);
-    std::vector<Child> children;
     std::vector<std::string> logs;
-    for (size_t i = 0; i < reporters; ++i) {
-        logs.push_back(run.log("reporter" + std::to_string(i)));
-        children.emplace_back(logs.back(), [this, i] { return floodReporterMain(mShared, i); });
-    }
+    std::vector<Child> children = floodReporters(run, reporters, &logs);
     const Window window = floodWindow(reporters);
     for (auto& child : children) expect(child.wait(60000) == 0, "a flooding sender");
     const std::string n = std::to_string(reporters);

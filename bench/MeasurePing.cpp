@@ -41,12 +41,8 @@ double Bench::rawPingPong() {
 double Bench::pingUnderFlood() {
     constexpr size_t kReporters = 4;
     HostRun run(mShared, 0);
-    std::vector<Child> children;
     std::vector<std::string> logs;
-    for (size_t i = 0; i < kReporters; ++i) {
-        logs.push_back(run.log("reporter" + std::to_string(i)));
-        children.emplace_back(logs.back(), [this, i] { return floodReporterMain(mShared, i); });
-    }
+    std::vector<Child> children = floodReporters(run, kReporters, &logs);
     startFlood(kReporters);
     Child pinger(run.log("pinger"), [this] { return pingerMain(mShared, mSizes.pingsUnderFlood); });
     expect(pinger.wait(600000) == 0, "the pinger under flood");
