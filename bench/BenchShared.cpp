@@ -104,6 +104,12 @@ void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches) {
 }
 
 Child::Child(const std::string& logPath, const std::function<int()>& body) {
+    start(logPath, -1, body);
+}
+
+Child::Child(int stderrFd, const std::function<int()>& body) { start("", stderrFd, body); }
+
+void Child::start(const std::string& logPath, int stderrFd, const std::function<int()>& body) {
     fflush(nullptr);
     mPid = fork();
     if (mPid < 0) {
@@ -113,7 +119,9 @@ Child::Child(const std::string& logPath, const std::function<int()>& body) {
     if (mPid > 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int log = stderrFd >= 0
+                            ? stderrFd
+                            : open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (null >= 0) dup2(null, STDOUT_FILENO);
     if (log >= 0) dup2(log, STDERR_FILENO);
     int status = 125;

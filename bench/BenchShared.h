@@ -64,12 +64,14 @@ void sleepUntilNs(uint64_t deadlineNs);
 // Process-wide CPU time (user and system, all threads, dead ones included) and context switches.
 void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches);
 
-// A forked child that runs `body` with stdout on /dev/null and stderr in `logPath`, and dies
-// with the driver. The destructor kills and reaps it if it still runs.
+// A forked child that runs `body` with stdout on /dev/null and stderr in `logPath` (or on the
+// descriptor `stderrFd`), and dies with the driver. The destructor kills and reaps it if it
+// still runs.
 class Child {
 public:
     Child() = default;
     Child(const std::string& logPath, const std::function<int()>& body);
+    Child(int stderrFd, const std::function<int()>& body);
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     ~Child();
@@ -82,6 +84,8 @@ public:
     void kill();
 
 private:
+    void start(const std::string& logPath, int stderrFd, const std::function<int()>& body);
+
     pid_t mPid = -1;
 };
 

@@ -6,8 +6,10 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,9 +29,24 @@ bool sendWhole(int fd, const char* data, size_t size) {
     }
 }
 
+// One write of a whole log line to stderr; a line that does not go at once is dropped, as
+// the log drops it.
+void writeLine(const std::string& line) {
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) return;
+}
+
+// A write to a pipe then fails rather than wait for the reader; a regular file and /dev/null
+// never wait anyway.
+void makeStderrNonBlocking() {
+    const int flags = fcntl(STDERR_FILENO, F_GETFL);
+    if (flags >= 0) fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+}
+
 }  // namespace
 
-int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds) {
+int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds,
+                    const std::string& line, int echoFd) {
+    if (echoFd >= 0) std::thread([echoFd] { rawEchoMain(echoFd); }).detach();
     control->serve([shared](char) {
         uint64_t cpu, switches;
         ownUsage(&cpu, &switches);
@@ -58,6 +75,7 @@ int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fd
         for (int i = 0; i < n; ++i) {
             // Drains each ready socket, as a receiver that keeps up does.
             while (recv(ready[i].data.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+                if (!line.empty()) writeLine(line);
                 shared->handled.fetch_add(1, std::memory_order_relaxed);
             }
         }
@@ -76,6 +94,42 @@ int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size) {
     }
     shared->sent[slot] = sent;
     return 0;
+}
+
+int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size,
+                         const std::string& callLine, const std::string& failureLine) {
+    std::vector<char> message(size, 'm');
+    makeStderrNonBlocking();
+    shared->peersReady.fetch_add(1);
+    waitUntil(shared, &Shared::go);
+    uint64_t sent = 0;
+    while (shared->stop.load(std::memory_order_relaxed) == 0) {
+        writeLine(callLine);
+        const ssize_t n = send(fd, message.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) {
+            writeLine(failureLine);
+        } else if (n != ssize_t(size)) {
+            fprintf(stderr, "refused sender: send: %s\n", n < 0 ? strerror(errno) : "short");
+            return 1;
+        }
+        ++sent;
+        if ((sent & 0xff) == 0) shared->sent[slot].store(sent, std::memory_order_relaxed);
+    }
+    shared->sent[slot] = sent;
+    return 0;
+}
+
+int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size,
+                             const std::string& line) {
+    std::vector<char> message(size, 'm');
+    makeStderrNonBlocking();
+    return timedBursts(shared, plan, 0,
+                       [&](int) {
+                           writeLine(line);
+                           return sendWhole(fd, message.data(), size);
+                       })
+                   ? 0
+                   : 1;
 }
 
 int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size) {
@@ -125,6 +179,32 @@ int rawStampedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size) {
                       })
                    ? 0
                    : 1;
+}
+
+int rawListenerMain(Shared* shared, const std::string& path) {
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (listener < 0 || path.size() >= sizeof(address.sun_path)) return 1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener, 16) != 0) {
+        fprintf(stderr, "raw listener: %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    shared->hostReady = 1;
+    char buffer[4096];
+    for (;;) {
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        while (recv(connection, buffer, sizeof(buffer), 0) > 0) {
+            shared->handled.fetch_add(1, std::memory_order_relaxed);
+        }
+        close(connection);
+    }
 }
 
 int rawPingMain(Shared* shared, int fd, int count) {

@@ -43,11 +43,30 @@ int pacedReporterMain(Shared* shared, PacedPlan plan);
 int pingerMain(Shared* shared, int count);
 // The bytes one notifyChange puts on its socket: the record header and the parcel.
 size_t notifyMessageSize();
+// The send buffer the transport asks for on a one-way connection.
+int onewaySendBuffer();
+// The log lines of the service path as the log formats them in the calling process, prefix
+// and line end included: the reporter's line of each call (a value of 3 digits), its line of a
+// refused call, and the host's line of each event from a reporter of pid `pid`.
+std::string reporterCallLine();
+std::string reporterFailureLine();
+std::string hostEventLine(int32_t pid);
 
 // Bare sockets; every fd is one end of a SOCK_SEQPACKET pair made before the fork.
-int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds);
+// The receiver drains `fds`, writing `line` to stderr per message unless it is empty; with an
+// `echoFd`, a thread of its own answers each message on it, as rawEchoMain does.
+int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds,
+                    const std::string& line, int echoFd);
+// Sends as fast as the socket takes, waiting whenever it is full.
 int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size);
+// Logs `callLine`, then sends without waiting; when the socket is full, logs `failureLine` and
+// goes on with the next call at once, as a refused reporter does.
+int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size,
+                         const std::string& callLine, const std::string& failureLine);
 int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size);
+// Timed bursts of: one non-blocking write of `line` to stderr, then one send.
+int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size,
+                             const std::string& line);
 int rawPacedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawEchoMain(int fd);
 // The floor of the event-to-node path: a process that takes each message off `fd` and hands it
@@ -55,6 +74,9 @@ int rawEchoMain(int fd);
 int rawChainMain(Shared* shared, int fd);
 int rawStampedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawPingMain(Shared* shared, int fd, int count);
+// Accepts connections on a SOCK_SEQPACKET socket bound at `path`, one at a time, and counts
+// every message in shared->handled.
+int rawListenerMain(Shared* shared, const std::string& path);
 
 // D-Bus. The daemon prints its address on the pipe whose write end is `addressFd`.
 int dbusDaemonMain(const std::string& configPath, int addressFd);

@@ -10,6 +10,8 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
+#include <log/log.h>
+#include <log/log_sink.h>
 #include <utils/String16.h>
 
 #include "Wire.h"  // the transport's record header
@@ -84,6 +86,35 @@ size_t notifyMessageSize() {
     data.writeInt32(ACQUIRE);
     data.writeInt32(int32_t(getpid()));
     return sizeof(wire::Header) + data.dataSize();
+}
+
+int onewaySendBuffer() { return wire::kOnewaySocketBuffer; }
+
+namespace {
+
+std::string formattedLine(int priority, const char* tag, const char* text) {
+    char line[512];
+    const int n = oxa_log_format_line(line, sizeof(line) - 1, priority, tag, text);
+    std::string whole(line, n > 0 ? size_t(n) : 0);
+    return whole + "\n";
+}
+
+}  // namespace
+
+std::string reporterCallLine() {
+    char text[64];
+    snprintf(text, sizeof(text), "SKP: notifyChange(%d, %d, %d)", WAKELOCK, ACQUIRE, 500);
+    return formattedLine(ANDROID_LOG_INFO, "SceneKnowledgeProvider", text);
+}
+
+std::string reporterFailureLine() {
+    return formattedLine(ANDROID_LOG_ERROR, "SceneKnowledgeProvider", "Failed to do transact!");
+}
+
+std::string hostEventLine(int32_t pid) {
+    char text[64];
+    snprintf(text, sizeof(text), "Bn: sendAppInfo(%d, %d, %d)", WAKELOCK, ACQUIRE, pid);
+    return formattedLine(ANDROID_LOG_DEBUG, "OxaService", text);
 }
 
 int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {

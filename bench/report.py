@@ -4,7 +4,13 @@
 Reads the transport measurements (oxa-bench's JSON) and the in-service costs (scene_bench's
 Google Benchmark JSON); writes results.txt (the table and the figures), figures.txt (the
 figures alone) and bench.svg (latency distributions, throughput against reporters) into the
-output folder, prints the table and ends with one key=value line per figure.
+output folder, prints the table and the targets, and ends with one key=value line per figure.
+
+A figure measured in every repetition is printed as three lines: `KEY=MEDIAN`, `KEY.min=MIN`
+and `KEY.max=MAX` over the repetitions of the run; the table shows it as "median (min–max)".
+A figure made once (a total such as lost_events, a cost from scene_bench, a ratio of two
+medians such as ratio.handled_16_vs_1) is the one line `KEY=VALUE`. "n/a" is a figure the run
+could not make.
 """
 
 import argparse
@@ -17,17 +23,25 @@ import sys
 FLOOD = (1, 4, 16)
 ENTRIES = (1, 100, 1000, 10241)
 
-# The figures bench/run ends with, in this order, and the target each is read against.
-TARGETS = {
-    "ratio.notify_vs_raw_send": "<= 1.5",
-    "ratio.ping_vs_raw_pingpong": "<= 2.0",
-    "ratio.handled_vs_raw_stream.1": ">= 0.5",
-    "ratio.host_cpu_per_event_vs_raw": "<= 2",
-    "ratio.dbus_vs_notify": ">= 10",
-    "latency.event_to_node_p99_us": "< 200",
-    "lost_events": "0",
-    "idle_cpu_percent": "< 0.1",
-}
+SINKS = ("file", "devnull", "pipe")
+
+# The targets, read against the medians of this run: each is reported met or MISSED, and none
+# fails the run. The ratios against the fair floors are the ones held to targets; the old ratios
+# against the bare baselines stay in the table and the figures, for comparison.
+TARGETS = [(f"ratio.notify_vs_floor.{s}", "<=", 1.1) for s in SINKS] + [
+    ("ratio.host_cpu_per_event_vs_floor", "<=", 1.2),
+    ("ratio.handled_vs_fair_floor.1", ">=", 0.8),
+    ("ratio.handled_16_vs_1", ">=", 0.8),
+    ("ratio.ping_vs_raw_pingpong", "<=", 1.2),
+    ("ratio.ping_p99_under_flood_vs_raw", "<=", 3),
+    ("ratio.event_to_node_p99_vs_raw_chain", "<=", 1.5),
+    ("ratio.first_call_vs_raw", "<=", 1.5),
+    ("lost_events", "==", 0),
+    ("idle_cpu_percent", "<", 0.1),
+    ("rss_kib.rise", "<=", 4096),
+]
+TESTS = {"<=": lambda v, t: v <= t, ">=": lambda v, t: v >= t, "<": lambda v, t: v < t,
+         "==": lambda v, t: v == t}
 
 
 def ratio(a, b):
@@ -49,33 +63,65 @@ def scene_costs(path):
 
 
 def key_figures(t, costs):
+    """Every printed figure: key -> (median, min, max); min and max are None for a figure made
+    once."""
     g = t.get
-    # Each ratio is the median of the ratios of repetitions that ran the measurement and its
-    # baseline in turn; the pooled statistics are the fallback of a run without them.
-    paired = lambda key, a, b: g("paired." + key, ratio(g(a), g(b)))
-    k = {
-        "ratio.notify_vs_raw_send": paired("notify_vs_raw_send", "notify_call.mean_us",
-                                           "raw_send.mean_us"),
-        "ratio.ping_vs_raw_pingpong": paired("ping_vs_raw_pingpong", "ping.p50_us",
-                                             "raw_pingpong.p50_us"),
-    }
+    spread = lambda key: (g(key), g(key + ".min"), g(key + ".max"))
+    once = lambda v: (v, None, None)
+    k = {}
+    ratios = ["notify_vs_raw_send"] + [f"notify_vs_floor.{s}" for s in SINKS] + \
+             ["ping_vs_raw_pingpong", "ping_p99_under_flood_vs_raw",
+              "ping_p99_under_flood_vs_blocking_flood"]
+    ratios += [f"handled_vs_{b}.{n}" for n in FLOOD for b in ("raw_stream", "fair_floor")]
+    ratios += ["host_cpu_per_event_vs_raw", "host_cpu_per_event_vs_floor", "dbus_vs_notify",
+               "event_to_node_p50_vs_raw_chain", "event_to_node_p99_vs_raw_chain",
+               "first_call_vs_raw"]
+    for r in ratios:
+        k["ratio." + r] = spread("paired." + r)
     for n in FLOOD:
-        k[f"ratio.handled_vs_raw_stream.{n}"] = paired(f"handled_vs_raw_stream.{n}",
-                                                      f"handled_per_s.{n}",
-                                                      f"raw_received_per_s.{n}")
-    k["ratio.host_cpu_per_event_vs_raw"] = paired("host_cpu_per_event_vs_raw",
-                                                  "host_cpu_per_event_us", "raw_cpu_per_event_us")
-    k["ratio.dbus_vs_notify"] = paired("dbus_vs_notify", "dbus_call.mean_us",
-                                       "notify_call.mean_us")
-    matched = g("event_to_node.matched") == 1
-    k["latency.event_to_node_p50_us"] = g("event_to_node.p50_us") if matched else None
-    k["latency.event_to_node_p99_us"] = g("event_to_node.p99_us") if matched else None
-    k["lost_events"] = g("lost_events")
-    k["refused_events"] = g("refused_events")
-    k.update(costs)
-    for key in ("idle_cpu_percent", "rss_kib.start", "rss_kib.full_launch_memory"):
-        k[key] = g(key)
+        k[f"handled_per_s.{n}"] = spread(f"handled_per_s.{n}")
+        k[f"fair_floor_per_s.{n}"] = spread(f"fair_floor_per_s.{n}")
+    k["ratio.handled_16_vs_1"] = once(ratio(g("handled_per_s.16"), g("handled_per_s.1")))
+    for p in ("p50", "p99"):
+        k[f"latency.event_to_node_{p}_us"] = spread(f"event_to_node.rep_{p}_us")
+        k[f"latency.raw_chain_{p}_us"] = spread(f"raw_event_to_node.rep_{p}_us")
+    k["latency.ping_under_flood_p99_us"] = spread("ping_under_flood.rep_p99_us")
+    k["latency.raw_ping_under_flood_p99_us"] = spread("raw_ping_under_flood.rep_p99_us")
+    k["latency.raw_ping_under_blocking_flood_p99_us"] = \
+        spread("raw_ping_under_blocking_flood.rep_p99_us")
+    k["latency.first_call_us"] = spread("first_call.rep_p50_us")
+    k["latency.raw_first_call_us"] = spread("raw_first_call.rep_p50_us")
+    k["dlopen_ms"] = spread("dlopen_ms")
+    k["lost_events"] = once(g("lost_events"))
+    k["refused_events"] = once(g("refused_events"))
+    k.update({key: once(v) for key, v in costs.items()})
+    for key in ("idle_cpu_percent", "rss_kib.start", "rss_kib.full_launch_memory", "rss_kib.rise"):
+        k[key] = spread(key)
     return k
+
+
+def key_lines(k):
+    lines = []
+    for key, (v, lo, hi) in k.items():
+        lines.append(f"{key}={fmt(v, 4)}")
+        if lo is not None or hi is not None:
+            lines += [f"{key}.min={fmt(lo, 4)}", f"{key}.max={fmt(hi, 4)}"]
+    return lines
+
+
+def with_range(figure):
+    v, lo, hi = figure
+    return fmt(v) + (f" ({fmt(lo)}–{fmt(hi)})" if lo is not None and hi is not None else "")
+
+
+def target_lines(k):
+    lines = ["targets (read against the medians, never failing the run):"]
+    for key, op, target in TARGETS:
+        v = k.get(key, (None,))[0]
+        verdict = "n/a" if v is None else ("met" if TESTS[op](v, target) else "MISSED")
+        lines.append(f"  {key} {op} {target:g}: {with_range(k.get(key, (None, None, None)))} "
+                     f"{verdict}")
+    return lines
 
 
 def fmt(v, digits=3):
@@ -87,55 +133,80 @@ def fmt(v, digits=3):
 
 
 def table(t, k):
-    """Rows of figure, this project, baseline, ratio and the key of the paired ratio, if any."""
+    """Rows of figure, this project, baseline and the ratio as "median (min–max)" of the runs."""
     g = t.get
     us = lambda key: f"{fmt(g(key + '.mean_us'))} mean, {fmt(g(key + '.p50_us'))} / " \
                      f"{fmt(g(key + '.p99_us'))} p50/p99 µs"
+    sinks = {"file": "a file", "devnull": "/dev/null", "pipe": "a drained pipe"}
     rows = [
         ("notifyChange back to back (ratio of means)", us("notify_call"),
-         f"send of {fmt(g('message_bytes'))} B: " + us("raw_send"),
-         k["ratio.notify_vs_raw_send"], "notify_vs_raw_send"),
+         f"send of {fmt(g('message_bytes'))} B: " + us("raw_send"), "ratio.notify_vs_raw_send"),
+    ]
+    for sink, where in sinks.items():
+        pool = "" if sink == "file" else "." + sink
+        rows.append((f"notifyChange, log on {where}, vs its floor", us("notify_call" + pool),
+                     "send + one write of the line: " + us("notify_floor" + pool),
+                     f"ratio.notify_vs_floor.{sink}"))
+    rows += [
         ("two-way PING round trip (ratio of p50)", us("ping"), "ping-pong: " + us("raw_pingpong"),
-         k["ratio.ping_vs_raw_pingpong"], "ping_vs_raw_pingpong"),
+         "ratio.ping_vs_raw_pingpong"),
+        ("PING while 4 reporters flood (ratio of p99)", us("ping_under_flood"),
+         "ping-pong, 4 refused senders: " + us("raw_ping_under_flood"),
+         "ratio.ping_p99_under_flood_vs_raw"),
+        ("  against 4 bare senders that sleep on a full socket", "",
+         "ping-pong: " + us("raw_ping_under_blocking_flood"),
+         "ratio.ping_p99_under_flood_vs_blocking_flood"),
     ]
     for n in FLOOD:
         rows.append((f"handled/s, {n} flooding reporter(s)",
-                     f"{fmt(g(f'handled_per_s.{n}'))} (offered {fmt(g(f'offered_per_s.{n}'))}, "
-                     f"{fmt(g(f'host_threads.{n}'))} host threads)",
+                     f"{with_range(k[f'handled_per_s.{n}'])} (offered "
+                     f"{fmt(g(f'offered_per_s.{n}'))}, {fmt(g(f'host_threads.{n}'))} host threads)",
                      f"epoll receiver: {fmt(g(f'raw_received_per_s.{n}'))}",
-                     k[f"ratio.handled_vs_raw_stream.{n}"], f"handled_vs_raw_stream.{n}"))
+                     f"ratio.handled_vs_raw_stream.{n}"))
+        rows.append((f"  against the fair floor, {n} reporter(s)", "",
+                     f"refused senders: {with_range(k[f'fair_floor_per_s.{n}'])} "
+                     f"(offered {fmt(g(f'fair_offered_per_s.{n}'))})",
+                     f"ratio.handled_vs_fair_floor.{n}"))
     rows += [
+        ("handled/s with 16 reporters / with 1", "", "", "ratio.handled_16_vs_1"),
         ("host CPU per event, steady load",
          f"{fmt(g('host_cpu_per_event_us'))} µs, {fmt(g('host_switches_per_event'))} switches",
          f"{fmt(g('raw_cpu_per_event_us'))} µs, {fmt(g('raw_switches_per_event'))} switches",
-         k["ratio.host_cpu_per_event_vs_raw"], "host_cpu_per_event_vs_raw"),
+         "ratio.host_cpu_per_event_vs_raw"),
+        ("  against the floor that logs its line", "",
+         f"{fmt(g('floor_cpu_per_event_us'))} µs, {fmt(g('floor_switches_per_event'))} switches",
+         "ratio.host_cpu_per_event_vs_floor"),
         ("one-way D-Bus call vs notifyChange (means)", us("dbus_call"), us("notify_call"),
-         k["ratio.dbus_vs_notify"], "dbus_vs_notify"),
+         "ratio.dbus_vs_notify"),
         ("event to driver node, steady (ratio of p99)", us("event_to_node"),
          "process, then thread hop: " + us("raw_event_to_node"),
-         ratio(g("event_to_node.p99_us"), g("raw_event_to_node.p99_us"))),
+         "ratio.event_to_node_p99_vs_raw_chain"),
+        ("  the same, ratio of p50", "", "", "ratio.event_to_node_p50_vs_raw_chain"),
         ("  of which: call to sendAppInfo", us("event_to_service"), "", None),
         ("  of which: sendAppInfo to the node", us("service_to_node"), "", None),
+        ("a new process's first event (ratio of p50)", us("first_call"),
+         "connect + send: " + us("raw_first_call"), "ratio.first_call_vs_raw"),
+        ("  dlopen of liboxa.so", f"{with_range(k['dlopen_ms'])} ms", "", None),
         ("lost / refused events", f"{fmt(g('lost_events'))} / {fmt(g('refused_events'))}", "",
          None),
-        ("idle host CPU", f"{fmt(g('idle_cpu_percent'))} % over {fmt(g('idle_window_s'))} s",
-         "", None),
-        ("host RSS: start / full launch memory",
-         f"{fmt(g('rss_kib.start'))} / {fmt(g('rss_kib.full_launch_memory'))} KiB "
-         f"({fmt(g('launch_memory_entries'))} entries)", "", None),
+        ("idle host CPU", f"{with_range(k['idle_cpu_percent'])} % over "
+                          f"{fmt(g('idle_window_s'))} s", "", None),
+        ("host RSS: start / full launch memory / rise",
+         f"{fmt(g('rss_kib.start'))} / {fmt(g('rss_kib.full_launch_memory'))} / "
+         f"{with_range(k['rss_kib.rise'])} KiB ({fmt(g('launch_memory_entries'))} entries)", "",
+         None),
     ]
     for n in ENTRIES:
         rows.append((f"check foreground / remember, {n} remembered",
-                     f"{fmt(k[f'cost.check_foreground_ns.{n}'])} / "
-                     f"{fmt(k[f'cost.remember_package_ns.{n}'])} ns", "", None))
+                     f"{fmt(k[f'cost.check_foreground_ns.{n}'][0])} / "
+                     f"{fmt(k[f'cost.remember_package_ns.{n}'][0])} ns", "", None))
     head = ("figure", "this project", "bare baseline, same run", "ratio: median of runs (range)")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(3)]
     lines = ["| " + " | ".join(h.ljust(widths[i]) if i < 3 else h for i, h in enumerate(head)) + " |",
              "|" + "|".join("-" * (w + 2) for w in widths) + "|---|"]
     for r in rows:
-        cells = [str(r[i]).ljust(widths[i]) for i in range(3)] + [fmt(r[3]) if r[3] else ""]
-        if len(r) > 4 and r[4] and t.get("paired." + r[4] + ".min") is not None:
-            cells[3] += f" ({fmt(t['paired.' + r[4] + '.min'])}–{fmt(t['paired.' + r[4] + '.max'])})"
+        cells = [str(r[i]).ljust(widths[i]) for i in range(3)]
+        cells.append(with_range(k[r[3]]) if r[3] else "")
         lines.append("| " + " | ".join(cells) + " |")
     return lines
 
@@ -157,7 +228,8 @@ def machine():
 
 # The picture: empirical distributions of the per-call latencies (log time axis) and handled
 # events per second against the number of reporters.
-COLOURS = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#98df8a", "#9467bd"]
+COLOURS = ["#1f77b4", "#aec7e8", "#d62728", "#ff9896", "#2ca02c", "#98df8a", "#9467bd",
+           "#17becf", "#ff7f0e", "#ffbb78"]
 
 
 def svg(t, samples, path):
@@ -169,7 +241,9 @@ def svg(t, samples, path):
     series = [("notifyChange", "notify_call"), ("bare send", "raw_send"),
               ("PING", "ping"), ("bare ping-pong", "raw_pingpong"),
               ("event to node", "event_to_node"), ("bare two-hop chain", "raw_event_to_node"),
-              ("D-Bus call", "dbus_call")]
+              ("D-Bus call", "dbus_call"), ("notifyChange floor (file)", "notify_floor"),
+              ("PING under flood", "ping_under_flood"),
+              ("bare ping-pong under flood", "raw_ping_under_flood")]
     values = [v for _, key in series for v in samples.get(key, []) if v > 0]
     lo = math.log10(max(min(values), 0.05)) if values else -1
     hi = math.log10(max(values)) if values else 3
@@ -201,8 +275,8 @@ def svg(t, samples, path):
         out.append(f'<text x="{x0 + 10}" y="{pad + 15 + 15 * i}" fill="{COLOURS[i]}">{label}</text>')
 
     x1 = 2 * pad + pw
-    rates = [t.get(f"handled_per_s.{n}") or 0 for n in FLOOD] + \
-            [t.get(f"raw_received_per_s.{n}") or 0 for n in FLOOD]
+    rates = [t.get(f"{key}.{n}") or 0 for n in FLOOD
+             for key in ("handled_per_s", "raw_received_per_s", "fair_floor_per_s")]
     top = max(rates + [1]) * 1.1
     qx = lambda i: x1 + (i + 0.5) / len(FLOOD) * pw
     qy = lambda r: y0 - r / top * (h - 2 * pad)
@@ -217,7 +291,9 @@ def svg(t, samples, path):
         out.append(f'<text x="{x1 - 5}" y="{qy(r) + 4:.1f}" text-anchor="end">{r / 1e3:.0f}k</text>')
     for j, (label, key, colour) in enumerate((("handled by the service", "handled_per_s", COLOURS[0]),
                                               ("bare epoll receiver", "raw_received_per_s",
-                                               COLOURS[2]))):
+                                               COLOURS[2]),
+                                              ("fair floor (refused senders)", "fair_floor_per_s",
+                                               COLOURS[4]))):
         pts = [(qx(i), qy(t.get(f"{key}.{n}") or 0)) for i, n in enumerate(FLOOD)]
         out.append('<polyline points="' + " ".join(f"{a:.1f},{b:.1f}" for a, b in pts) +
                    f'" fill="none" stroke="{colour}" stroke-width="2"/>')
@@ -241,10 +317,9 @@ def main():
     t = run["figures"]
     k = key_figures(t, scene_costs(a.scene))
     lines = table(t, k)
-    kv = [f"{key}={fmt(v, 4)}" for key, v in k.items()]
+    kv = key_lines(k)
     header = [f"machine: {machine()}", "run: bench/run" + (" --quick" if t.get("quick") else "")]
-    targets = ["targets (read, not checked): " +
-               ", ".join(f"{key} {target}" for key, target in TARGETS.items())]
+    targets = target_lines(k)
     with open(os.path.join(a.out, "results.txt"), "w") as f:
         f.write("\n".join(header + [""] + lines + [""] + targets + [""] + kv) + "\n")
     with open(os.path.join(a.out, "figures.txt"), "w") as f:
@@ -255,7 +330,7 @@ def main():
     print(f"results: {os.path.join(a.out, 'results.txt')}, {a.transport}, {a.scene}")
     print(f"picture: {picture}")
     print("\n".join(kv))
-    missing = [key for key, v in k.items() if v is None]
+    missing = [key for key, v in k.items() if v[0] is None]
     if missing:
         print("no figure for: " + ", ".join(missing), file=sys.stderr)
         return 1
