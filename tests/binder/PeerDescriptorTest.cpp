@@ -302,6 +302,24 @@ bool sendRecordWith(const sp<IBinder>& echo, int32_t sequence, int fd, size_t de
     return (send() || waitFor(send)) && err == NO_ERROR;
 }
 
+// How many of the descriptors of `pid` are of the same pipe as `fd` of this process.
+size_t pipeEndsHeld(pid_t pid, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    const std::string pipe = "pipe:[" + std::to_string(st.st_ino) + "]";
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            char target[64];
+            const ssize_t len = readlink((dir + e->d_name).c_str(), target, sizeof(target));
+            n += len > 0 && pipe.compare(0, std::string::npos, target, size_t(len)) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 bool holdQueue(const sp<IBinder>& echo) {
     Parcel hold;
     writeEchoToken(&hold);
@@ -364,23 +382,20 @@ TEST(PeerDescriptors, BurstsGiveBackTheRoomHeldForTheirDescriptors) {
     const size_t share = PeerLimits::forTableSize(kTableSize).descriptorsPerPid;
     constexpr size_t kPerCall = 100;
     const size_t calls = share / kPerCall - 1;
+    // The last call of the rounds gives its descriptor back just after it is recorded.
+    ASSERT_TRUE(waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == 0; }))
+            << "the server kept descriptors of calls that ran";
     ASSERT_TRUE(holdQueue(echo));
-    const size_t before = openDescriptors(server.pid());
     for (size_t i = 0; i < calls; ++i, ++sent) {
         ASSERT_TRUE(sendRecordWith(echo, sent, writeEnd.get(), kPerCall)) << "call " << i;
     }
-    EXPECT_TRUE(waitFor([&] { return openDescriptors(server.pid()) >= before + calls * kPerCall; },
-                        std::chrono::milliseconds(20000)))
-            << "the server took in " << openDescriptors(server.pid()) - before << " of the "
-            << calls * kPerCall << " descriptors that its peer's share of " << share << " holds\n"
-            << server.err();
+    EXPECT_TRUE(
+            waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == calls * kPerCall; },
+                    std::chrono::milliseconds(20000)))
+            << "the server took in " << pipeEndsHeld(server.pid(), writeEnd.get()) << " of the "
+            << calls * kPerCall << " descriptors that its peer's share of " << share << " holds";
     ASSERT_TRUE(releaseQueue(echo));
-    // Every descriptor that the calls brought is closed once they ran: the pipe has no writer
-    // left but this one.
-    writeEnd.reset();
-    EXPECT_TRUE(waitFor([&] {
-        struct pollfd p = {readEnd.get(), POLLIN, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
-    })) << "the server kept descriptors of calls that ran";
+    EXPECT_TRUE(waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == 0; }))
+            << "the server kept descriptors of calls that ran";
     server.stop();
 }
