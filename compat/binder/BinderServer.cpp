@@ -30,12 +30,6 @@ namespace {
 
 // Messages read from one connection before the thread lets the others have their turn.
 constexpr int kBurst = 64;
-// A connection that had one message when it was last served is watched again after its next
-// one without a look for another (that look would find the socket empty at a steady pace);
-// every this many times it looks anyway, so a backlog that has built up is read in bursts.
-constexpr unsigned kBacklogProbeInterval = 8;
-// The most descriptors one message brings (its objects and its payload file).
-constexpr size_t kMessageDescriptors = wire::kMaxObjects + 1;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
@@ -142,9 +136,6 @@ struct BinderServer::Connection : Watched {
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
     bool replied = false;
-    // Whether the last serve found more than one message, and the serves since a look.
-    bool backlog = false;
-    unsigned sinceProbe = 0;
 };
 
 namespace {
@@ -417,42 +408,26 @@ void BinderServer::serveConnection(Connection* conn) {
     }
     // Copied: once the connection is watched again, another thread may have it, or close it.
     std::shared_ptr<Node> runNode;
-    DescriptorCharge hold;
-    // Set only while the connection is this thread's: once readOneMessage has said no, it may
-    // be another thread's, or gone.
-    const bool lookOn = conn->backlog || ++conn->sinceProbe >= kBacklogProbeInterval;
-    if (lookOn) conn->sinceProbe = 0;
-    conn->backlog = false;
-    bool more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &hold, &runNode);
-    if (more && !lookOn) {
-        // Most likely alone in its socket: watched again, which finds a next one as well.
-        arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
-        more = false;
+    bool more = true;
+    for (int i = 0; i < kBurst && more; ++i) {
+        more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
     }
-    for (int read = 1; more && read < kBurst; ++read) {
-        more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &hold, &runNode);
-        if (more) conn->backlog = true;
-    }
-    hold.reset();
     // Still readable after a whole burst: watched again, behind the others.
     if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
     if (runNode != nullptr) runOneway(runNode);
 }
 
-bool BinderServer::readOneMessage(Connection* conn, DescriptorCharge* hold,
-                                  std::shared_ptr<Node>* runNode) {
+bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode) {
     const int fd = conn->fd.get();
     // A one-way call that found no space before is the connection's next message.
     std::shared_ptr<Incoming> in = std::move(conn->held);
     if (in == nullptr) {
         in = std::make_shared<Incoming>();
         bool more = false;
-        if (!makeRoomToReceive(conn, hold, &in->descriptors, &more)) return more;
+        if (!makeRoomToReceive(conn, &in->descriptors, &more)) return more;
         const char* why = nullptr;
-        // Room is in one of the two, never in both.
-        const size_t room = hold->count() + in->descriptors.count();
-        const status_t err =
-                wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why, false, room);
+        const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why,
+                                           false, in->descriptors.count());
         if (err == WOULD_BLOCK) {
             arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
             return false;
@@ -465,12 +440,7 @@ bool BinderServer::readOneMessage(Connection* conn, DescriptorCharge* hold,
             drop(conn, why != nullptr ? why : "unreadable message");
             return false;
         }
-        // The payload file is closed by now: the message holds its objects' descriptors.
-        if (hold->count() > 0) {
-            in->descriptors.takeFrom(hold, in->header.objectCount);
-        } else {
-            in->descriptors.keep(in->header.objectCount);
-        }
+        in->descriptors.keep(in->header.objectCount);
         if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
             drop(conn, "descriptors in a call that takes none");
             return false;
@@ -535,30 +505,18 @@ bool BinderServer::readOneMessage(Connection* conn, DescriptorCharge* hold,
         }
         return true;
     }
-    // One call at a time per connection: it is watched again once the reply is out. The call
-    // may take long; the room held for messages it does not need.
-    hold->reset();
+    // One call at a time per connection: it is watched again once the reply is out.
     runTwoway(conn, in);
     return false;
 }
 
-bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* hold,
-                                     DescriptorCharge* charge, bool* more) {
+bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge, bool* more) {
     PeerLimits* const peers = mPeers.get();
     const int fd = conn->fd.get();
     const pid_t pid = conn->pid;
     const uid_t uid = conn->uid;
-    // While the peer and the process are far from their limits, the message is taken without
-    // a look first: the most that a message may bring is held for the connection's messages
-    // while this thread reads them, and goes back once it stops. The hold is taken only with
-    // another message's worth to spare, so it can keep a call from its room only where the
-    // peer or the process is near its limit already. There, room taken for the most would be
-    // room that other peers' calls, refused meanwhile, could not have: the message is looked
-    // at first.
-    if (hold->count() >= kMessageDescriptors ||
-        hold->takeWithSpare(peers, pid, uid, kMessageDescriptors, kMessageDescriptors)) {
-        return true;
-    }
+    // Looked at first, always: room taken for the most that any message may bring would be
+    // room that other peers' calls, refused meanwhile, could not have.
     wire::Header next;
     const status_t peeked = wire::peekHeader(fd, &next);
     if (peeked == WOULD_BLOCK) {

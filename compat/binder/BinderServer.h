@@ -116,15 +116,12 @@ private:
     void resumeAccepting();
     void serveConnection(Connection* conn);
     // False when the connection was parked, closed or taken by a call, and must not be read
-    // on; *runNode is set when this thread is to run that object's one-way queue. `hold` is
-    // the room that this serve of the connection holds for the descriptors of its messages.
-    bool readOneMessage(Connection* conn, DescriptorCharge* hold, std::shared_ptr<Node>* runNode);
-    // Takes room for the descriptors that the connection's next message brings in: into
-    // *hold, for the most that a message may bring, while the peer has that to spare, else
-    // into *charge, for what the message says it brings. False when the message is not to be
-    // read now; *more then says whether the connection is still this thread's to read on.
-    bool makeRoomToReceive(Connection* conn, DescriptorCharge* hold, DescriptorCharge* charge,
-                           bool* more);
+    // on; *runNode is set when this thread is to run that object's one-way queue.
+    bool readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode);
+    // Takes the descriptors that the connection's next message brings in, into *charge.
+    // False when the message is not to be read now; *more then says whether the connection is
+    // still this thread's to read on.
+    bool makeRoomToReceive(Connection* conn, DescriptorCharge* charge, bool* more);
     // Sends the reply that waited for room; the connection is read again once it is out.
     void flushReply(Connection* conn);
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);

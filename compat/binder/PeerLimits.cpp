@@ -81,25 +81,11 @@ bool PeerLimits::takeDescriptors(pid_t pid, uid_t uid, size_t count, std::functi
         forgetIfEmptyLocked(pid, uid);
         return false;
     }
-    addDescriptorsLocked(pid, uid, count);
-    forgetIfEmptyLocked(pid, uid);
-    return true;
-}
-
-bool PeerLimits::takeDescriptorsWithSpare(pid_t pid, uid_t uid, size_t count, size_t spare) {
-    Mutex::Autolock lock(mLock);
-    if (count + spare > descriptorRoomLocked(pid, uid)) {
-        forgetIfEmptyLocked(pid, uid);
-        return false;
-    }
-    addDescriptorsLocked(pid, uid, count);
-    return true;
-}
-
-void PeerLimits::addDescriptorsLocked(pid_t pid, uid_t uid, size_t count) {
     mTotal.descriptors += count;
     mByUid[uid].descriptors += count;
     mByPid[PeerKey(uid, pid)].descriptors += count;
+    forgetIfEmptyLocked(pid, uid);
+    return true;
 }
 
 void PeerLimits::releaseDescriptors(pid_t pid, uid_t uid, size_t count) {
@@ -127,36 +113,17 @@ bool DescriptorCharge::take(PeerLimits* limits, pid_t pid, uid_t uid, size_t cou
                             std::function<void()> waiter) {
     reset();
     if (count > 0 && !limits->takeDescriptors(pid, uid, count, std::move(waiter))) return false;
-    hold(limits, pid, uid, count);
-    return true;
-}
-
-bool DescriptorCharge::takeWithSpare(PeerLimits* limits, pid_t pid, uid_t uid, size_t count,
-                                     size_t spare) {
-    reset();
-    if (count > 0 && !limits->takeDescriptorsWithSpare(pid, uid, count, spare)) return false;
-    hold(limits, pid, uid, count);
-    return true;
-}
-
-void DescriptorCharge::hold(PeerLimits* limits, pid_t pid, uid_t uid, size_t count) {
     mLimits = limits;
     mPid = pid;
     mUid = uid;
     mCount = count;
+    return true;
 }
 
 void DescriptorCharge::keep(size_t count) {
     if (count >= mCount) return;
     mLimits->releaseDescriptors(mPid, mUid, mCount - count);
     mCount = count;
-}
-
-void DescriptorCharge::takeFrom(DescriptorCharge* from, size_t count) {
-    reset();
-    if (count > from->mCount) count = from->mCount;
-    hold(from->mLimits, from->mPid, from->mUid, count);
-    from->mCount -= count;
 }
 
 void DescriptorCharge::reset() {

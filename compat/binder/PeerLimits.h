@@ -57,9 +57,6 @@ public:
     bool takeDescriptors(pid_t pid, uid_t uid, size_t count, std::function<void()> waiter = nullptr)
             EXCLUDES(mLock);
     void releaseDescriptors(pid_t pid, uid_t uid, size_t count) EXCLUDES(mLock);
-    // Takes `count` only when the peer's pid, its uid and all peers together would each still
-    // have `spare` more after it; false, taking nothing and keeping no waiter, otherwise.
-    bool takeDescriptorsWithSpare(pid_t pid, uid_t uid, size_t count, size_t spare) EXCLUDES(mLock);
 
 private:
     struct Held {
@@ -70,7 +67,6 @@ private:
     using PeerKey = std::pair<uid_t, pid_t>;
 
     size_t descriptorRoomLocked(pid_t pid, uid_t uid) REQUIRES(mLock);
-    void addDescriptorsLocked(pid_t pid, uid_t uid, size_t count) REQUIRES(mLock);
     void forgetIfEmptyLocked(pid_t pid, uid_t uid) REQUIRES(mLock);
 
     const Limits mLimits;
@@ -93,18 +89,12 @@ public:
     // Takes `count` for the peer, as PeerLimits::takeDescriptors does, in place of any held.
     bool take(PeerLimits* limits, pid_t pid, uid_t uid, size_t count,
               std::function<void()> waiter = nullptr);
-    // As take, through PeerLimits::takeDescriptorsWithSpare.
-    bool takeWithSpare(PeerLimits* limits, pid_t pid, uid_t uid, size_t count, size_t spare);
     // Keeps only `count` of what was taken (the rest goes back at once).
     void keep(size_t count);
-    // Takes over `count` of what `from` holds (for the same peer), in place of any held.
-    void takeFrom(DescriptorCharge* from, size_t count);
     size_t count() const { return mCount; }
     void reset();
 
 private:
-    void hold(PeerLimits* limits, pid_t pid, uid_t uid, size_t count);
-
     PeerLimits* mLimits = nullptr;
     pid_t mPid = 0;
     uid_t mUid = 0;

@@ -334,13 +334,12 @@ bool releaseQueue(const sp<IBinder>& echo) {
 
 }  // namespace
 
-// Far from its limits, the server reads a connection's messages in bursts with room held for
-// the descriptors that any of them may bring, and gives that room back when it stops. Each
-// message must keep its own descriptors and the calls their order; and were the held room
-// not all given back, the peer's share would shrink with every burst, so that calls whose
-// descriptors fit the whole share would no longer all be taken in at once. The table is large
-// enough here for the bursts to take that way.
-TEST(PeerDescriptors, BurstsGiveBackTheRoomHeldForTheirDescriptors) {
+// The server reads a connection's messages in bursts, each charged for the descriptors it
+// brings before it is taken. Each message must keep its own descriptors and the calls their
+// order; and every charge must go back once its call has run, or the peer's share would shrink
+// with every burst until calls whose descriptors fit the whole share were no longer all taken
+// in at once. The table is large enough for a share of several hundred.
+TEST(PeerDescriptors, BurstsKeepOrderAndGiveTheirDescriptorsBack) {
     constexpr size_t kTableSize = 8192;
     struct rlimit limit;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
