@@ -31,7 +31,7 @@ namespace {
 // Messages read from one connection before the thread lets the others have their turn.
 constexpr int kBurst = 64;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
-constexpr int kOnewayBatch = 64;
+constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
 constexpr nsecs_t kWarningInterval = 1000000000LL;
 // A listener paused for lack of descriptors is watched again this long after.
@@ -652,21 +652,32 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
 }
 
 void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
-    for (int i = 0; i < kOnewayBatch; ++i) {
-        std::shared_ptr<Incoming> in;
+    // The calls are taken out as many at a time as are there, under one lock, which the
+    // threads that queue them take too; and their space is given back once for them all.
+    std::shared_ptr<Incoming> taken[kOnewayBatch];
+    for (size_t budget = kOnewayBatch; budget > 0;) {
+        size_t count = 0;
         {
             Mutex::Autolock lock(node->lock);
             if (node->oneway.empty()) {
                 node->running = false;
                 return;
             }
-            in = std::move(node->oneway.front());
-            node->oneway.pop_front();
+            while (count < budget && !node->oneway.empty()) {
+                taken[count++] = std::move(node->oneway.front());
+                node->oneway.pop_front();
+            }
         }
-        execute(*node, *in, nullptr);
-        // The call is over: the descriptors it brought are closed and its space is free again.
-        in->data.freeData();
-        release(in->charge, true);
+        size_t charge = 0;
+        for (size_t i = 0; i < count; ++i) {
+            execute(*node, *taken[i], nullptr);
+            // The call is over: the descriptors it brought are closed at once.
+            taken[i]->data.freeData();
+            charge += taken[i]->charge;
+            taken[i].reset();
+        }
+        release(charge, true);
+        budget -= count;
     }
     {
         Mutex::Autolock lock(node->lock);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,31 +26,56 @@ constexpr size_t pad4(size_t len) { return (len + 3) & ~size_t(3); }
 
 }  // namespace
 
-Parcel::Parcel() : mDataSize(0), mDataPos(0), mError(NO_ERROR) {}
+Parcel::Parcel()
+    : mData(mInline), mCapacity(kInlineCapacity), mDataSize(0), mDataPos(0), mError(NO_ERROR) {}
 
-Parcel::~Parcel() { releaseObjects(0); }
+Parcel::~Parcel() {
+    releaseObjects(0);
+    if (mData != mInline) free(mData);
+}
 
-const uint8_t* Parcel::data() const { return mData.data(); }
+const uint8_t* Parcel::data() const { return mData; }
 size_t Parcel::dataSize() const { return mDataSize; }
 size_t Parcel::dataAvail() const { return mDataPos < mDataSize ? mDataSize - mDataPos : 0; }
 size_t Parcel::dataPosition() const { return mDataPos; }
-size_t Parcel::dataCapacity() const { return mData.size(); }
+size_t Parcel::dataCapacity() const { return mCapacity; }
 status_t Parcel::errorCheck() const { return mError; }
 
 void Parcel::setDataPosition(size_t pos) const { mDataPos = pos; }
 
+status_t Parcel::reallocate(size_t capacity) {
+    if (capacity <= kInlineCapacity) {
+        if (mData != mInline) {
+            memcpy(mInline, mData, mDataSize);
+            free(mData);
+            mData = mInline;
+        }
+        mCapacity = kInlineCapacity;
+        return NO_ERROR;
+    }
+    uint8_t* grown;
+    if (mData == mInline) {
+        grown = static_cast<uint8_t*>(malloc(capacity));
+        if (grown != nullptr) memcpy(grown, mInline, mDataSize);
+    } else {
+        grown = static_cast<uint8_t*>(realloc(mData, capacity));
+    }
+    if (grown == nullptr) return NO_MEMORY;
+    mData = grown;
+    mCapacity = capacity;
+    return NO_ERROR;
+}
+
 status_t Parcel::growData(size_t needed) {
-    if (needed <= mData.size()) return NO_ERROR;
+    if (needed <= mCapacity) return NO_ERROR;
     if (needed > kMaxParcelSize) {
         mError = NO_MEMORY;
         return NO_MEMORY;
     }
-    size_t capacity = mData.size() < 256 ? 256 : mData.size();
+    size_t capacity = mCapacity;
     while (capacity < needed)
         capacity = capacity > kMaxParcelSize / 2 ? kMaxParcelSize : capacity * 2;
-    try {
-        mData.resize(capacity, 0);
-    } catch (const std::bad_alloc&) {
+    if (reallocate(capacity) != NO_ERROR) {
         ALOGE("Parcel: cannot grow to %zu bytes", capacity);
         mError = NO_MEMORY;
         return NO_MEMORY;
@@ -60,12 +86,7 @@ status_t Parcel::growData(size_t needed) {
 status_t Parcel::setDataCapacity(size_t size) {
     if (size < mDataSize) return NO_ERROR;
     if (size > kMaxParcelSize) return BAD_VALUE;
-    try {
-        mData.resize(size, 0);
-    } catch (const std::bad_alloc&) {
-        return NO_MEMORY;
-    }
-    return NO_ERROR;
+    return reallocate(size);
 }
 
 status_t Parcel::setDataSize(size_t size) {
@@ -76,7 +97,8 @@ status_t Parcel::setDataSize(size_t size) {
         size_t keep = 0;
         while (keep < mObjects.size() && mObjects[keep].offset + kFdObjectSize <= size) ++keep;
         releaseObjects(keep);
-        memset(mData.data() + size, 0, mDataSize - size);
+    } else {
+        memset(mData + mDataSize, 0, size - mDataSize);
     }
     mDataSize = size;
     if (mDataPos > size) mDataPos = size;
@@ -89,16 +111,15 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (buffer == nullptr) return BAD_VALUE;
     const status_t err = growData(len);
     if (err != NO_ERROR) return err;
-    memcpy(mData.data(), buffer, len);
+    memcpy(mData, buffer, len);
     mDataSize = len;
     return NO_ERROR;
 }
 
 void Parcel::freeData() {
     releaseObjects(0);
-    mData.clear();
-    mData.shrink_to_fit();
     mDataSize = 0;
+    reallocate(0);
     mDataPos = 0;
     mError = NO_ERROR;
 }
@@ -122,7 +143,9 @@ uint8_t* Parcel::writeSpace(size_t len) {
     }
     const size_t end = mDataPos + padded;
     if (growData(end) != NO_ERROR) return nullptr;
-    uint8_t* out = mData.data() + mDataPos;
+    // A write past the end (the position was set there) makes the gap part of the data.
+    if (mDataPos > mDataSize) memset(mData + mDataSize, 0, mDataPos - mDataSize);
+    uint8_t* out = mData + mDataPos;
     // Padding is always zero, so equal values give equal bytes.
     if (padded > len) memset(out + len, 0, padded - len);
     mDataPos = end;
@@ -133,7 +156,7 @@ uint8_t* Parcel::writeSpace(size_t len) {
 const uint8_t* Parcel::readSpace(size_t len) const {
     const size_t padded = pad4(len);
     if (padded < len || mDataPos > mDataSize || padded > mDataSize - mDataPos) return nullptr;
-    const uint8_t* in = mData.data() + mDataPos;
+    const uint8_t* in = mData + mDataPos;
     mDataPos += padded;
     return in;
 }
@@ -235,7 +258,7 @@ status_t Parcel::writeCString(const char* str) {
 
 const char* Parcel::readCString() const {
     if (mDataPos >= mDataSize) return nullptr;
-    const uint8_t* start = mData.data() + mDataPos;
+    const uint8_t* start = mData + mDataPos;
     const void* nul = memchr(start, 0, mDataSize - mDataPos);
     if (nul == nullptr) return nullptr;
     const size_t len = size_t(static_cast<const uint8_t*>(nul) - start);
@@ -465,7 +488,7 @@ status_t Parcel::ipcSetDataReference(const uint8_t* data, size_t dataSize, const
     for (size_t i = 0; i < objectCount; ++i) {
         // The sender's descriptor number means nothing here: the bytes get the local one.
         const int32_t fd = fds[i];
-        memcpy(mData.data() + offsets[i] + sizeof(uint32_t), &fd, sizeof(fd));
+        memcpy(mData + offsets[i] + sizeof(uint32_t), &fd, sizeof(fd));
         mObjects.push_back(Object{offsets[i], fds[i], true});
     }
     return NO_ERROR;

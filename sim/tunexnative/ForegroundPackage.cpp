@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,9 @@ private:
 
     // Reads every queued change; forgets the name when one is about the file or the folder.
     void takeChanges() REQUIRES(mLock) {
+        // Asked first: nothing queued, the usual answer, is cheaper to learn than to read.
+        int queued = 0;
+        if (ioctl(mInotify.get(), FIONREAD, &queued) == 0 && queued == 0) return;
         alignas(struct inotify_event) char buf[4096];
         for (;;) {
             const ssize_t n = read(mInotify.get(), buf, sizeof(buf));

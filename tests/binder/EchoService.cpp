@@ -63,7 +63,7 @@ protected:
             case HOLD: return hold();
             case RELEASE: {
                 Mutex::Autolock lock(mLock);
-                mReleased = true;
+                ++mReleases;
                 mChanged.broadcast();
                 return NO_ERROR;
             }
@@ -128,9 +128,11 @@ private:
         return NO_ERROR;
     }
 
+    // The n-th HOLD returns after the n-th RELEASE, whichever of the two ran first.
     status_t hold() {
         Mutex::Autolock lock(mLock);
-        while (!mReleased) mChanged.wait(mLock);
+        const int32_t mine = mHolds++;
+        while (mReleases <= mine) mChanged.wait(mLock);
         return NO_ERROR;
     }
 
@@ -149,7 +151,8 @@ private:
     std::vector<Record> mRecords GUARDED_BY(mLock);
     int32_t mMeeting GUARDED_BY(mLock) = 0;
     int32_t mParked GUARDED_BY(mLock) = 0;
-    bool mReleased GUARDED_BY(mLock) = false;
+    int32_t mHolds GUARDED_BY(mLock) = 0;
+    int32_t mReleases GUARDED_BY(mLock) = 0;
     std::atomic<int> mInside{0};
     std::atomic<bool> mOverlapped{false};
 };
@@ -194,6 +197,13 @@ bool readRecords(const sp<IBinder>& binder, std::vector<Record>* records, bool* 
         records->push_back(r);
     }
     return reply.dataAvail() == 0;
+}
+
+bool waitForRecords(const sp<IBinder>& binder, size_t count, std::vector<Record>* records,
+                    bool* overlapped) {
+    return waitFor(
+            [&] { return readRecords(binder, records, overlapped) && records->size() >= count; },
+            std::chrono::milliseconds(20000));
 }
 
 }  // namespace oxa_test

@@ -25,7 +25,7 @@ enum EchoCode : uint32_t {
     MEET,     // int32 n: returns once n MEET calls are inside at the same time (TIMED_OUT
               // after 10 s)
     HOLD,     // one-way: keeps the service's one-way queue busy until RELEASE
-    RELEASE,  // lets HOLD return
+    RELEASE,  // lets HOLD return (the n-th HOLD returns after the n-th RELEASE)
     FAIL,     // int32 status: returns that status
     BLOB,     // int32 length, that many bytes: sent back
     PIPE_FD,  // replies a descriptor of a pipe that holds "hello"
@@ -53,5 +53,10 @@ void writeEchoToken(android::Parcel* p);
 // The records of the service behind `binder`; false if the call failed.
 bool readRecords(const android::sp<android::IBinder>& binder, std::vector<Record>* records,
                  bool* overlapped);
+
+// Waits (20 s at most) until the service behind `binder` has at least `count` records; false
+// when it has not by then. *records holds what it had last.
+bool waitForRecords(const android::sp<android::IBinder>& binder, size_t count,
+                    std::vector<Record>* records, bool* overlapped);
 
 }  // namespace oxa_test

@@ -48,17 +48,19 @@ const size_t kReserve = PeerLimits::forTableSize(kServerDescriptorLimit).reserve
 constexpr int32_t kVictim = 77;
 constexpr int kCannotChangeUid = 9;
 
-bool lowerDescriptorLimit() {
+bool setDescriptorLimit(size_t tableSize) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    limit.rlim_cur = kServerDescriptorLimit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < tableSize) return false;
+    limit.rlim_cur = tableSize;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // The echo server under the lowered limit.
-Process limitedServer(const std::function<void()>& beforeServing = nullptr) {
-    return Process::fork([beforeServing] {
-        if (!lowerDescriptorLimit()) return 4;
+Process limitedServer(const std::function<void()>& beforeServing = nullptr,
+                      size_t tableSize = kServerDescriptorLimit) {
+    return Process::fork([beforeServing, tableSize] {
+        if (!setDescriptorLimit(tableSize)) return 4;
         if (beforeServing) beforeServing();
         return serveEcho("echo");
     });
@@ -280,4 +282,119 @@ TEST(PeerDescriptors, AcceptResumesWhenTheProcesssOwnFilesGiveDescriptorsBack) {
     env.writeFile("give-back", "");
     EXPECT_TRUE(pingAnsweredWithin(env.binderDir() + "/echo", 10000)) << server.err();
     EXPECT_TRUE(server.running());
+}
+
+namespace {
+
+// Sends a one-way RECORD call that brings `descriptors` duplicates of `fd`, trying it again
+// while it is refused.
+bool sendRecordWith(const sp<IBinder>& echo, int32_t sequence, int fd, size_t descriptors) {
+    status_t err;
+    auto send = [&] {
+        Parcel data;
+        writeEchoToken(&data);
+        data.writeInt32(0);
+        data.writeInt32(sequence);
+        for (size_t k = 0; k < descriptors; ++k) data.writeDupFileDescriptor(fd);
+        err = echo->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY);
+        return err != FAILED_TRANSACTION;
+    };
+    return (send() || waitFor(send)) && err == NO_ERROR;
+}
+
+// How many of the descriptors of `pid` are of the same pipe as `fd` of this process.
+size_t pipeEndsHeld(pid_t pid, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0;
+    const std::string pipe = "pipe:[" + std::to_string(st.st_ino) + "]";
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    size_t n = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            char target[64];
+            const ssize_t len = readlink((dir + e->d_name).c_str(), target, sizeof(target));
+            n += len > 0 && pipe.compare(0, std::string::npos, target, size_t(len)) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+bool holdQueue(const sp<IBinder>& echo) {
+    Parcel hold;
+    writeEchoToken(&hold);
+    return echo->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY) == NO_ERROR;
+}
+
+bool releaseQueue(const sp<IBinder>& echo) {
+    Parcel release, reply;
+    writeEchoToken(&release);
+    return echo->transact(RELEASE, release, &reply) == NO_ERROR;
+}
+
+}  // namespace
+
+// The server reads a connection's messages in bursts, each charged for the descriptors it
+// brings before it is taken. Each message must keep its own descriptors and the calls their
+// order; and every charge must go back once its call has run, or the peer's share would shrink
+// with every burst until calls whose descriptors fit the whole share were no longer all taken
+// in at once. The table is large enough for a share of several hundred.
+TEST(PeerDescriptors, BurstsKeepOrderAndGiveTheirDescriptorsBack) {
+    constexpr size_t kTableSize = 8192;
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kTableSize) {
+        GTEST_SKIP() << "the descriptor limit cannot be raised to " << kTableSize;
+    }
+    TestEnv env;
+    Process server = limitedServer(nullptr, kTableSize);
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    unique_fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+
+    constexpr int kRounds = 6;
+    constexpr int kCalls = 300;
+    int32_t sent = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Held, the queue lets the calls pile up in the socket and be read many at a time;
+        // every third brings a descriptor, so the bursts mix both kinds.
+        ASSERT_TRUE(holdQueue(echo)) << "round " << round;
+        for (int i = 0; i < kCalls; ++i, ++sent) {
+            ASSERT_TRUE(sendRecordWith(echo, sent, writeEnd.get(), sent % 3 == 0 ? 1 : 0))
+                    << "round " << round << ", call " << sent;
+        }
+        ASSERT_TRUE(releaseQueue(echo)) << "round " << round;
+        std::vector<Record> records;
+        bool overlapped;
+        ASSERT_TRUE(waitForRecords(echo, size_t(sent), &records, &overlapped))
+                << "round " << round << ": " << records.size() << " of " << sent << " ran";
+        ASSERT_EQ(size_t(sent), records.size()) << "round " << round;
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(int32_t(i), records[i].sequence) << "round " << round;
+        }
+        EXPECT_FALSE(overlapped) << "round " << round;
+    }
+
+    // Calls that together bring nearly the peer's whole share, all waiting at once.
+    const size_t share = PeerLimits::forTableSize(kTableSize).descriptorsPerPid;
+    constexpr size_t kPerCall = 100;
+    const size_t calls = share / kPerCall - 1;
+    // The last call of the rounds gives its descriptor back just after it is recorded.
+    ASSERT_TRUE(waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == 0; }))
+            << "the server kept descriptors of calls that ran";
+    ASSERT_TRUE(holdQueue(echo));
+    for (size_t i = 0; i < calls; ++i, ++sent) {
+        ASSERT_TRUE(sendRecordWith(echo, sent, writeEnd.get(), kPerCall)) << "call " << i;
+    }
+    EXPECT_TRUE(
+            waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == calls * kPerCall; },
+                    std::chrono::milliseconds(20000)))
+            << "the server took in " << pipeEndsHeld(server.pid(), writeEnd.get()) << " of the "
+            << calls * kPerCall << " descriptors that its peer's share of " << share << " holds";
+    ASSERT_TRUE(releaseQueue(echo));
+    EXPECT_TRUE(waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == 0; }))
+            << "the server kept descriptors of calls that ran";
+    server.stop();
 }

@@ -511,3 +511,39 @@ TEST(ParcelData, GrowsPositionsAndShrinks) {
     EXPECT_EQ(0u, p.dataPosition());
     EXPECT_EQ(NO_ERROR, p.errorCheck());
 }
+
+// A parcel keeps small data in itself and moves to the heap beyond that, and the bytes past
+// the end are no longer kept zero there: whatever way they come back into the data (a larger
+// size, a write past the end), they must read as zero, on either side of the move and after
+// the parcel let its data go.
+TEST(ParcelData, BytesComingBackIntoTheDataAreZeroAtEverySize) {
+    const size_t sizes[] = {8, 252, 256, 260, 1024, 5000};
+    for (size_t size : sizes) {
+        for (int reuse = 0; reuse < 2; ++reuse) {
+            Parcel p;
+            // Filled with ones, cut to one word, then given its size back in two ways.
+            for (int pass = 0; pass <= reuse; ++pass) {
+                std::vector<uint8_t> ones(size, 0xff);
+                ASSERT_EQ(NO_ERROR, p.write(ones.data(), ones.size())) << size;
+                ASSERT_EQ(size, p.dataSize()) << size;
+                EXPECT_EQ(0xff, p.data()[size - 1]) << size << ": the data moved whole";
+                if (pass < reuse) p.freeData();
+            }
+            ASSERT_EQ(NO_ERROR, p.setDataSize(4)) << size;
+            ASSERT_EQ(NO_ERROR, p.setDataSize(size)) << size;
+            for (size_t i = 4; i < size; ++i) {
+                ASSERT_EQ(0, p.data()[i]) << size << ": byte " << i << " after a larger size";
+            }
+            ASSERT_EQ(NO_ERROR, p.setDataSize(4)) << size;
+            p.setDataPosition(size);
+            ASSERT_EQ(NO_ERROR, p.writeInt32(7)) << size;
+            ASSERT_EQ(size + 4, p.dataSize()) << size;
+            for (size_t i = 4; i < size; ++i) {
+                ASSERT_EQ(0, p.data()[i])
+                        << size << ": byte " << i << " after a write past the end";
+            }
+            p.setDataPosition(size);
+            EXPECT_EQ(7, p.readInt32()) << size;
+        }
+    }
+}

@@ -160,7 +160,16 @@ private:
     T readValue() const;
     void releaseObjects(size_t fromIndex);
 
-    std::vector<uint8_t> mData;
+    // Sets the capacity to `capacity` (at least mDataSize) without touching the data.
+    status_t reallocate(size_t capacity);
+
+    // Most parcels (a call's arguments, its reply) take a few hundred bytes at most: they
+    // live in the parcel itself, and a parcel allocates only beyond that. The bytes past
+    // mDataSize are not kept zero; they are zeroed as they become part of the data.
+    static constexpr size_t kInlineCapacity = 256;
+    uint8_t* mData;  // mInline, or a heap block of mCapacity bytes
+    size_t mCapacity;
+    alignas(8) uint8_t mInline[kInlineCapacity];
     size_t mDataSize;
     mutable size_t mDataPos;
     std::vector<Object> mObjects;
