@@ -15,8 +15,10 @@ public:
 
     // True when a line may go out now; *suppressed is then the number held back since the
     // last one that went out.
-    bool allow(size_t* suppressed) {
-        const nsecs_t now = systemTime();
+    bool allow(size_t* suppressed) { return allowAt(systemTime(), suppressed); }
+
+    // allow() at the monotonic time `now`, which never goes back from one call to the next.
+    bool allowAt(nsecs_t now, size_t* suppressed) {
         Mutex::Autolock lock(mLock);
         if (mLogged && now - mLast < mInterval) {
             ++mSuppressed;

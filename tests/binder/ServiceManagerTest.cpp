@@ -240,10 +240,17 @@ TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
 
 // The host takes a service directory only when nobody else can reach it, and changes none that
 // it did not make: it used to chmod any directory of its uid that it found to 0700, a shared
-// sticky one (run as root) and a user's own folder alike.
+// sticky one (run as root) and a user's own folder alike. Another user's directory is refused
+// whatever its mode, and keeps its owner and its mode.
 TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
     static const auto makeDir = [](mode_t mode) {
         return [mode](const std::string& dir) { makeDirectory(dir, mode); };
+    };
+    static const auto makeStrangersDir = [](mode_t mode) {
+        return [mode](const std::string& dir) {
+            makeDirectory(dir, mode);
+            if (chown(dir.c_str(), kStranger, kStranger) != 0) ADD_FAILURE() << "chown";
+        };
     };
     const bool root = geteuid() == 0;
     const int uid = int(geteuid());
@@ -264,13 +271,10 @@ TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
             {"its group may enter", false, makeDir(0710), 0710,
              "refusing the service directory %s (uid %d, mode 710): its group or others may "
              "reach it"},
-            {"another user's", true,
-             [](const std::string& dir) {
-                 makeDir(0700)(dir);
-                 if (chown(dir.c_str(), kStranger, kStranger) != 0) ADD_FAILURE() << "chown";
-             },
-             0700,
+            {"another user's", true, makeStrangersDir(0700), 0700,
              "refusing the service directory %s (uid 12345, mode 700): it belongs to another"},
+            {"another user's that others may reach", true, makeStrangersDir(0755), 0755,
+             "refusing the service directory %s (uid 12345, mode 755): it belongs to another"},
     };
     for (const auto& row : rows) {
         if (row.needsRoot && !root) {
@@ -279,6 +283,9 @@ TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
         }
         TestEnv env;
         if (row.make) row.make(env.binderDir());
+        struct stat before;
+        const uid_t ownerBefore =
+                lstat(env.binderDir().c_str(), &before) == 0 ? before.st_uid : geteuid();
         const std::string refusal =
                 row.refusal != nullptr ? format(row.refusal, env.binderDir().c_str(), uid) : "";
         // In a child: a registration starts binder threads, and the tests here fork.
@@ -300,6 +307,7 @@ TEST(HostTrust, ServiceDirectoryIsOwnerOnlyAndNeverChanged) {
         struct stat st;
         ASSERT_EQ(0, lstat(env.binderDir().c_str(), &st)) << row.what;
         EXPECT_EQ(row.modeAfter, st.st_mode & 07777) << row.what;
+        EXPECT_EQ(ownerBefore, st.st_uid) << row.what;
     }
 }
 
