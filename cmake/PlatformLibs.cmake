@@ -40,7 +40,8 @@ target_include_directories(oxa_compat_headers SYSTEM INTERFACE ${OXA_PLATFORM_IN
 add_library(compat_hostlog SHARED log/HostLogger.cpp log/LogOutput.cpp
             log/StderrWriter.cpp)
 set_target_properties(compat_hostlog PROPERTIES OUTPUT_NAME oxa-hostlog)
-target_link_libraries(compat_hostlog PUBLIC oxa_compat_headers ${OXA_PLATFORM_LIBlog})
+target_link_libraries(compat_hostlog PUBLIC oxa_compat_headers ${OXA_PLATFORM_LIBlog}
+        PRIVATE ${OXA_PLATFORM_LIBbase})
 oxa_warnings(compat_hostlog)
 
 # The C library's system properties, and property_get, which the packaged libcutils lacks.

@@ -30,6 +30,14 @@ bool ReadFully(borrowed_fd fd, void* data, size_t byte_count) {
                  [&](uint8_t* at, size_t count) { return read(fd.get(), at, count); });
 }
 
+bool ReadFullyAtOffset(borrowed_fd fd, void* data, size_t byte_count, off64_t offset) {
+    return whole(static_cast<uint8_t*>(data), byte_count, [&](uint8_t* at, size_t count) {
+        const ssize_t n = pread64(fd.get(), at, count, offset);
+        if (n > 0) offset += n;
+        return n;
+    });
+}
+
 bool WriteFully(borrowed_fd fd, const void* data, size_t byte_count) {
     return whole(static_cast<const uint8_t*>(data), byte_count,
                  [&](const uint8_t* at, size_t count) { return write(fd.get(), at, count); });

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include <android-base/file.h>
 #include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <log/log.h>
@@ -36,19 +37,6 @@ void closeAll(const std::vector<int>& fds) {
     for (int fd : fds) close(fd);
 }
 
-// Reads or writes all `len` bytes at `offset`, riding out short transfers and signals.
-bool transferAll(int fd, uint8_t* data, size_t len, off_t offset, bool writing) {
-    while (len > 0) {
-        const ssize_t n = writing ? pwrite(fd, data, len, offset) : pread(fd, data, len, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
 // A memfd holding the parcel's data followed by `offsets`, or -1.
 int makePayloadFile(const Parcel& parcel, const uint32_t* offsets, size_t objectCount) {
     base::unique_fd fd(memfd_create("binder-payload", MFD_CLOEXEC));
@@ -56,11 +44,10 @@ int makePayloadFile(const Parcel& parcel, const uint32_t* offsets, size_t object
         ALOGE("memfd_create for a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
         return -1;
     }
-    uint8_t* const data = const_cast<uint8_t*>(parcel.data());
-    uint8_t* const offsetData = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(offsets));
-    if (!transferAll(fd.get(), data, parcel.dataSize(), 0, true) ||
-        !transferAll(fd.get(), offsetData, objectCount * sizeof(uint32_t), off_t(parcel.dataSize()),
-                     true)) {
+    // A fresh file, written from its start: the receiver reads it at offsets, whatever the
+    // position that its description (shared with this one) was left at.
+    if (!base::WriteFully(fd, parcel.data(), parcel.dataSize()) ||
+        !base::WriteFully(fd, offsets, objectCount * sizeof(uint32_t))) {
         ALOGE("Writing a payload of %zu bytes: %s", parcel.dataSize(), strerror(errno));
         return -1;
     }
@@ -287,7 +274,7 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
         } catch (const std::bad_alloc&) {
             return reject("out of memory");
         }
-        if (!transferAll(fds[0], outOfLine.data(), payload, 0, false)) {
+        if (!base::ReadFullyAtOffset(fds[0], outOfLine.data(), payload, 0)) {
             return reject("payload file unreadable");
         }
         close(fds[0]);

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <android-base/file.h>
+
 namespace oxa_log {
 
 namespace {
@@ -259,18 +261,6 @@ WriteOutcome outcomeOf(ssize_t written, size_t length) {
     return written > 0 ? WriteOutcome::kCut : WriteOutcome::kDropped;
 }
 
-// A regular file never holds a writer up for long: all of it, in as many writes as it takes.
-ssize_t writeAll(int fd, const char* data, size_t length) {
-    size_t written = 0;
-    while (written < length) {
-        const ssize_t n = write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    return written > 0 ? ssize_t(written) : -1;
-}
-
 template <typename Write>
 ssize_t writeHoldingSigpipe(const Route& route, Write write) {
     SigpipeHold hold(route.holdSigpipe);
@@ -309,7 +299,11 @@ ssize_t writePolled(const Route& route, const char* data, size_t length) {
 
 ssize_t writeBy(const Route& route, const char* data, size_t length) {
     switch (route.way) {
-        case Way::kPlain: return writeAll(route.fd, data, length);
+        // A regular file never holds a writer up for long: all of it, in as many writes as it
+        // takes. A part that went before a failure is lost with the rest, as no line end is
+        // owed on a file.
+        case Way::kPlain:
+            return android::base::WriteFully(route.fd, data, length) ? ssize_t(length) : -1;
         case Way::kSend: return send(route.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         case Way::kNoWait: return writeNoWait(route, data, length);
         case Way::kPrivate: return writeOnce(route, data, length);

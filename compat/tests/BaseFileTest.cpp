@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,4 +41,16 @@ TEST(BaseFile, WriteFullyFailsWhenNobodyReads) {
     EXPECT_FALSE(WriteFully(fds[1], "x", 1));
     EXPECT_EQ(EPIPE, errno);
     close(fds[1]);
+}
+
+TEST(BaseFile, ReadFullyAtOffsetLeavesThePositionAlone) {
+    const int fd = memfd_create("base-file-test", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteFully(fd, "abcdef", 6));
+    char got[3];
+    EXPECT_TRUE(android::base::ReadFullyAtOffset(fd, got, sizeof(got), 2));
+    EXPECT_EQ("cde", std::string(got, sizeof(got)));
+    EXPECT_EQ(6, lseek(fd, 0, SEEK_CUR));
+    EXPECT_FALSE(android::base::ReadFullyAtOffset(fd, got, sizeof(got), 5)) << "past the end";
+    close(fd);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <android-base/unique_fd.h>
 
@@ -12,6 +13,9 @@ namespace base {
 // Reads exactly `byte_count` bytes; false on an error (errno says which) or an end of file
 // before them.
 bool ReadFully(borrowed_fd fd, void* data, size_t byte_count);
+
+// The same at `offset`, leaving the file position alone.
+bool ReadFullyAtOffset(borrowed_fd fd, void* data, size_t byte_count, off64_t offset);
 
 // Writes all `byte_count` bytes; false on an error (errno says which).
 bool WriteFully(borrowed_fd fd, const void* data, size_t byte_count);
