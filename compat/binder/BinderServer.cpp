@@ -162,6 +162,7 @@ BinderServer::BinderServer()
       mBufferUsed(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
+      mDumpRefusalWarnings(kWarningInterval),
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits) {}
@@ -595,7 +596,7 @@ bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming
     }
     if (admission != BoundedExecutor::kQueued) {
         size_t suppressed;
-        if (mRefusalWarnings.allow(&suppressed)) {
+        if (mDumpRefusalWarnings.allow(&suppressed)) {
             ALOGW("Refusing a dump from pid %d to '%s': %s (%zu more refused since the last "
                   "warning)",
                   int(conn->pid), conn->node->name.c_str(), dumpRefusal(admission), suppressed);

@@ -166,6 +166,8 @@ private:
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;
+    // Refused dumps have their own: a flood of them must not hide refused calls, nor these.
+    LogRateLimit mDumpRefusalWarnings;
     LogRateLimit mPeerLimitWarnings;
     LogRateLimit mAcceptWarnings;
     BoundedExecutor mDumps;
