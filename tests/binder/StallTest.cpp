@@ -6,6 +6,7 @@
 #include <binder/Parcel.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "RawPeer.h"
 #include "Stalls.h"
 #include "TestEnv.h"
+#include "Wire.h"
 
 using namespace android;
 using namespace oxa_test;
@@ -121,4 +123,36 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
                 << row.what << ": the stall ended before the others were served";
         EXPECT_TRUE(server.running()) << row.what;
     }
+}
+
+// One process may run one dump and have one waiting: a third two-way dump of the same caller,
+// while the first two stall on pipes nobody reads, is refused at once with FAILED_TRANSACTION,
+// whichever of the three the server took last.
+TEST(BinderStall, DumpOverTheCallersShareIsRefusedWithAReply) {
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    const std::string path = env.binderDir() + "/echo";
+    Stall stall;
+    std::vector<int> connections;
+    for (int i = 0; i < 3; ++i) {
+        Parcel data;
+        writeDumpRequest(&data, fullPipe(&stall));
+        ASSERT_TRUE(sendRawCall(path, IBinder::DUMP_TRANSACTION, data, &stall)) << strerror(errno);
+        connections.push_back(stall.fds.back().get());
+    }
+    // The refusal is the only reply that can come while the other two stall.
+    std::vector<struct pollfd> polled;
+    for (int fd : connections) polled.push_back({fd, POLLIN, 0});
+    ASSERT_EQ(1, poll(polled.data(), polled.size(), kHangMs)) << server.err();
+    for (const struct pollfd& p : polled) {
+        if (!(p.revents & POLLIN)) continue;
+        wire::Header reply;
+        Parcel data;
+        const char* why = nullptr;
+        ASSERT_EQ(NO_ERROR, wire::receive(p.fd, wire::kReply, &reply, &data, &why)) << why;
+        EXPECT_EQ(FAILED_TRANSACTION, reply.status);
+    }
+    EXPECT_TRUE(server.running());
 }
