@@ -1,13 +1,16 @@
 // A caller that stalls its own call must stall nothing else: while dumps block on pipes that
 // nobody reads and callers leave their replies unread, events go on being handled and other
 // calls answered.
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -155,4 +158,35 @@ TEST(BinderStall, DumpOverTheCallersShareIsRefusedWithAReply) {
         EXPECT_EQ(FAILED_TRANSACTION, reply.status);
     }
     EXPECT_TRUE(server.running());
+}
+
+// A one-way dump gives its charge of the one-way space back at once: after more one-way dumps
+// than the whole space could hold charges of, events are still taken.
+TEST(BinderStall, OneWayDumpsGiveTheirSpaceBack) {
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    const android::base::unique_fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Parcel data;
+    writeDumpRequest(&data, null.get());
+    const size_t dumps = 2 * wire::kOnewaySpace / wire::chargeFor(data.dataSize(), 1);
+    for (size_t sent = 0, full = 0; sent < dumps;) {
+        const status_t err =
+                echo->transact(IBinder::DUMP_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
+        if (err == NO_ERROR) {
+            ++sent;
+            full = 0;
+            continue;
+        }
+        // A full socket: the server is still at the earlier ones.
+        ASSERT_EQ(FAILED_TRANSACTION, err);
+        ASSERT_LT(++full, 30000u) << "the server stopped taking calls after " << sent;
+        usleep(1000);
+    }
+    Process check = probe();
+    EXPECT_TRUE(check.wait(std::chrono::milliseconds(kHangMs)))
+            << "events still wait after " << dumps << " one-way dumps\n"
+            << server.err();
+    EXPECT_EQ(0, check.exitCode()) << server.err();
 }
