@@ -33,10 +33,6 @@ size_t payloadSize(const Header& header) {
     return size_t(header.dataSize) + size_t(header.objectCount) * sizeof(uint32_t);
 }
 
-void closeAll(const std::vector<int>& fds) {
-    for (int fd : fds) close(fd);
-}
-
 // A memfd holding the parcel's data followed by `offsets`, or -1.
 int makePayloadFile(const Parcel& parcel, const uint32_t* offsets, size_t objectCount) {
     base::unique_fd fd(memfd_create("binder-payload", MFD_CLOEXEC));
@@ -184,9 +180,20 @@ status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutM
     return result;
 }
 
-status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
-                 bool wait, size_t maxDescriptors) {
-    *why = nullptr;
+namespace {
+
+// One record as it came off the socket: its bytes (in the thread's buffer, valid until the
+// thread's next read) and the descriptors that came with it, which it owns.
+struct Record {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    std::vector<base::unique_fd> fds;
+};
+
+// Takes the next record off `fd`, with at most `maxDescriptors` of its descriptors.
+// WOULD_BLOCK, DEAD_OBJECT, BAD_VALUE (with *why) for a record that cannot be a message, or
+// NO_ERROR.
+status_t readRecord(int fd, bool wait, size_t maxDescriptors, Record* record, const char** why) {
     // Allocated once per thread and reused: the looper reads message after message.
     static thread_local std::vector<uint8_t> sBuffer;
     static thread_local std::vector<uint64_t> sControl;
@@ -206,7 +213,6 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
     msg.msg_control = allowed > 0 ? sControl.data() : nullptr;
     // CMSG_LEN, not CMSG_SPACE: its padding would let one more descriptor in.
     msg.msg_controllen = allowed > 0 ? CMSG_LEN(allowed * sizeof(int)) : 0;
-    const uint8_t* const buffer = sBuffer.data();
     ssize_t n;
     do {
         n = recvmsg(fd, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
@@ -218,7 +224,6 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
         return DEAD_OBJECT;
     }
 
-    std::vector<int> fds;
     bool strangeControl = false;
     for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
@@ -226,18 +231,13 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
             for (size_t i = 0; i < count; ++i) {
                 int received;
                 memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-                fds.push_back(received);
+                record->fds.emplace_back(received);
             }
         } else {
             strangeControl = true;
         }
     }
-    auto reject = [&](const char* reason) {
-        closeAll(fds);
-        *why = reason;
-        return BAD_VALUE;
-    };
-    if (n == 0 && fds.empty()) {
+    if (n == 0 && record->fds.empty()) {
         // Both a hang-up and an empty record read as 0 bytes; only a hang-up shows RDHUP.
         struct pollfd p = {fd, POLLRDHUP, 0};
         if (poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
@@ -246,11 +246,30 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
         *why = "empty message";
         return BAD_VALUE;
     }
-    if (msg.msg_flags & MSG_TRUNC) return reject("message too large");
-    if (msg.msg_flags & MSG_CTRUNC) return reject("too many descriptors");
-    if (strangeControl) return reject("unexpected control message");
-    if (size_t(n) < sizeof(Header)) return reject("short message");
-    memcpy(header, buffer, sizeof(Header));
+    // Every refusal from here on closes the descriptors with the record.
+    if (msg.msg_flags & MSG_TRUNC) {
+        *why = "message too large";
+    } else if (msg.msg_flags & MSG_CTRUNC) {
+        *why = "too many descriptors";
+    } else if (strangeControl) {
+        *why = "unexpected control message";
+    }
+    if (*why != nullptr) return BAD_VALUE;
+    record->bytes = sBuffer.data();
+    record->length = size_t(n);
+    return NO_ERROR;
+}
+
+// Checks `record` against its header and hands its data, its object offsets and its
+// descriptors to `parcel`; the payload comes from the record itself or from its payload file.
+status_t loadPayload(Record& record, uint32_t expectedType, Header* header, Parcel* parcel,
+                     const char** why) {
+    auto reject = [&](const char* reason) {
+        *why = reason;
+        return BAD_VALUE;
+    };
+    if (record.length < sizeof(Header)) return reject("short message");
+    memcpy(header, record.bytes, sizeof(Header));
     const char* bad = checkHeader(*header, expectedType);
     if (bad != nullptr) return reject(bad);
 
@@ -259,14 +278,21 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
     const uint8_t* payloadBytes;
     std::vector<uint8_t> outOfLine;
     if (header->payload == kInline) {
-        if (size_t(n) != sizeof(Header) + payload) return reject("length does not match header");
-        if (fds.size() != objectCount) return reject("descriptor count does not match header");
-        payloadBytes = buffer + sizeof(Header);
+        if (record.length != sizeof(Header) + payload) {
+            return reject("length does not match header");
+        }
+        if (record.fds.size() != objectCount) {
+            return reject("descriptor count does not match header");
+        }
+        payloadBytes = record.bytes + sizeof(Header);
     } else {
-        if (size_t(n) != sizeof(Header)) return reject("length does not match header");
-        if (fds.size() != objectCount + 1) return reject("descriptor count does not match header");
+        if (record.length != sizeof(Header)) return reject("length does not match header");
+        if (record.fds.size() != objectCount + 1) {
+            return reject("descriptor count does not match header");
+        }
         struct stat st;
-        if (fstat(fds[0], &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != payload) {
+        const int file = record.fds[0].get();
+        if (fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) != payload) {
             return reject("payload file does not match header");
         }
         try {
@@ -274,24 +300,36 @@ status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, 
         } catch (const std::bad_alloc&) {
             return reject("out of memory");
         }
-        if (!base::ReadFullyAtOffset(fds[0], outOfLine.data(), payload, 0)) {
+        if (!base::ReadFullyAtOffset(file, outOfLine.data(), payload, 0)) {
             return reject("payload file unreadable");
         }
-        close(fds[0]);
-        fds.erase(fds.begin());
+        record.fds.erase(record.fds.begin());
         payloadBytes = outOfLine.data();
     }
     std::vector<uint32_t> offsets(objectCount);
     if (objectCount) {
         memcpy(offsets.data(), payloadBytes + header->dataSize, objectCount * sizeof(uint32_t));
     }
-    // On failure the parcel has closed the descriptors already.
+    // The parcel takes the descriptors over; on failure it has closed them already.
+    std::vector<int> fds;
+    fds.reserve(record.fds.size());
+    for (base::unique_fd& fd : record.fds) fds.push_back(fd.release());
     if (parcel->ipcSetDataReference(payloadBytes, header->dataSize, offsets.data(), fds.data(),
                                     objectCount) != NO_ERROR) {
-        *why = "bad object offsets";
-        return BAD_VALUE;
+        return reject("bad object offsets");
     }
     return NO_ERROR;
+}
+
+}  // namespace
+
+status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
+                 bool wait, size_t maxDescriptors) {
+    *why = nullptr;
+    Record record;
+    const status_t read = readRecord(fd, wait, maxDescriptors, &record, why);
+    if (read != NO_ERROR) return read;
+    return loadPayload(record, expectedType, header, parcel, why);
 }
 
 }  // namespace wire
