@@ -104,80 +104,97 @@ const char* checkHeader(const Header& header, uint32_t expectedType) {
     return nullptr;
 }
 
-status_t send(int fd, const Header& headerIn, const Parcel& parcel, int timeoutMs) {
-    Header header = headerIn;
+namespace {
+
+// A message ready for sendmsg, with everything it points at: the record's parts and its
+// descriptors. It lives on its sender's stack, since a one-way call is sent on its caller's
+// hot path, which must not allocate.
+struct Outgoing {
+    Header header;
+    uint32_t offsets[kMaxObjects];
+    int fds[kMaxObjects + 1];
+    size_t fdCount = 0;
+    struct iovec iov[3];
+    base::unique_fd payloadFd;  // a payload too large for the record
+    alignas(struct cmsghdr) uint8_t control[CMSG_SPACE(sizeof(fds))];
+    struct msghdr msg = {};
+};
+
+// Lays `parcel` out as a message with `headerIn`'s type, code and flags: its data and object
+// offsets in the record, or in a payload file when they are too large for it, and its
+// descriptors in the control message. FAILED_TRANSACTION when it cannot be sent.
+status_t buildMessage(const Header& headerIn, const Parcel& parcel, Outgoing* out) {
+    Header& header = out->header;
+    header = headerIn;
     header.magic = kMagic;
     const size_t objectCount = parcel.ipcObjectsCount();
     if (!fitsMessage(parcel.dataSize(), objectCount)) return FAILED_TRANSACTION;
     header.dataSize = uint32_t(parcel.dataSize());
     header.objectCount = uint32_t(objectCount);
+    for (size_t i = 0; i < objectCount; ++i) {
+        out->offsets[i] = uint32_t(parcel.ipcObjectOffset(i));
+    }
 
-    // On the stack: a one-way call is sent on its caller's hot path, which must not allocate.
-    uint32_t offsets[kMaxObjects];
-    int fds[kMaxObjects + 1];
-    size_t fdCount = 0;
-    for (size_t i = 0; i < objectCount; ++i) offsets[i] = uint32_t(parcel.ipcObjectOffset(i));
-
-    struct iovec iov[3];
     size_t iovCount = 0;
-    iov[iovCount++] = {&header, sizeof(header)};
-    base::unique_fd payloadFd;
+    out->iov[iovCount++] = {&header, sizeof(header)};
     if (payloadSize(header) <= kInlineLimit) {
         header.payload = kInline;
         if (parcel.dataSize()) {
-            iov[iovCount++] = {const_cast<uint8_t*>(parcel.data()), parcel.dataSize()};
+            out->iov[iovCount++] = {const_cast<uint8_t*>(parcel.data()), parcel.dataSize()};
         }
-        if (objectCount) iov[iovCount++] = {offsets, objectCount * sizeof(uint32_t)};
+        if (objectCount) out->iov[iovCount++] = {out->offsets, objectCount * sizeof(uint32_t)};
     } else {
         header.payload = kMemfd;
-        payloadFd.reset(makePayloadFile(parcel, offsets, objectCount));
-        if (!payloadFd.ok()) return FAILED_TRANSACTION;
-        fds[fdCount++] = payloadFd.get();
+        out->payloadFd.reset(makePayloadFile(parcel, out->offsets, objectCount));
+        if (!out->payloadFd.ok()) return FAILED_TRANSACTION;
+        out->fds[out->fdCount++] = out->payloadFd.get();
     }
-    for (size_t i = 0; i < objectCount; ++i) fds[fdCount++] = parcel.ipcObjectFd(i);
+    for (size_t i = 0; i < objectCount; ++i) out->fds[out->fdCount++] = parcel.ipcObjectFd(i);
 
-    union {
-        struct cmsghdr align;
-        uint8_t bytes[CMSG_SPACE(sizeof(fds))];
-    } control;
-    struct msghdr msg = {};
-    msg.msg_iov = iov;
+    struct msghdr& msg = out->msg;
+    msg.msg_iov = out->iov;
     msg.msg_iovlen = iovCount;
-    if (fdCount > 0) {
-        memset(&control, 0, sizeof(control));
-        msg.msg_control = control.bytes;
-        msg.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
+    if (out->fdCount > 0) {
+        memset(out->control, 0, sizeof(out->control));
+        msg.msg_control = out->control;
+        msg.msg_controllen = CMSG_SPACE(out->fdCount * sizeof(int));
         struct cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
         cmsg->cmsg_level = SOL_SOCKET;
         cmsg->cmsg_type = SCM_RIGHTS;
-        cmsg->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
-        memcpy(CMSG_DATA(cmsg), fds, fdCount * sizeof(int));
+        cmsg->cmsg_len = CMSG_LEN(out->fdCount * sizeof(int));
+        memcpy(CMSG_DATA(cmsg), out->fds, out->fdCount * sizeof(int));
     }
+    return NO_ERROR;
+}
 
+// Sends `msg` whole, waiting for room as send() says; `dataSize` is for the log.
+status_t sendMessage(int fd, const struct msghdr& msg, int timeoutMs, size_t dataSize) {
     const nsecs_t deadline = timeoutMs < 0 ? -1 : systemTime() + ms2ns(timeoutMs);
-    status_t result = NO_ERROR;
     for (;;) {
-        if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
+        if (sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return NO_ERROR;
         const int err = errno;
         if (err == EINTR) continue;
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            if (timeoutMs == 0) {
-                result = WOULD_BLOCK;
-                break;
-            }
-            result = waitWritable(fd, deadline);
-            if (result != NO_ERROR) break;
+            if (timeoutMs == 0) return WOULD_BLOCK;
+            const status_t waited = waitWritable(fd, deadline);
+            if (waited != NO_ERROR) return waited;
             continue;
         }
         if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNREFUSED) {
-            result = DEAD_OBJECT;
-        } else {
-            ALOGE("Sending a message of %zu bytes: %s", parcel.dataSize(), strerror(err));
-            result = FAILED_TRANSACTION;
+            return DEAD_OBJECT;
         }
-        break;
+        ALOGE("Sending a message of %zu bytes: %s", dataSize, strerror(err));
+        return FAILED_TRANSACTION;
     }
-    return result;
+}
+
+}  // namespace
+
+status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs) {
+    Outgoing message;
+    const status_t built = buildMessage(header, parcel, &message);
+    if (built != NO_ERROR) return built;
+    return sendMessage(fd, message.msg, timeoutMs, parcel.dataSize());
 }
 
 namespace {
