@@ -419,37 +419,48 @@ void BinderServer::serveConnection(Connection* conn) {
 }
 
 bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode) {
-    const int fd = conn->fd.get();
+    bool more = false;
+    const std::shared_ptr<Incoming> in = receiveMessage(conn, &more);
+    if (in == nullptr) return more;
+    if (!admitToSpace(conn, in)) return false;
+    return route(conn, in, runNode);
+}
+
+std::shared_ptr<BinderServer::Incoming> BinderServer::receiveMessage(Connection* conn, bool* more) {
     // A one-way call that found no space before is the connection's next message.
     std::shared_ptr<Incoming> in = std::move(conn->held);
-    if (in == nullptr) {
-        in = std::make_shared<Incoming>();
-        bool more = false;
-        if (!makeRoomToReceive(conn, &in->descriptors, &more)) return more;
-        const char* why = nullptr;
-        const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why,
-                                           false, in->descriptors.count());
-        if (err == WOULD_BLOCK) {
-            arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
-            return false;
-        }
-        if (err == DEAD_OBJECT) {
-            closeConnection(conn);
-            return false;
-        }
-        if (err != NO_ERROR) {
-            drop(conn, why != nullptr ? why : "unreadable message");
-            return false;
-        }
-        in->descriptors.keep(in->header.objectCount);
-        if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
-            drop(conn, "descriptors in a call that takes none");
-            return false;
-        }
-        in->pid = conn->pid;
-        in->uid = conn->uid;
-        in->charge = wire::chargeFor(in->header);
+    if (in != nullptr) return in;
+    const int fd = conn->fd.get();
+    in = std::make_shared<Incoming>();
+    if (!makeRoomToReceive(conn, &in->descriptors, more)) return nullptr;
+    *more = false;
+    const char* why = nullptr;
+    const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why, false,
+                                       in->descriptors.count());
+    if (err == WOULD_BLOCK) {
+        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
+        return nullptr;
     }
+    if (err == DEAD_OBJECT) {
+        closeConnection(conn);
+        return nullptr;
+    }
+    if (err != NO_ERROR) {
+        drop(conn, why != nullptr ? why : "unreadable message");
+        return nullptr;
+    }
+    in->descriptors.keep(in->header.objectCount);
+    if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
+        drop(conn, "descriptors in a call that takes none");
+        return nullptr;
+    }
+    in->pid = conn->pid;
+    in->uid = conn->uid;
+    in->charge = wire::chargeFor(in->header);
+    return in;
+}
+
+bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming>& in) {
     const wire::Header& header = in->header;
     const bool oneway = (header.flags & IBinder::FLAG_ONEWAY) != 0;
     const size_t charge = in->charge;
@@ -474,8 +485,9 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
         }
         used = mOnewayUsed;
     }
-    if (!fits && oneway) {
-        size_t suppressed;
+    if (fits) return true;
+    size_t suppressed;
+    if (oneway) {
         if (mFullWarnings.allow(&suppressed)) {
             ALOGW("One-way space full (%zu of %zu bytes): holding back the calls of pid %d to "
                   "'%s' (%zu more held back since the last warning)",
@@ -483,20 +495,20 @@ bool BinderServer::readOneMessage(Connection* conn, std::shared_ptr<Node>* runNo
         }
         return false;
     }
-
-    if (!fits) {
-        // Only a two-way call gets here: a one-way one stayed in its socket.
-        size_t suppressed;
-        if (mRefusalWarnings.allow(&suppressed)) {
-            ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space "
-                  "full (%zu more refused since the last warning)",
-                  header.dataSize, conn->pid, conn->node->name.c_str(), suppressed);
-        }
-        refuse(conn);
-        return false;
+    // Only a two-way call gets here: a one-way one stayed in its socket.
+    if (mRefusalWarnings.allow(&suppressed)) {
+        ALOGW("Refusing a two-way call of %u bytes from pid %d to '%s': transaction space "
+              "full (%zu more refused since the last warning)",
+              header.dataSize, pid, node->name.c_str(), suppressed);
     }
+    refuse(conn);
+    return false;
+}
+
+bool BinderServer::route(Connection* conn, const std::shared_ptr<Incoming>& in,
+                         std::shared_ptr<Node>* runNode) {
     if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchDump(conn, in);
-    if (oneway) {
+    if ((in->header.flags & IBinder::FLAG_ONEWAY) != 0) {
         Node& target = *conn->node;
         Mutex::Autolock lock(target.lock);
         target.oneway.push_back(in);

@@ -118,6 +118,18 @@ private:
     // False when the connection was parked, closed or taken by a call, and must not be read
     // on; *runNode is set when this thread is to run that object's one-way queue.
     bool readOneMessage(Connection* conn, std::shared_ptr<Node>* runNode);
+    // The steps of readOneMessage. The connection's next message (one held back before, or
+    // the next in its socket), or null when there is none to take now; *more then says
+    // whether the connection is still this thread's to read on.
+    std::shared_ptr<Incoming> receiveMessage(Connection* conn, bool* more);
+    // Charges the message to the transaction space (and the one-way space); a one-way one that
+    // does not fit is held back with its connection, a two-way one refused. False when not
+    // admitted.
+    bool admitToSpace(Connection* conn, const std::shared_ptr<Incoming>& in);
+    // Hands an admitted message on: a dump to the dump executor, a one-way call to its
+    // object's queue, a two-way call run here. Returns as readOneMessage does.
+    bool route(Connection* conn, const std::shared_ptr<Incoming>& in,
+               std::shared_ptr<Node>* runNode);
     // Takes the descriptors that the connection's next message brings in, into *charge.
     // False when the message is not to be read now; *more then says whether the connection is
     // still this thread's to read on.
