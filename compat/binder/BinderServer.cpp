@@ -112,7 +112,8 @@ struct BinderServer::Watched {
 };
 
 struct BinderServer::Listener : Watched {
-    Listener(int f, const std::shared_ptr<Node>& n) : Watched(kListener), fd(f), node(n) {}
+    Listener(base::unique_fd&& f, const std::shared_ptr<Node>& n)
+        : Watched(kListener), fd(std::move(f)), node(n) {}
     const base::unique_fd fd;
     const std::shared_ptr<Node> node;
 };
@@ -167,7 +168,8 @@ BinderServer::BinderServer()
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits) {}
 
-status_t BinderServer::publish(const std::string& name, int listenFd, const sp<BBinder>& binder) {
+status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
+                               const sp<BBinder>& binder) {
     Mutex::Autolock lock(mLock);
     if (!mReady.load() && !setUpLocked()) return NO_INIT;
     std::shared_ptr<Node> node;
@@ -178,8 +180,8 @@ status_t BinderServer::publish(const std::string& name, int listenFd, const sp<B
         node = std::make_shared<Node>(binder, name);
         mNodes.push_back(node);
     }
-    afterfork::trackFd(listenFd);
-    mListeners.push_back(std::make_unique<Listener>(listenFd, node));
+    afterfork::trackFd(listenFd.get());
+    mListeners.push_back(std::make_unique<Listener>(std::move(listenFd), node));
     Listener* listener = mListeners.back().get();
     arm(listener, listener->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     return NO_ERROR;

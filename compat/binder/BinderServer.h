@@ -89,7 +89,8 @@ public:
 
     // Serves `binder` on `listenFd` (bound and listening), which the server then owns. Fails
     // (leaving the descriptor to the caller) when the server cannot be set up.
-    status_t publish(const std::string& name, int listenFd, const sp<BBinder>& binder);
+    status_t publish(const std::string& name, base::unique_fd&& listenFd,
+                     const sp<BBinder>& binder);
 
     // Waits for the next thing to do and does it; `taken` runs once the thread has it, before
     // the work (the pool starts another thread there when none is left waiting).

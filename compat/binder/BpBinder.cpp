@@ -175,8 +175,8 @@ status_t BpBinder::takeConnection(base::unique_fd* out) {
         }
     }
     pid_t serverPid = -1;
-    base::unique_fd fd(servicedir::connectToService(mName, mSocketPath, true, &serverPid));
-    const int err = fd.ok() ? 0 : fd.release();
+    base::unique_fd fd;
+    const status_t err = servicedir::connectToService(mName, mSocketPath, true, &fd, &serverPid);
     if (err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM) {
         markDead();
         return DEAD_OBJECT;

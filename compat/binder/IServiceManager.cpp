@@ -64,19 +64,20 @@ public:
             if (local != mLocal.end()) return local->second;
         }
         pid_t serverPid = -1;
-        const int fd =
-                servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs, &serverPid);
-        if (fd < 0) {
-            if (fd == -EAGAIN) {
+        base::unique_fd fd;
+        const status_t err = servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs,
+                                                                &fd, &serverPid);
+        if (err != NO_ERROR) {
+            if (err == -EAGAIN) {
                 ALOGW("Service %s is busy, not missing: its queue of connections stayed full for "
                       "%d ms",
                       name8.c_str(), kBusyServiceWaitMs);
-            } else if (fd != -ECONNREFUSED && fd != -ENOENT && fd != -ENOTDIR && fd != -EPERM) {
-                ALOGE("Cannot reach service %s: %s", name8.c_str(), strerror(-fd));
+            } else if (err != -ECONNREFUSED && err != -ENOENT && err != -ENOTDIR && err != -EPERM) {
+                ALOGE("Cannot reach service %s: %s", name8.c_str(), strerror(-err));
             }
             return nullptr;
         }
-        return new BpBinder(name8, path, fd, serverPid);
+        return new BpBinder(name8, path, fd.release(), serverPid);
     }
 
     status_t addService(const String16& name, const sp<IBinder>& service,
@@ -102,15 +103,14 @@ public:
             if (!dirLock.held()) return UNKNOWN_ERROR;
             err = servicedir::claimPath(name8, path);
             if (err != NO_ERROR) return err;
-            fd.reset(servicedir::listenOn(path));
+            err = servicedir::listenOn(path, &fd);
         }
-        if (!fd.ok()) return fd.release();
-        err = BinderServer::instance().publish(name8, fd.get(), sp<BBinder>(local));
+        if (err != NO_ERROR) return err;
+        err = BinderServer::instance().publish(name8, std::move(fd), sp<BBinder>(local));
         if (err != NO_ERROR) {
             unlink(path.c_str());
             return err;
         }
-        (void)fd.release();  // the server owns it now
         mLocal[path] = service;
         return NO_ERROR;
     }
@@ -152,9 +152,10 @@ private:
             Mutex::Autolock lock(mLock);
             if (mLocal.count(path)) return true;
         }
-        const base::unique_fd fd(servicedir::connectToService(name8, path, false));
+        base::unique_fd fd;
+        const status_t err = servicedir::connectToService(name8, path, false, &fd);
         // A listener whose queue is full is alive all the same.
-        return fd.ok() || fd.get() == -EAGAIN;
+        return err == NO_ERROR || err == -EAGAIN;
     }
 
     mutable Mutex mLock;

@@ -32,7 +32,7 @@ bool makeAddress(const std::string& path, struct sockaddr_un* addr) {
     return true;
 }
 
-int connectSocket(const std::string& path, int typeFlags) {
+status_t connectSocket(const std::string& path, int typeFlags, base::unique_fd* out) {
     struct sockaddr_un addr;
     if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
     base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | typeFlags, 0));
@@ -42,7 +42,8 @@ int connectSocket(const std::string& path, int typeFlags) {
         err = connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
     } while (err != 0 && errno == EINTR && !(typeFlags & SOCK_NONBLOCK));
     if (err != 0) return -errno;
-    return fd.release();
+    *out = std::move(fd);
+    return NO_ERROR;
 }
 
 // A zero `timeout` waits without limit; anything above rounds up to a microsecond.
@@ -117,21 +118,24 @@ status_t ensureDirectory(const std::string& dir) {
     return NO_ERROR;
 }
 
-int connectNow(const std::string& path) { return connectSocket(path, SOCK_NONBLOCK); }
+status_t connectNow(const std::string& path, base::unique_fd* out) {
+    return connectSocket(path, SOCK_NONBLOCK, out);
+}
 
-int connectWithin(const std::string& path, int waitMs) {
+status_t connectWithin(const std::string& path, int waitMs, base::unique_fd* out) {
     struct sockaddr_un addr;
     if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
     base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.ok()) return -errno;
     // At once when there is room, as almost always; only a full queue is waited out.
-    if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
-        return fd.release();
+    if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        const int err = errno;
+        if (err != EAGAIN || waitMs <= 0) return -err;
+        const int waited = connectBlockingWithin(fd.get(), addr, waitMs);
+        if (waited != 0) return waited;
     }
-    const int err = errno;
-    if (err != EAGAIN || waitMs <= 0) return -err;
-    const int waited = connectBlockingWithin(fd.get(), addr, waitMs);
-    return waited == 0 ? fd.release() : waited;
+    *out = std::move(fd);
+    return NO_ERROR;
 }
 
 namespace {
@@ -173,16 +177,17 @@ namespace {
 // connectToService with `connector` making the connection. The one credentials query that
 // vets the peer also gives its pid.
 template <typename Connector>
-int connectTrusted(const std::string& name8, const std::string& path, pid_t* peer,
-                   Connector connector) {
+status_t connectTrusted(const std::string& name8, const std::string& path, pid_t* peer,
+                        base::unique_fd* out, Connector connector) {
     const std::string dir = path.substr(0, path.rfind('/'));
     const uid_t self = geteuid();
     uid_t owner;
     const status_t trusted = checkTrustedBy(dir, self, &owner);
     if (trusted == -ENOENT) return -ENOENT;
     if (trusted != NO_ERROR) return -EPERM;
-    base::unique_fd fd(connector(path));
-    if (!fd.ok()) return fd.release();
+    base::unique_fd fd;
+    const status_t connected = connector(path, &fd);
+    if (connected != NO_ERROR) return connected;
     struct ucred cred = {};
     socklen_t len = sizeof(cred);
     if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
@@ -197,22 +202,28 @@ int connectTrusted(const std::string& name8, const std::string& path, pid_t* pee
         return -EPERM;
     }
     if (peer != nullptr) *peer = cred.pid;
-    return fd.release();
+    *out = std::move(fd);
+    return NO_ERROR;
 }
 
 }  // namespace
 
-int connectToService(const std::string& name8, const std::string& path, bool wait, pid_t* peer) {
-    return connectTrusted(name8, path, peer, wait ? connectWaiting : connectNow);
+status_t connectToService(const std::string& name8, const std::string& path, bool wait,
+                          base::unique_fd* out, pid_t* peer) {
+    return connectTrusted(name8, path, peer, out, wait ? connectWaiting : connectNow);
 }
 
-int connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs,
-                           pid_t* peer) {
-    return connectTrusted(name8, path, peer,
-                          [waitMs](const std::string& p) { return connectWithin(p, waitMs); });
+status_t connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs,
+                                base::unique_fd* out, pid_t* peer) {
+    return connectTrusted(name8, path, peer, out,
+                          [waitMs](const std::string& p, base::unique_fd* fd) {
+                              return connectWithin(p, waitMs, fd);
+                          });
 }
 
-int connectWaiting(const std::string& path) { return connectSocket(path, 0); }
+status_t connectWaiting(const std::string& path, base::unique_fd* out) {
+    return connectSocket(path, 0, out);
+}
 
 pid_t peerPid(int fd) {
     struct ucred cred = {};
@@ -250,16 +261,16 @@ status_t claimPath(const std::string& name8, const std::string& path) {
         ALOGE("addService(%s): %s exists and is not a socket", name8.c_str(), path.c_str());
         return ALREADY_EXISTS;
     }
-    const base::unique_fd probe(connectNow(path));
-    if (probe.ok() || probe.get() == -EAGAIN) {
+    base::unique_fd probe;
+    const status_t probed = connectNow(path, &probe);
+    if (probed == NO_ERROR || probed == -EAGAIN) {
         const pid_t owner = probe.ok() ? peerPid(probe.get()) : -1;
         ALOGE("addService(%s): the name is held by live pid %d", name8.c_str(), int(owner));
         return ALREADY_EXISTS;
     }
-    if (probe.get() != -ECONNREFUSED) {
-        ALOGE("addService(%s): probing %s: %s", name8.c_str(), path.c_str(),
-              strerror(-probe.get()));
-        return probe.get();
+    if (probed != -ECONNREFUSED) {
+        ALOGE("addService(%s): probing %s: %s", name8.c_str(), path.c_str(), strerror(-probed));
+        return probed;
     }
     ALOGI("addService(%s): taking over the socket of a process that is gone", name8.c_str());
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -270,7 +281,7 @@ status_t claimPath(const std::string& name8, const std::string& path) {
     return NO_ERROR;
 }
 
-int listenOn(const std::string& path) {
+status_t listenOn(const std::string& path, base::unique_fd* out) {
     struct sockaddr_un addr;
     if (!makeAddress(path, &addr)) return -ENAMETOOLONG;
     base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -285,7 +296,8 @@ int listenOn(const std::string& path) {
         ALOGE("Cannot listen on %s: %s", path.c_str(), strerror(err));
         return -err;
     }
-    return fd.release();
+    *out = std::move(fd);
+    return NO_ERROR;
 }
 
 }  // namespace servicedir

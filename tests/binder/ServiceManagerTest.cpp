@@ -346,7 +346,8 @@ TEST(ServiceDirectoryErrors, TheRealErrorSurvivesALogOntoAFullPipe) {
                  struct rlimit tight = saved;
                  tight.rlim_cur = rlim_t(next);
                  setrlimit(RLIMIT_NOFILE, &tight);
-                 const int result = servicedir::listenOn(env.binderDir() + "/echo");
+                 base::unique_fd fd;
+                 const status_t result = servicedir::listenOn(env.binderDir() + "/echo", &fd);
                  setrlimit(RLIMIT_NOFILE, &saved);
                  return result;
              },
