@@ -24,8 +24,9 @@
 
 namespace {
 
-// Below the device root, where the service finds it (platform/DevicePath.h).
-constexpr char kEventNode[] = "d/kel/hal/event_notify";
+// The node's device path below the device root, where the service finds it
+// (platform/DevicePath.h).
+constexpr const char* kEventNode = KEL_EVENT_NOTIFY_NODE + 1;
 
 oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode*>(handle); }
 
