@@ -26,7 +26,7 @@ namespace {
 
 // The node's device path below the device root, where the service finds it
 // (platform/DevicePath.h).
-constexpr const char* kEventNode = KEL_EVENT_NOTIFY_NODE + 1;
+constexpr const char* kEventNode = &KEL_EVENT_NOTIFY_NODE[1];
 
 oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode*>(handle); }
 
