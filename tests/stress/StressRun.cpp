@@ -177,6 +177,8 @@ struct StreamVerdict {
     uint64_t lost = 0;
     uint64_t duplicated = 0;
     bool exact = false;
+    // Where in the stream's expected events the first was lost, for the report.
+    uint64_t firstLost = UINT64_MAX;
 };
 
 StreamVerdict compareStream(const std::vector<StreamEvent>& expected,
@@ -193,6 +195,7 @@ StreamVerdict compareStream(const std::vector<StreamEvent>& expected,
         size_t k = i + 1;
         while (k < expected.size() && k <= i + kLookAhead && !(expected[k] == e)) ++k;
         if (k < expected.size() && k <= i + kLookAhead) {
+            if (v.firstLost == UINT64_MAX) v.firstLost = i;
             v.lost += k - i;
             i = k + 1;
             ++v.delivered;
@@ -200,6 +203,7 @@ StreamVerdict compareStream(const std::vector<StreamEvent>& expected,
             ++v.duplicated;
         }
     }
+    if (i < expected.size() && v.firstLost == UINT64_MAX) v.firstLost = i;
     v.lost += expected.size() - i;
     return v;
 }
@@ -392,7 +396,10 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
                     "every event sent and not refused reached sendAppInfo once, in order", v.exact,
                     "pid " + std::to_string(r.pid) + " stream " + std::to_string(s.tag) + ": " +
                             std::to_string(v.lost) + " lost, " + std::to_string(v.duplicated) +
-                            " duplicated or out of order, of " + std::to_string(expected.size()));
+                            " duplicated or out of order, of " + std::to_string(expected.size()) +
+                            (v.lost > 0 ? ", the first lost at " + std::to_string(v.firstLost) +
+                                                  " of the events not refused"
+                                        : std::string()));
         }
         for (const auto& reason : r.report.reasons) {
             d->reasons[reason.first] += reason.second;
