@@ -1,0 +1,158 @@
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
+
+#include <utils/Trace.h>
+
+#include <gtest/gtest.h>
+#include <log/log.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestEnv.h"
+
+// The tags are read once per process, as on a device: each test here is its own process
+// (ctest runs every case alone), and within a test atrace_update_tags() reads them again.
+
+namespace {
+
+constexpr char kMarker[] = "sys/kernel/tracing/trace_marker";
+
+void prepareMarker(const oxa_test::TestEnv& env) {
+    for (const char* dir : {"sys", "sys/kernel", "sys/kernel/tracing"})
+        oxa_test::makeDirectory(env.device(dir), 0700);
+    env.writeFile(kMarker, "");
+}
+
+void setTags(const oxa_test::TestEnv& env, const std::string& line) {
+    env.writeFile("default.prop",
+                  line.empty() ? "" : "debug.atrace.tags.enableflags=" + line + "\n");
+    atrace_update_tags();
+}
+
+struct Marker {
+    std::string task;
+    int tid;
+    int64_t micros;
+    std::string payload;
+};
+
+// Lines in the read-back form of the kernel's trace buffer.
+std::vector<Marker> readMarkers(const oxa_test::TestEnv& env) {
+    static const std::regex kLine(
+            R"(^ *(\S+)-(\d+) +\[(\d{3})\] \S{4} (\d+)\.(\d{6}): tracing_mark_write: (.*)$)");
+    std::vector<Marker> markers;
+    for (const std::string& line : env.readLines(kMarker)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(line, m, kLine)) << "not in the read-back form: " << line;
+        if (m.empty()) continue;
+        markers.push_back(
+                {m[1], std::stoi(m[2]), std::stoll(m[4]) * 1000000 + std::stoll(m[5]), m[6]});
+    }
+    return markers;
+}
+
+int64_t wallMicros() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+TEST(Trace, TagMaskFromTheProperty) {
+    oxa_test::TestEnv env;
+    prepareMarker(env);
+    const struct {
+        const char* value;  // "" for no property at all
+        bool graphics;
+    } rows[] = {
+            {"", false},  {"0", false},  {"2", true},   {"0x2", true}, {"ffffffff", true},
+            {"4", false}, {"802", true}, {"zz", false}, {"2x", false},
+    };
+    size_t lines = 0;
+    for (const auto& row : rows) {
+        setTags(env, row.value);
+        EXPECT_EQ(row.graphics, ATRACE_ENABLED() != 0) << "row " << row.value;
+        ATRACE_INT("probe", 1);
+        { ATRACE_NAME("probe"); }
+        const size_t now = env.readLines(kMarker).size();
+        // Off, not a byte is written: nothing to read back, nothing to clean up.
+        EXPECT_EQ(row.graphics ? lines + 3 : lines, now) << "row " << row.value;
+        lines = now;
+    }
+}
+
+TEST(Trace, TagsAreReadOnceUntilUpdated) {
+    oxa_test::TestEnv env;
+    prepareMarker(env);
+    env.writeFile("default.prop", "debug.atrace.tags.enableflags=0\n");
+    EXPECT_FALSE(ATRACE_ENABLED());
+    // A check while off is one load: it never looks at the property again by itself.
+    env.writeFile("default.prop", "debug.atrace.tags.enableflags=2\n");
+    ATRACE_INT("probe", 1);
+    EXPECT_FALSE(ATRACE_ENABLED());
+    EXPECT_EQ("", env.readFile(kMarker));
+    atrace_update_tags();
+    EXPECT_TRUE(ATRACE_ENABLED());
+}
+
+TEST(Trace, MarkersInTheKernelsReadBackForm) {
+    oxa_test::TestEnv env;
+    prepareMarker(env);
+    setTags(env, "2");
+    const int64_t before = wallMicros();
+    const int pid = int(getpid());
+    {
+        ATRACE_NAME("outer");
+        ATRACE_INT("verdict", -1);
+        ATRACE_INT64("big", INT64_C(1) << 40);
+    }
+    int otherTid = 0;
+    std::thread([&otherTid] {
+        otherTid = int(syscall(SYS_gettid));
+        ATRACE_INT("from another thread", 7);
+    }).join();
+    const int64_t after = wallMicros();
+
+    const std::vector<Marker> markers = readMarkers(env);
+    const std::string p = std::to_string(pid);
+    const std::vector<std::string> expected = {"B|" + p + "|outer", "C|" + p + "|verdict|-1",
+                                               "C|" + p + "|big|1099511627776", "E|" + p,
+                                               "C|" + p + "|from another thread|7"};
+    ASSERT_EQ(expected.size(), markers.size());
+    for (size_t i = 0; i < markers.size(); ++i) {
+        EXPECT_EQ(expected[i], markers[i].payload) << "marker " << i;
+        EXPECT_EQ(i + 1 < markers.size() ? pid : otherTid, markers[i].tid) << "marker " << i;
+        EXPECT_LE(before, markers[i].micros) << "marker " << i << ": the wall clock";
+        EXPECT_GE(after, markers[i].micros) << "marker " << i << ": the wall clock";
+    }
+}
+
+TEST(Trace, ALongNameIsCutToOneWholeLine) {
+    oxa_test::TestEnv env;
+    prepareMarker(env);
+    setTags(env, "2");
+    const std::string name(5000, 'n');
+    ATRACE_INT(name.c_str(), 1);
+    ATRACE_INT("next", 2);
+    const std::vector<Marker> markers = readMarkers(env);
+    ASSERT_EQ(2u, markers.size());
+    EXPECT_EQ(0u, markers[0].payload.rfind("C|" + std::to_string(getpid()) + "|nnnn", 0));
+    EXPECT_EQ("C|" + std::to_string(getpid()) + "|next|2", markers[1].payload);
+}
+
+TEST(Trace, NoMarkerFileKeepsTracingOff) {
+    oxa_test::TestEnv env;
+    setTags(env, "2");
+    EXPECT_FALSE(ATRACE_ENABLED()) << "nowhere to write: tracing stays off";
+    ATRACE_INT("probe", 1);
+    EXPECT_FALSE(env.exists(kMarker)) << "the marker file is the capture's to make";
+    prepareMarker(env);
+    atrace_update_tags();
+    EXPECT_TRUE(ATRACE_ENABLED()) << "an update finds the file the capture made";
+}
