@@ -1,4 +1,5 @@
 #define LOG_TAG "OxaService"
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include "EventNotify.h"
 
@@ -15,6 +16,7 @@
 #include <log/log.h>
 #include <platform/DevicePath.h>
 #include <utils/Mutex.h>
+#include <utils/Trace.h>
 
 #include "LogLines.h"
 #include "OxaThreadAnnotations.h"
@@ -55,6 +57,7 @@ bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // One command on a descriptor of its own; *openErr is the open's errno, or 0 when it opened.
 int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
+    ATRACE_NAME(command);
     const std::string path = devicePath(kEventNotifyNode);
     // Write-only and never created, truncated or appended to: the node belongs to the driver.
     // Non-blocking, because callers hold sLastModeLock (and the sampling thread the enable

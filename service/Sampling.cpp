@@ -3,6 +3,7 @@
 // at once; a drop only at the second sample in a row at or below it.
 
 #define LOG_TAG "OxaService"
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include <errno.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <platform/kel.h>
 #include <platform/qmoservice.h>
 #include <platform/tunexnative.h>
+#include <utils/Trace.h>
 
 #include "LogLines.h"
 #include "OrvexaService.h"
@@ -67,6 +69,7 @@ int32_t OrvexaService::checkGpuUtilization() {
         ALOGE(OXA_LINE_GPU_QUERY_FAILED, err);
         return -1;
     }
+    ATRACE_INT("oxa GPU utilization", int32_t(util));
     const uint32_t threshold = utilThreshold();
     const bool above = util > threshold;
     // One sample of hold: a drop is reported only when the previous sample was low too.

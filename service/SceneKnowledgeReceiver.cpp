@@ -1,4 +1,5 @@
 #define LOG_TAG "OxaService"
+#define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include "SceneKnowledgeReceiver.h"
 
@@ -14,6 +15,7 @@
 
 #include <log/log.h>
 #include <platform/qmoservice.h>
+#include <utils/Trace.h>
 
 #include "DumpOutput.h"
 #include "EventNotify.h"
@@ -165,6 +167,7 @@ void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
 
 void SceneKnowledgeReceiver::setAudioTrackCountLocked(int32_t count) {
     mAudioTrackCount = count;
+    ATRACE_INT("oxa audio tracks", count);
     mStates[AUDIOTRACK] = count != 0 ? CONSTRUCT : DESTRUCT;
 }
 
@@ -205,6 +208,7 @@ int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict) {
     // retried, save one the process lacked descriptors for (see EventNotify.h); the next
     // change of verdict writes again.
     sLastMode = verdict;
+    ATRACE_INT("oxa verdict", verdict);
     return notifyLocked(verdict);
 }
 
@@ -218,8 +222,10 @@ int32_t SceneKnowledgeReceiver::notifyLocked(int32_t verdict) {
     // Frame pacing follows the node, whether or not the write succeeded.
     if (framePacingNotifying() && framePacingInUse()) {
         if (game) {
+            ATRACE_NAME("frame pacing resume");
             qmoServiceResume();
         } else {
+            ATRACE_NAME("frame pacing pause");
             qmoServicePause();
         }
     }
