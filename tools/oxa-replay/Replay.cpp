@@ -182,6 +182,7 @@ void Replay::applyEvent(const Pending& pending) {
     what += " (pid " + std::to_string(event.pid) + ")";
     Cause cause = causeOf(pending.trace, what);
     if (pending.callerSeen) cause.timeMs = pending.callerMs;
+    mReports.push_back(cause);
     stepOn(cause.tid, [&] {
         for (auto& lane : mLanes) lane->event(cause, event.source, event.state, event.pid);
     });
@@ -343,6 +344,7 @@ void Replay::gpuSample(const Line& line) {
         for (auto& lane : mLanes) lane->gpuState(cause, state);
     });
     mark(InputMark::Gpu, line.log.timeMs, "", s.from, high);
+    mMarks.back().limit = mThreshold ? *mThreshold : s.to;
 }
 
 void Replay::mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value,

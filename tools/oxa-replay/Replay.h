@@ -42,6 +42,8 @@ struct InputMark {
     std::string text;   // package, setting, skipped caller
     int64_t value = 0;  // GPU utilization, audio-track count, HWC or EGL state
     bool high = false;  // GPU: the state the lanes were given
+    // GPU: the threshold the sample was judged against.
+    int64_t limit = -1;
 };
 
 struct LineCounts {
@@ -85,6 +87,8 @@ public:
     const std::vector<std::unique_ptr<RuleLane>>& lanes() const { return mLanes; }
     const LineCounts& counts() const { return mCounts; }
     const std::vector<InputMark>& marks() const { return mMarks; }
+    // Every report the service took, in the order it took them.
+    const std::vector<Cause>& reports() const { return mReports; }
     int32_t servicePid() const { return mServicePid; }
     bool started() const { return mFirstMs >= 0; }
     int64_t firstMs() const { return mFirstMs; }
@@ -128,6 +132,7 @@ private:
     YearTracker mYears;
     LineCounts mCounts;
     std::vector<InputMark> mMarks;
+    std::vector<Cause> mReports;
     std::unique_ptr<Pending> mPending;
     int32_t mServicePid = 0;
     int64_t mFirstMs = -1;

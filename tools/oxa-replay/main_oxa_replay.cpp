@@ -30,6 +30,7 @@
 #include "Picture.h"
 #include "Replay.h"
 #include "Report.h"
+#include "TraceWriter.h"
 
 using namespace oxa_replay;
 
@@ -50,6 +51,8 @@ void printUsage(FILE* out) {
     fprintf(out,
             "usage: oxa-replay LOG [--rules 1,2,...] [--threshold N] [--picture FILE] [--node] "
             "[--follow]\n"
+            "                  [--trace FILE [--trace-clock CLOCK] [--markers FILE "
+            "[--markers-clock CLOCK]]]\n"
             "Replays the service's log (logcat threadtime, debug mode; - is stdin) through the "
             "scene code.\n"
             "  --rules LIST    rules to replay, comma-separated; \"logged\" follows the rule as "
@@ -62,7 +65,17 @@ void printUsage(FILE* out) {
             "instead of the\n"
             "                  timelines\n"
             "  --follow        read a log that is still being written and show each change as "
-            "it comes\n");
+            "it comes\n"
+            "  --trace FILE    write a trace (Trace Event Format, JSON) for the platform's trace "
+            "viewer\n"
+            "  --trace-clock CLOCK\n"
+            "                  the clock of its times: realtime (default), boottime or monotonic\n"
+            "  --markers FILE  merge the service's trace markers (the host's marker file, or a "
+            "trace\n"
+            "                  buffer read back) into the trace\n"
+            "  --markers-clock CLOCK\n"
+            "                  the clock of the markers' times (default realtime, as the host "
+            "writes them)\n");
 }
 
 struct Options {
@@ -72,7 +85,18 @@ struct Options {
     std::string picture;
     bool node = false;
     bool follow = false;
+    std::string trace;
+    TraceClock traceClock = TraceClock::Realtime;
+    std::string markers;
+    TraceClock markersClock = TraceClock::Realtime;
 };
+
+bool parseClockArg(const char* option, const char* value, TraceClock* clock) {
+    if (parseTraceClock(value, clock)) return true;
+    fprintf(stderr, "oxa-replay: %s takes realtime, boottime or monotonic, given %s\n", option,
+            value);
+    return false;
+}
 
 bool parseNumber(const std::string& text, uint32_t* value) {
     if (text.empty() || text.size() > 10 ||
@@ -127,6 +151,15 @@ int parseArgs(int argc, char** argv, Options* options) {
             options->threshold = threshold;
         } else if (arg == "--picture" && hasValue) {
             options->picture = argv[++i];
+        } else if (arg == "--trace" && hasValue) {
+            options->trace = argv[++i];
+        } else if (arg == "--markers" && hasValue) {
+            options->markers = argv[++i];
+        } else if ((arg == "--trace-clock" || arg == "--markers-clock") && hasValue) {
+            TraceClock* clock =
+                    arg == "--trace-clock" ? &options->traceClock : &options->markersClock;
+            if (!parseClockArg(argv[i], argv[i + 1], clock)) return kExitUsage;
+            ++i;
         } else if (arg == "--node") {
             options->node = true;
         } else if (arg == "--follow") {
@@ -141,6 +174,10 @@ int parseArgs(int argc, char** argv, Options* options) {
     }
     if (options->log.empty()) {
         printUsage(stderr);
+        return kExitUsage;
+    }
+    if (!options->markers.empty() && options->trace.empty()) {
+        fprintf(stderr, "oxa-replay: --markers are merged into a trace: give --trace FILE\n");
         return kExitUsage;
     }
     if (options->rules.empty()) options->rules.push_back(RuleLane::kRuleAsLogged);
@@ -190,6 +227,37 @@ bool readLog(int fd, bool follow, bool isFile, Replay& replay) {
             return result != LineReader::kError;
         }
     }
+    return true;
+}
+
+bool writeTraceFile(const Options& options, const Replay& replay, const std::string& source) {
+    std::vector<TraceMarker> markers;
+    TraceInput input;
+    input.replay = &replay;
+    input.source = source;
+    input.clock = options.traceClock;
+    if (!options.markers.empty()) {
+        MarkerCounts counts;
+        std::string error;
+        if (!readMarkerFile(options.markers, &markers, &counts, &error)) {
+            fprintf(stderr, "oxa-replay: %s\n", error.c_str());
+            return false;
+        }
+        if (counts.withoutTime + counts.malformed > 0) {
+            fprintf(stderr,
+                    "oxa-replay: %s: %zu marker%s without a time (as a process writes them, not "
+                    "read back from a trace buffer) and %zu unreadable left out, the first at "
+                    "line %zu\n",
+                    options.markers.c_str(), counts.withoutTime, counts.withoutTime == 1 ? "" : "s",
+                    counts.malformed, counts.firstBadLine);
+        }
+        input.markers = &markers;
+        input.markersClock = options.markersClock;
+    }
+    if (!writeTrace(options.trace, input)) return false;
+    fprintf(stderr, "oxa-replay: trace written to %s", options.trace.c_str());
+    if (input.markers != nullptr) fprintf(stderr, " with %zu markers merged", markers.size());
+    fprintf(stderr, "\n");
     return true;
 }
 
@@ -250,5 +318,6 @@ int main(int argc, char** argv) {
         ok = writePicture(options.picture, replay) && ok;
         if (ok) fprintf(stderr, "oxa-replay: picture written to %s\n", options.picture.c_str());
     }
+    if (!options.trace.empty()) ok = writeTraceFile(options, replay, source) && ok;
     return ok ? 0 : kExitFailed;
 }

@@ -75,4 +75,16 @@ inline HandLog& HandLog::foreground(int64_t ms, int32_t tid, const std::string& 
     return line(ms, tid, "FG app changed: from " + from + " to " + to);
 }
 
+// A game from 200 ms (an audio track under a high GPU) to 500 ms (two low samples).
+inline HandLog gameScene() {
+    HandLog log;
+    log.start("com.game")
+            .sample(100, 85, "HIGH")
+            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+            .sample(300, 85, "HIGH")
+            .sample(400, 5, "HIGH")
+            .sample(500, 5, "LOW");
+    return log;
+}
+
 }  // namespace oxa_replay_test

@@ -24,17 +24,6 @@ namespace {
 // Bounds how long a broken run takes to fail; the emulated build runs every program slowly.
 constexpr std::chrono::milliseconds kOutputTimeout(20000);
 
-HandLog gameScene() {
-    HandLog log;
-    log.start("com.game")
-            .sample(100, 85, "HIGH")
-            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
-            .sample(300, 85, "HIGH")
-            .sample(400, 5, "HIGH")
-            .sample(500, 5, "LOW");
-    return log;
-}
-
 RunResult replay(const std::vector<std::string>& args, const std::string& log) {
     return oxa_test::runProgram("oxa-replay", args, log);
 }
