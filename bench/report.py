@@ -30,6 +30,7 @@ SINKS = ("file", "devnull", "pipe")
 # against the bare baselines stay in the table and the figures, for comparison.
 TARGETS = [(f"ratio.notify_vs_floor.{s}", "<=", 1.1) for s in SINKS] + [
     ("ratio.host_cpu_per_event_vs_floor", "<=", 1.2),
+    ("ratio.trace_int_off_vs_check_floor", "<=", 1.5),
     ("ratio.handled_vs_fair_floor.1", ">=", 0.8),
     ("ratio.handled_16_vs_1", ">=", 0.8),
     ("ratio.ping_vs_raw_pingpong", "<=", 1.2),
@@ -59,6 +60,12 @@ def scene_costs(path):
     for n in ENTRIES:
         costs[f"cost.check_foreground_ns.{n}"] = by_name.get(f"BM_CheckForegroundFullLaunchMemory/{n}")
         costs[f"cost.remember_package_ns.{n}"] = by_name.get(f"BM_RememberPackage/{n}/manual_time")
+    for name, key in (("BM_TraceCheckFloor", "check_floor"), ("BM_TraceIntOff", "int_off"),
+                      ("BM_TraceNameOff", "name_off"), ("BM_TraceIntOtherTagOn", "int_other_tag_on"),
+                      ("BM_TraceIntOn", "int_on")):
+        costs[f"cost.trace_{key}_ns"] = by_name.get(name)
+    costs["ratio.trace_int_off_vs_check_floor"] = ratio(costs["cost.trace_int_off_ns"],
+                                                        costs["cost.trace_check_floor_ns"])
     return costs
 
 
@@ -200,6 +207,12 @@ def table(t, k):
         rows.append((f"check foreground / remember, {n} remembered",
                      f"{fmt(k[f'cost.check_foreground_ns.{n}'][0])} / "
                      f"{fmt(k[f'cost.remember_package_ns.{n}'][0])} ns", "", None))
+    rows.append(("trace marker, tracing off: ATRACE_INT / ATRACE_NAME",
+                 f"{fmt(k['cost.trace_int_off_ns'][0])} / {fmt(k['cost.trace_name_off_ns'][0])} ns",
+                 f"one load and test: {fmt(k['cost.trace_check_floor_ns'][0])} ns",
+                 "ratio.trace_int_off_vs_check_floor"))
+    rows.append(("trace marker, tracing on: ATRACE_INT to the marker file",
+                 f"{fmt(k['cost.trace_int_on_ns'][0])} ns", "", None))
     head = ("figure", "this project", "bare baseline, same run", "ratio: median of runs (range)")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(3)]
     lines = ["| " + " | ".join(h.ljust(widths[i]) if i < 3 else h for i, h in enumerate(head)) + " |",
