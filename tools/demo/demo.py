@@ -58,6 +58,7 @@ def keep_logs(work, device, out):
     for name in ("kel_events.log", "qmo_calls.log", "qmo_optimize_count"):
         if os.path.exists(device.sim(name)):
             shutil.copy(device.sim(name), os.path.join(out, name))
+    shutil.copy(device.trace_marker(), os.path.join(out, replay_step.MARKERS))
 
 
 def main():
@@ -112,6 +113,8 @@ def main():
 
     if status == 0:
         status = replay_step.replay_own_log(bin_dir, out)
+    if status == 0:
+        status = replay_step.write_trace(bin_dir, out)
     if os.path.exists(os.path.join(out, "timeline.svg")):
         print(f"\npicture of the timeline: {os.path.join(out, 'timeline.svg')}")
     print(f"timeline and logs (orvexa-host, reporters, driver node, frame pacing): {out}/")

@@ -52,6 +52,13 @@ class Device:
         os.makedirs(os.path.join(root, "d", "kel", "hal"), mode=0o700)
         with open(os.path.join(root, "default.prop"), "w") as prop:
             prop.write("# the simulated board\nro.board.platform=sim8450\n")
+            # The service's trace markers (graphics) on, into the marker file made here.
+            prop.write("debug.atrace.tags.enableflags=0x2\n")
+        os.makedirs(os.path.dirname(self.trace_marker()), mode=0o700)
+        open(self.trace_marker(), "w").close()
+
+    def trace_marker(self):
+        return os.path.join(self.root, "sys", "kernel", "tracing", "trace_marker")
 
     def sim(self, name):
         return os.path.join(self.root, "sim", name)

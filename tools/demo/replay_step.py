@@ -2,13 +2,15 @@
 
 The host's log of the session is replayed once with the rules as they were changed in the
 session and once per rule; the commands that the replay says the driver node got must be
-the ones it really got. The replay's picture lands beside the demo's own.
+the ones it really got. The replay's picture lands beside the demo's own, and so does its
+trace, with the service's own trace markers merged, for the platform's trace viewer.
 """
 
 import os
 import subprocess
 
 RULES = "logged,1,2,3,4,5,6"
+MARKERS = "trace_markers.txt"  # the service's trace markers, as the host wrote them
 
 
 def _commands(lines):
@@ -38,4 +40,22 @@ def replay_own_log(bin_dir, out):
         return 1
     print(f"the replay gives the {len(got)} commands the driver node got, in order")
     print(f"picture of the replay under every rule: {picture}")
+    return 0
+
+
+def write_trace(bin_dir, out):
+    """Writes out/replay-trace.json from the log and the markers; returns the exit status."""
+    replay = os.path.join(bin_dir, "oxa-replay")
+    log = os.path.join(out, "orvexa-host.log")
+    trace = os.path.join(out, "replay-trace.json")
+    markers = os.path.join(out, MARKERS)
+    print(f"\n$ oxa-replay {log} --rules {RULES} --trace {trace} --markers {markers}")
+    run = subprocess.run([replay, log, "--rules", RULES, "--trace", trace, "--markers", markers],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    # What the replay said of the log was printed with the picture; here only of the trace.
+    print("".join(line + "\n" for line in run.stderr.splitlines() if trace in line or markers in line),
+          end="")
+    if run.returncode != 0:
+        return 1
+    print(f"trace for the platform's trace viewer or a browser's tracing page: {trace}")
     return 0
