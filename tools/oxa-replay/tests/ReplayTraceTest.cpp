@@ -29,6 +29,12 @@ namespace {
 
 constexpr char kGame[] = "com.quorvel.game";
 constexpr char kMarkerFile[] = "sys/kernel/tracing/trace_marker";
+#ifdef OXA_PACKAGED_TRACE
+// The packaged libcutils of a host build keeps every tag off: the service marks nothing.
+constexpr bool kServiceMarks = false;
+#else
+constexpr bool kServiceMarks = true;
+#endif
 // The node stamps a command when it reads it, the marker when the service wrote it and the
 // log when the service decided; under the emulated build they can lie far apart.
 constexpr double kTimeToleranceUs = 2e6;
@@ -117,6 +123,10 @@ TEST(ReplayTrace, SessionSlicesAgreeWithNodeAndMarkers) {
     EXPECT_EQ(received.size(), slices.size());
     EXPECT_EQ(node.out, joined(slices)) << "--node | the trace's slices";
 
+    if (!kServiceMarks) {
+        s.host().kill();
+        return;
+    }
     // The service's markers: each node write a slice named by its command, in the order the
     // node received them, about when the replay's lane wrote it; the counters beside them.
     std::vector<std::string> written;
