@@ -74,12 +74,18 @@ bool parsePayload(const std::string& text, TraceMarker* marker) {
 // "  TASK-TID  [CPU] FLAGS  SECONDS.MICROS" before the marker. The task's name may hold
 // dashes and blanks: the thread id follows the last dash before the CPU.
 bool parseWriter(const std::string& head, TraceMarker* marker) {
-    const size_t cpu = head.find(" [");
+    const size_t cpu = head.rfind(" [");
     if (cpu == std::string::npos) return false;
-    const size_t dash = head.rfind('-', cpu);
+    // With the trace buffer's tgid option a "(TGID)" stands between the thread and the CPU.
+    size_t tidEnd = head.find_last_not_of(' ', cpu);
+    if (tidEnd != std::string::npos && head[tidEnd] == ')') {
+        const size_t open = head.rfind('(', tidEnd);
+        if (open == std::string::npos || open == 0) return false;
+        tidEnd = head.find_last_not_of(' ', open - 1);
+    }
+    const size_t dash = head.rfind('-', tidEnd);
     if (dash == std::string::npos) return false;
     int64_t tid;
-    size_t tidEnd = head.find_last_not_of(' ', cpu);
     if (!readInteger(head.substr(dash + 1, tidEnd - dash), &tid) || tid < 0 || tid > INT32_MAX)
         return false;
     marker->tid = int32_t(tid);

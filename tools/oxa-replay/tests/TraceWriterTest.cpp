@@ -178,6 +178,10 @@ TEST(TraceMarkers, ReadBackLines) {
              true, 'B', 4242, 4250, "oxa-host", 1797933600200000, "oxa 1", 0},
             {"<...>-17 [000] d..3 12.000001: tracing_mark_write: E|16", true, 'E', 16, 17, "<...>",
              12000001, "", 0},
+            {"  OrvexaService-4251  ( 4242) [002] ...1 7.000002: tracing_mark_write: E|4242", true,
+             'E', 4242, 4251, "OrvexaService", 7000002, "", 0},  // with the tgid column
+            {"a [b]-5 [002] .... 7.000002: tracing_mark_write: E|4242", true, 'E', 4242, 5, "a [b]",
+             7000002, "", 0},
             {"Binder:4242_2-4251 [001] ...1 5.5000000: tracing_mark_write: E|1", false, 0, 0, 0, "",
              0, "", 0},  // seven digits of fraction
             {"my task name-with-dashes-99 [001] .... 5.000000: tracing_mark_write: "
