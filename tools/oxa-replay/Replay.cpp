@@ -482,15 +482,13 @@ void Replay::checkPolicyRule(const Line& line) {
                          logged->shown() != mPolicyRule->shown();
     if (differs && !mPolicyRuleDiffers) {
         warn(line.number,
-             "rule " + std::to_string(int32_t(rule)) +
-                     (mRuleLine > 0 ? " (line " + std::to_string(mRuleLine) + ")" : "") +
-                     " gives " + verdictName(logged->shown()) + " here, rule 4 or 5 " +
-                     verdictName(mPolicyRule->shown()) +
-                     ". A policy version puts rule 4 or 5 in force without a line: had one been "
-                     "chosen since, the service took " +
-                     verdictName(mPolicyRule->shown()) +
-                     " from here, and the replay, which keeps rule " +
-                     std::to_string(int32_t(rule)) + ", differs from the node");
+             "the log cannot tell whether a policy version (which logs nothing) was chosen " +
+                     (mRuleLine > 0 ? "after line " + std::to_string(mRuleLine)
+                                    : std::string("before this line")) +
+                     ": if one was, rule 4 or 5 is in force and gives " +
+                     verdictName(mPolicyRule->shown()) + " here, not " +
+                     verdictName(logged->shown()) + " as rule " + std::to_string(int32_t(rule)) +
+                     " does, and the node's commands part from the replay's");
     }
     mPolicyRuleDiffers = differs;
 }

@@ -202,7 +202,7 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
                  ASSERT_TRUE(s.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "1.0"}));
                  ASSERT_TRUE(s.waitForDriverCommands(2));
              },
-             "A policy version puts rule 4 or 5 in force without a line"},
+             "the log cannot tell whether a policy version (which logs nothing) was chosen"},
             {"a package name with a line end, logged as two lines", kGame,
              [](HostSession& s) {
                  ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));

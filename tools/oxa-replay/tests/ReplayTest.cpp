@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "HandLog.h"
 #include "NodeCapture.h"
+#include "Picture.h"
 #include "Replay.h"
 #include "Report.h"
 #include "TestEnv.h"
@@ -442,7 +446,9 @@ TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
              std::nullopt,
              {"0.300 oxa 1"},
              7,
-             "rule 1 (line 6) gives Game here, rule 4 or 5 Non-game. A policy version"},
+             "the log cannot tell whether a policy version (which logs nothing) was chosen after "
+             "line 6: if one was, rule 4 or 5 is in force and gives Non-game here, not Game as "
+             "rule 1 does"},
             {"a rule that agrees with the policy's",
              HandLog()
                      .line(200, kBinderTid, "classifier changed, from 4 to 3")
@@ -564,4 +570,74 @@ TEST(Replay, CausesNameTheLineThatMadeTheChange) {
                     "held from the sample before (a drop counts at the second)",
                     "12: GPU 12, threshold 17: LOW"}),
               join(causes));
+}
+
+// The picture of a crowded session: no text covers another (a setting right beside a skip
+// overprinted it), one package keeps one colour, names are shortened from the front (the
+// ends tell packages of one maker apart), and the GPU lane shows held samples, the threshold
+// and a legend.
+TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
+    const std::string kLauncher = "com.quorvel.launcher", kRacer = "com.quorvel.racer";
+    HandLog log;
+    log.start(kLauncher).sample(100, 8, "LOW").foreground(2000, kSamplingTid, kLauncher, kRacer);
+    log.sample(2100, 85, "HIGH").sample(2200, 12, "HIGH").sample(2300, 12, "LOW");
+    // Three quick visits of the launcher: bands too narrow for the whole name.
+    for (int64_t at : {3000, 3300, 3600}) {
+        log.foreground(at, kSamplingTid, kRacer, kLauncher)
+                .foreground(at + (at == 3600 ? 250 : 40), kSamplingTid, kLauncher, kRacer);
+    }
+    log.event(4000, "AUDIOTRACK", "CONSTRUCT", 700, "system_server")
+            .line(4000, kBinderTid, "Skip: system_server")
+            .line(4001, kBinderTid, "GPU utilization threshold changed from 17 to 90")
+            .line(4002, kBinderTid, "classifier changed, from 4 to 6")
+            .line(4003, kBinderTid, "Set fake result = GAME")
+            .sample(4100, 85, "LOW", 90)
+            .event(4200, "AUDIOTRACK", "CONSTRUCT", 600, kRacer)
+            .event(4201, "AUDIOTRACK", "CONSTRUCT", 600, kRacer)
+            .sample(9000, 85, "LOW", 90);
+    Replayed r(log.text(), {kLogged, 4});
+    std::vector<PictureText> texts;
+    const std::string svg = pictureSvg(r.replay, &texts);
+
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            EXPECT_FALSE(texts[i].overlaps(texts[j]))
+                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
+        }
+    }
+    std::vector<std::string> words;
+    for (const PictureText& t : texts) words.push_back(t.text);
+    for (const char* label :
+         {"skipped system_server: AUDIOTRACK CONSTRUCT", "threshold 90", "rule 6", "forced: GAME",
+          "HIGH held: a drop counts at the second "
+          "sample",
+          "threshold", "100", "50", "0"}) {
+        EXPECT_NE(words.end(), std::find(words.begin(), words.end(), label)) << label;
+    }
+    // Every band of a package in one colour; a shortened name keeps the name's end.
+    std::map<std::string, std::set<std::string>> fills;
+    for (size_t at = svg.find("<rect "); at != std::string::npos; at = svg.find("<rect ", at + 1)) {
+        const size_t tagEnd = svg.find('>', at);
+        if (svg.compare(tagEnd + 1, 7, "<title>") != 0) continue;  // a band has its name
+        const size_t fill = svg.find("fill='", at) + 6;
+        const size_t title = tagEnd + 1;
+        fills[svg.substr(title + 7, svg.find("</title>", title) - title - 7)].insert(
+                svg.substr(fill, svg.find('\'', fill) - fill));
+    }
+    for (const std::string& package : {kLauncher, kRacer}) {
+        EXPECT_EQ(1u, fills[package].size()) << package;
+    }
+    EXPECT_NE(*fills[kLauncher].begin(), *fills[kRacer].begin());
+    for (const std::string& word : words) {
+        if (word.rfind("com.", 0) != 0) continue;
+        EXPECT_TRUE(word == kLauncher || word == kRacer) << "cut to a shared prefix: " << word;
+    }
+    EXPECT_EQ("..launcher", shortName(kLauncher, 10));
+    EXPECT_EQ("..laun..", shortName(kLauncher, 8));
+    EXPECT_EQ("com.quorvel.launcher", shortName(kLauncher, 20));
+    EXPECT_EQ("", shortName(kLauncher, 5));
+    EXPECT_EQ("OTHER_..", shortName("OTHER_SCENE", 8));
+    // 12 after 85 is HIGH only by the hold, and drawn so.
+    EXPECT_NE(std::string::npos, svg.find("12%, threshold 17: HIGH, held from the sample before"));
+    EXPECT_NE(std::string::npos, svg.find("85%, threshold 90: LOW"));
 }
