@@ -105,6 +105,30 @@ void expectSideBySide(const TestEnv& env, HostSession& session) {
     }
 }
 
+// Waits until the service has logged `count` lines that begin with `prefix` after its line
+// `after` (or from its first line).
+bool logged(const HostSession& s, const std::string& prefix, size_t count,
+            const std::string& after = "") {
+    return oxa_test::waitFor(
+            [&] {
+                bool seen = after.empty();
+                size_t n = 0;
+                for (const std::string& line :
+                     oxa_e2e::textsOf(s.hostLog(), oxa_e2e::kServiceTag)) {
+                    if (line == after) seen = true;
+                    if (seen && line.rfind(prefix, 0) == 0) ++n;
+                }
+                return n >= count;
+            },
+            std::chrono::milliseconds(20000));
+}
+
+// Waits until a GPU sample was logged after the line `text`: the sampling thread has then
+// read the interval that line set, for the pause it is in.
+bool sampledAfter(const HostSession& s, const std::string& text) {
+    return logged(s, "GPU utilization=", 1, text);
+}
+
 }  // namespace
 
 TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
@@ -191,6 +215,7 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
                  ASSERT_TRUE(s.waitForDriverCommands(2));
                  ASSERT_TRUE(s.call(IOrvexaService::FAKE_CLASSIFICATION_RESULT, {"i32", "-1"}));
                  ASSERT_TRUE(s.waitForDriverCommands(3));
+                 ASSERT_TRUE(s.waitForSamples(2));
              },
              "\"Set fake result = GAME\" changed no verdict"},
             {"a policy version changes the rule without a line", kLauncher,
@@ -201,15 +226,25 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
                  ASSERT_TRUE(s.waitForDriverCommands(1));
                  ASSERT_TRUE(s.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "1.0"}));
                  ASSERT_TRUE(s.waitForDriverCommands(2));
+                 ASSERT_TRUE(s.waitForSamples(2));
              },
              "the log cannot tell whether a policy version (which logs nothing) was chosen"},
+            // The foreground notice, then the intake's own check, which brings the game and
+            // the launch memory its track back; the sampling thread is held in a long pause,
+            // so that no sample of its own falls between the two.
             {"a package name with a line end, logged as two lines", kGame,
              [](HostSession& s) {
                  ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
                  ASSERT_TRUE(s.waitForDriverCommands(1));
+                 ASSERT_TRUE(s.call(IOrvexaService::SET_SAMPLING_INTERVAL, {"i32", "600000"}));
+                 ASSERT_TRUE(sampledAfter(s, "sampling interval changed from 20 to 600000"));
                  ASSERT_TRUE(s.call(IOrvexaService::NOTIFY_FOREGROUND_CHANGED, {"s16", "x\ny"}));
-                 // The sampling thread brings the game back, and the launch memory its track.
-                 ASSERT_TRUE(s.waitForLog(std::string("y to ") + kGame));
+                 ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to x"));
+                 ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
+                 // One-way calls are served in order: the second's trace follows the first's
+                 // whole intake.
+                 ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
+                 ASSERT_TRUE(logged(s, "Bn: sendAppInfo(HWC, OTHER_SCENE, ", 2));
              },
              ""},
     };
@@ -221,7 +256,6 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
         ASSERT_TRUE(s.waitForSamples(1));
         row.steps(s);
         if (testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(s.waitForSamples(2));
         std::string err;
         const std::vector<Command> received = receivedCommands(env);
         const std::vector<Command> replayed = replayedCommands(s.host().err(), &err);
