@@ -37,6 +37,8 @@ for f in lib/liboxa.so lib/pkgconfig/liboxa.pc lib/cmake/liboxa/liboxaConfig.cma
 done
 
 check_runpaths "$prefix"/bin/* "$prefix"/lib/*.so*
+# The replay tool too, runnable from the prefix.
+replay=$("$prefix/bin/oxa-replay" --version) || { echo "bin/oxa-replay: $replay"; exit 1; }
 
 cmake -S "$here/hostprog" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" \

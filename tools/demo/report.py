@@ -103,12 +103,14 @@ def text_box(x, baseline, words, size, anchor="start"):
 
 
 class Picture:
-    """The SVG's elements, and the box of every text on it, so that no label covers another."""
+    """The SVG's elements, and the box of every text and marker on it, so that no label
+    covers another, and no marker a label."""
 
     def __init__(self, t0, t1):
         self.t0, self.t1 = t0, max(t1, t0 + 1)
         self.parts = []
         self.boxes = []  # (box, text) of every text drawn
+        self.markers = []  # (box, what) of every marker: an event's bar, a call's dot
         self.lane_top = {}
         y = TOP
         for name, height in LANES:
@@ -128,9 +130,15 @@ class Picture:
         self.add(f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}" '
                  f'fill="{color}" font-weight="{weight}">{html.escape(str(words))}</text>')
 
+    def marker(self, box, element, what):
+        """Draws a marker that labels must keep clear of. Each lane draws its markers before
+        its labels, so that a marker drawn later cannot fall on a label placed earlier."""
+        self.markers.append((box, what))
+        self.add(element)
+
     def is_free(self, box):
         padded = Box(box.x - LABEL_PAD, box.y, box.width + 2 * LABEL_PAD, box.height)
-        return not any(padded.overlaps(other) for other, _ in self.boxes)
+        return not any(padded.overlaps(other) for other, _ in self.boxes + self.markers)
 
     def label(self, x, baselines, words, size, color="#222", limit=None):
         """Draws `words` at `x` on the first of `baselines` where it covers no other text;
@@ -171,8 +179,11 @@ def _verdict_lane(pic, driver, t_end):
             pic.text(pic.x(start) + 4, y + 13, verdict, size=11, color="#fff")
     # The driver's commands below the bars, in two rows, so that close ones stay apart.
     for when, command in driver:
-        pic.add(f'<line x1="{pic.x(when):.1f}" y1="{top}" x2="{pic.x(when):.1f}" '
-                f'y2="{top + height}" stroke="#333" stroke-width="1"/>')
+        x = pic.x(when)
+        pic.marker(Box(x - 0.5, top, 1, height),
+                   f'<line x1="{x:.1f}" y1="{top}" x2="{x:.1f}" y2="{top + height}" '
+                   f'stroke="#333" stroke-width="1"/>', command)
+    for when, command in driver:
         pic.label(pic.x(when) + 3, (top + 64, top + 78), command, size=9)
 
 
@@ -229,13 +240,20 @@ def _events_lane(pic, events):
     for i, source in enumerate(SOURCE_ROWS):
         pic.text(LEFT + 4, top + row_height * i + row_height / 2 + 3, source, size=8,
                  color="#999")
-    for event in merge_moments(events):
+    def place(event):
         row = SOURCE_ROWS.index(event.source) if event.source in SOURCE_ROWS else 0
         middle = top + row_height * row + row_height / 2
         color = COLORS["skip"] if event.skipped else "#333"
-        x = pic.x(event.time)
-        pic.add(f'<rect x="{x - 2:.1f}" y="{middle - 5:.1f}" width="4" height="10" '
-                f'fill="{color}"/>')
+        return pic.x(event.time), middle, color
+
+    moments = merge_moments(events)
+    for event in moments:
+        x, middle, color = place(event)
+        pic.marker(Box(x - 2, middle - 5, 4, 10),
+                   f'<rect x="{x - 2:.1f}" y="{middle - 5:.1f}" width="4" height="10" '
+                   f'fill="{color}"/>', event.label())
+    for event in moments:
+        x, middle, color = place(event)
         # Two rows of labels per source: at the mark, and just below it.
         pic.label(x + 4, (middle + 3, middle + 13), event.label(), size=8, color=color)
 
@@ -244,8 +262,11 @@ def _pacing_lane(pic, pacing):
     top, height = pic.lane("frame pacing")
     middle = top + 18
     for when, call in pacing:
-        pic.add(f'<circle cx="{pic.x(when):.1f}" cy="{middle:.1f}" r="5" '
-                f'fill="{COLORS.get(call, "#555")}"/>')
+        x = pic.x(when)
+        pic.marker(Box(x - 5, middle - 5, 10, 10),
+                   f'<circle cx="{x:.1f}" cy="{middle:.1f}" r="5" '
+                   f'fill="{COLORS.get(call, "#555")}"/>', call)
+    for when, call in pacing:
         pic.label(pic.x(when) + 7, (middle + 4, middle + 18), call, size=9)
 
 

@@ -1,5 +1,5 @@
 """The demo's picture: labels of events, commands and steps that happen close together must
-all be drawn, and none may cover another."""
+all be drawn, and none may cover another, nor may a marker cover one."""
 
 import itertools
 import os
@@ -76,6 +76,14 @@ class PictureLabels(unittest.TestCase):
     def test_no_label_covers_another(self):
         for (a, text_a), (b, text_b) in itertools.combinations(self.pic.boxes, 2):
             self.assertFalse(a.overlaps(b), f'"{text_a}" {a} covers "{text_b}" {b}')
+
+    def test_no_marker_covers_a_label(self):
+        # An event's bar, a command's line or a call's dot drawn over a neighbour's label
+        # made "OTHER_▮CENE" and "resum●pause".
+        self.assertTrue(self.pic.markers)
+        for (box, text), (mark, what) in itertools.product(self.pic.boxes, self.pic.markers):
+            self.assertFalse(box.overlaps(mark),
+                             f'the marker of "{what}" {mark} covers "{text}" {box}')
 
     def test_events_of_one_moment_share_a_label(self):
         for label in ("OTHER_SCENE", "GAME_SCENE", "CONSTRUCT \u00d72", "DESTRUCT \u00d72",

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "AppInfo.h"
@@ -20,14 +21,26 @@ constexpr double kLeft = 160;
 constexpr double kRight = 20;
 constexpr double kRow = 26;
 constexpr double kGap = 8;
-constexpr double kGpuRow = 64;
+constexpr double kGpuRow = 80;
 constexpr double kAudioRow = 40;
-constexpr double kCharWidth = 6.2;  // about, for the 11-pixel labels
-constexpr const char* kPackageColours[] = {"#dbe8f6", "#f6e6cf", "#e2f2dc", "#eee0f3", "#f7dede"};
+constexpr double kSettingsRowHeight = 13;
+// A text's box: about this many font sizes wide per character, a little more than the
+// average glyph, so that an estimated box holds its text.
+constexpr double kCharWidth = 0.62;
+constexpr double kLabelPad = 3;
+constexpr const char* kPackageColours[] = {"#dbe8f6", "#f6e6cf", "#e2f2dc", "#eee0f3",
+                                           "#f7dede", "#d9f0f0", "#f3f0d0"};
+constexpr const char* kHigh = "#c0392b";
+constexpr const char* kLow = "#7f8c8d";
+constexpr const char* kThreshold = "#e67e22";
 
 struct Closer {
     void operator()(FILE* f) const { fclose(f); }
 };
+
+double textWidth(const std::string& text, double size) {
+    return double(text.size()) * size * kCharWidth;
+}
 
 class Svg {
 public:
@@ -41,9 +54,9 @@ public:
     }
     double right() const { return kWidth - kRight; }
 
+    // The name of a lane, in the margin at its middle.
     void label(double y, double height, const std::string& text) {
-        add("<text x='%g' y='%g' class='l'>", kLeft - 8, y + height / 2 + 4);
-        mBody += xmlEscape(text) + "</text>\n";
+        this->text(kLeft - 8, y + height / 2 + 4, text, "l", 12, true);
     }
     void rect(double x0, double y, double x1, double height, const char* fill,
               const std::string& title = "") {
@@ -53,9 +66,24 @@ public:
         if (!title.empty()) mBody += "<title>" + xmlEscape(title) + "</title>";
         add("</rect>\n");
     }
-    void text(double x0, double y, const std::string& text, const char* cls = "t") {
+    // A text with its baseline at `y`; `size` is its class's font size.
+    void text(double x0, double y, const std::string& text, const char* cls = "t", double size = 11,
+              bool endAnchored = false) {
+        const double width = textWidth(text, size);
+        mTexts.push_back(
+                PictureText{endAnchored ? x0 - width : x0, y - size, width, size * 1.25, text});
         add("<text x='%g' y='%g' class='%s'>", x0, y, cls);
         mBody += xmlEscape(text) + "</text>\n";
+    }
+    // The text where it covers no other, padded; false (and nothing drawn) otherwise.
+    bool textIfFree(double x0, double y, const std::string& words, const char* cls, double size) {
+        const PictureText box{x0 - kLabelPad, y - size, textWidth(words, size) + 2 * kLabelPad,
+                              size * 1.25, words};
+        for (const PictureText& other : mTexts) {
+            if (box.overlaps(other)) return false;
+        }
+        text(x0, y, words, cls, size);
+        return true;
     }
 
     void add(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
@@ -68,33 +96,35 @@ public:
     }
     void addRaw(const std::string& text) { mBody += text; }
     const std::string& body() const { return mBody; }
+    const std::vector<PictureText>& texts() const { return mTexts; }
 
 private:
     int64_t mStart;
     int64_t mSpan;
     std::string mBody;
+    std::vector<PictureText> mTexts;
 };
 
-// Rectangles from each mark of `kind` to the next, named by `name`.
+// Rectangles from each mark of `kind` to the next, named by `name`; one name has one colour
+// wherever it comes back.
 template <typename Name>
 void bands(Svg& svg, const Replay& replay, InputMark::Kind kind, double y, Name name) {
-    const std::vector<InputMark>& marks = replay.marks();
     std::vector<const InputMark*> own;
-    for (const InputMark& m : marks) {
+    for (const InputMark& m : replay.marks()) {
         if (m.kind == kind) own.push_back(&m);
     }
-    size_t colour = 0;
+    std::map<std::string, size_t> colours;
+    constexpr size_t kColours = sizeof(kPackageColours) / sizeof(kPackageColours[0]);
     for (size_t i = 0; i < own.size(); ++i) {
         const double x0 = svg.x(own[i]->timeMs);
         const double x1 = i + 1 < own.size() ? svg.x(own[i + 1]->timeMs) : svg.right();
         const std::string text = name(*own[i]);
-        svg.rect(x0, y, x1, kRow, kPackageColours[colour++ % 5], text);
+        const size_t colour = colours.emplace(text, colours.size()).first->second;
+        svg.rect(x0, y, x1, kRow, kPackageColours[colour % kColours], text);
         // As much of the name as its band has room for; the whole name is the band's title.
-        const size_t room = size_t(std::max(0.0, (x1 - x0 - 6) / kCharWidth));
-        if (room >= 3) {
-            svg.text(x0 + 3, y + kRow / 2 + 4,
-                     text.size() <= room ? text : text.substr(0, room - 2) + "..");
-        }
+        const size_t room = size_t(std::max(0.0, (x1 - x0 - 6) / (11 * kCharWidth)));
+        const std::string shown = shortName(text, room);
+        if (!shown.empty()) svg.text(x0 + 3, y + kRow / 2 + 4, shown);
     }
 }
 
@@ -103,24 +133,63 @@ std::string stateName(int64_t state) {
     return android::appInfoStateName(uint32_t(state), &spare);
 }
 
-void drawGpu(Svg& svg, const Replay& replay, double y) {
-    std::string points;
-    for (const InputMark& m : replay.marks()) {
-        if (m.kind != InputMark::Gpu) continue;
-        const double value = double(std::min<int64_t>(100, std::max<int64_t>(0, m.value)));
-        const double py = y + kGpuRow - value / 100.0 * kGpuRow;
-        char point[64];
-        snprintf(point, sizeof(point), "%.1f,%.1f ", svg.x(m.timeMs), py);
-        points += point;
-        svg.add("<circle cx='%.1f' cy='%.1f' r='2' fill='%s'><title>%lld%% %s</title></circle>\n",
-                svg.x(m.timeMs), py, m.high ? "#c0392b" : "#7f8c8d",
-                static_cast<long long>(m.value), m.high ? "HIGH" : "LOW");
+// A sample's dot: HIGH filled red, LOW grey, and a HIGH that only the one-sample hold kept a
+// red ring.
+void gpuDot(Svg& svg, double x, double y, const InputMark& m) {
+    if (m.held) {
+        svg.add("<circle cx='%.1f' cy='%.1f' r='2.5' fill='white' stroke='%s' stroke-width='1.3'>"
+                "<title>%lld%%, threshold %u: HIGH, held from the sample before</title>"
+                "</circle>\n",
+                x, y, kHigh, static_cast<long long>(m.value), m.threshold);
+        return;
     }
+    svg.add("<circle cx='%.1f' cy='%.1f' r='2.2' fill='%s'><title>%lld%%, threshold %u: %s</title>"
+            "</circle>\n",
+            x, y, m.high ? kHigh : kLow, static_cast<long long>(m.value), m.threshold,
+            m.high ? "HIGH" : "LOW");
+}
+
+// The utilization and the threshold as steps (a sample holds until the next), an axis in
+// per cent, and a dot per sample.
+void drawGpu(Svg& svg, const Replay& replay, double y) {
+    auto level = [y](int64_t value) {
+        return y + kGpuRow -
+               double(std::min<int64_t>(100, std::max<int64_t>(0, value))) / 100.0 * kGpuRow;
+    };
     svg.add("<rect x='%g' y='%g' width='%g' height='%g' fill='none' stroke='#ccc'/>\n", kLeft, y,
             svg.right() - kLeft, kGpuRow);
-    if (!points.empty()) {
-        svg.addRaw("<polyline fill='none' stroke='#7f8c8d' stroke-width='1' points='" + points +
+    for (int value : {0, 50, 100}) {
+        svg.add("<line x1='%g' y1='%.1f' x2='%g' y2='%.1f' stroke='#eee'/>\n", kLeft, level(value),
+                svg.right(), level(value));
+        svg.text(kLeft - 4, level(value) + 3, std::to_string(value), "a", 10, true);
+    }
+    std::string util, threshold;
+    double lastUtil = -1, lastThreshold = -1;
+    for (const InputMark& m : replay.marks()) {
+        if (m.kind != InputMark::Gpu) continue;
+        const double px = svg.x(m.timeMs);
+        char point[96];
+        if (lastUtil >= 0) {
+            snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
+            util += point;
+            snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
+            threshold += point;
+        }
+        lastUtil = level(m.value);
+        lastThreshold = level(m.threshold);
+        snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
+        util += point;
+        snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
+        threshold += point;
+    }
+    if (!util.empty()) {
+        svg.addRaw("<polyline fill='none' stroke='#95a5a6' stroke-width='1' points='" + util +
                    "'/>\n");
+        svg.addRaw(std::string("<polyline fill='none' stroke='") + kThreshold +
+                   "' stroke-width='1' stroke-dasharray='4 3' points='" + threshold + "'/>\n");
+    }
+    for (const InputMark& m : replay.marks()) {
+        if (m.kind == InputMark::Gpu) gpuDot(svg, svg.x(m.timeMs), level(m.value), m);
     }
 }
 
@@ -133,13 +202,14 @@ void drawAudio(Svg& svg, const Replay& replay, double y) {
     double lastY = y + kAudioRow;
     for (const InputMark& m : replay.marks()) {
         if (m.kind != InputMark::Audio) continue;
-        const double py = y + kAudioRow - double(m.value) / double(most) * (kAudioRow - 4);
+        const double py = y + kAudioRow - double(m.value) / double(most) * (kAudioRow - 12);
         char point[96];
         snprintf(point, sizeof(point), "%.1f,%.1f %.1f,%.1f ", svg.x(m.timeMs), lastY,
                  svg.x(m.timeMs), py);
         points += point;
         lastY = py;
-        svg.text(svg.x(m.timeMs) + 2, py - 2, std::to_string(m.value), "s");
+        // A count right behind another is left to the line.
+        svg.textIfFree(svg.x(m.timeMs) + 2, py - 2, std::to_string(m.value), "s", 10);
     }
     char end[48];
     snprintf(end, sizeof(end), "%.1f,%.1f", svg.right(), lastY);
@@ -148,18 +218,42 @@ void drawAudio(Svg& svg, const Replay& replay, double y) {
                "'/>\n");
 }
 
-void drawSettings(Svg& svg, const Replay& replay, double y) {
-    double lastX = -1000;
-    int row = 0;
+bool isSettingLabel(const InputMark& m) {
+    return m.kind == InputMark::Setting || m.kind == InputMark::Skipped;
+}
+
+std::string settingText(const InputMark& m) {
+    return m.kind == InputMark::Skipped ? "skipped " + m.text : m.text;
+}
+
+// Each setting and skip in the first row where its tick and label cover nothing: the row of
+// each, in the order of the marks, and how many rows they take.
+std::vector<int> settingRows(const Svg& svg, const Replay& replay, int* rows) {
+    std::vector<double> rowEnds;  // where the last label of each row ends
+    std::vector<int> placed;
     for (const InputMark& m : replay.marks()) {
-        if (m.kind != InputMark::Setting && m.kind != InputMark::Skipped) continue;
+        if (!isSettingLabel(m)) continue;
         const double px = svg.x(m.timeMs);
-        row = px - lastX < 90 ? (row + 1) % 3 : 0;
-        lastX = px;
+        size_t row = 0;
+        while (row < rowEnds.size() && rowEnds[row] + kLabelPad > px) ++row;
+        if (row == rowEnds.size()) rowEnds.push_back(0);
+        rowEnds[row] = px + 3 + textWidth(settingText(m), 10);
+        placed.push_back(int(row));
+    }
+    *rows = std::max<int>(1, int(rowEnds.size()));
+    return placed;
+}
+
+void drawSettings(Svg& svg, const Replay& replay, double y, const std::vector<int>& rows) {
+    size_t i = 0;
+    for (const InputMark& m : replay.marks()) {
+        if (!isSettingLabel(m)) continue;
+        const double px = svg.x(m.timeMs);
+        const double top = y + 2 + rows[i++] * kSettingsRowHeight;
         const bool skipped = m.kind == InputMark::Skipped;
-        svg.add("<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='%s'/>\n", px, y, px,
-                y + 3 * kRow / 2 + 6, skipped ? "#e67e22" : "#8e44ad");
-        svg.text(px + 2, y + 10 + row * 12, skipped ? "skipped " + m.text : m.text, "s");
+        svg.add("<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='%s' stroke-width='1.5'/>\n", px,
+                top, px, top + kSettingsRowHeight - 2, skipped ? "#e67e22" : "#8e44ad");
+        svg.text(px + 3, top + 9.5, settingText(m), "s", 10);
     }
 }
 
@@ -184,11 +278,59 @@ void drawAxis(Svg& svg, const Replay& replay, double y) {
     for (int64_t t = 0; t <= span; t += step) {
         const double px = svg.x(replay.firstMs() + t);
         svg.add("<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='#999'/>\n", px, y, px, y + 4);
-        svg.text(px - 6, y + 16, std::to_string(t / 1000) + " s", "s");
+        svg.textIfFree(px - 6, y + 16, std::to_string(t / 1000) + " s", "s", 10);
     }
 }
 
+// What the marks mean, in one row below the axis.
+void drawLegend(Svg& svg, double y) {
+    double x = kLeft;
+    auto entry = [&](const std::string& symbol, const std::string& words) {
+        svg.addRaw(symbol);
+        svg.text(x + 12, y + 4, words, "s", 10);
+        x += 12 + textWidth(words, 10) + 16;
+    };
+    char symbol[256];
+    snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4, y,
+             kHigh);
+    entry(symbol, "GPU HIGH");
+    snprintf(symbol, sizeof(symbol),
+             "<circle cx='%.1f' cy='%g' r='2.5' fill='white' stroke='%s' stroke-width='1.3'/>\n",
+             x + 4, y, kHigh);
+    entry(symbol, "HIGH held: a drop counts at the second sample");
+    snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4, y,
+             kLow);
+    entry(symbol, "GPU LOW");
+    snprintf(symbol, sizeof(symbol),
+             "<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='%s' stroke-dasharray='4 3'/>\n", x,
+             y, x + 10, y, kThreshold);
+    entry(symbol, "threshold");
+    snprintf(symbol, sizeof(symbol),
+             "<rect x='%.1f' y='%g' width='10' height='8' fill='#27ae60'/>\n", x, y - 4);
+    entry(symbol, "game");
+}
+
 }  // namespace
+
+bool PictureText::overlaps(const PictureText& other) const {
+    return x < other.x + other.width && other.x < x + width && y < other.y + other.height &&
+           other.y < y + height;
+}
+
+std::string shortName(const std::string& name, size_t room) {
+    if (name.size() <= room) return name;
+    if (room < 4) return "";
+    // Whole parts from the end, as many as fit behind "..".
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+        if (name.size() - dot + 1 <= room) return ".." + name.substr(dot + 1);
+    }
+    // The last part alone is too long: its beginning, marked as cut, at least two letters.
+    const size_t lastDot = name.rfind('.');
+    const std::string lead = lastDot == std::string::npos ? "" : "..";
+    const std::string last = lastDot == std::string::npos ? name : name.substr(lastDot + 1);
+    if (room < lead.size() + 4) return "";
+    return lead + last.substr(0, room - lead.size() - 2) + "..";
+}
 
 std::string xmlEscape(const std::string& text) {
     std::string out;
@@ -207,14 +349,18 @@ std::string xmlEscape(const std::string& text) {
     return out;
 }
 
-bool writePicture(const std::string& path, Replay& replay) {
+std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
     Svg svg(replay);
+    svg.text(kLeft, 18,
+             "oxa-replay: service pid " + std::to_string(replay.servicePid()) + ", " +
+                     clockText(replay.firstMs()) + " to " + clockText(replay.lastMs()),
+             "h", 13);
     double y = 30;
     svg.label(y, kRow, "foreground");
     bands(svg, replay, InputMark::Foreground, y,
           [](const InputMark& m) { return m.text.empty() ? std::string("(none)") : m.text; });
     y += kRow + kGap;
-    svg.label(y, kGpuRow, "GPU utilization %");
+    svg.text(kLeft - 28, y + kGpuRow / 2 + 4, "GPU utilization %", "l", 12, true);
     drawGpu(svg, replay, y);
     y += kGpuRow + kGap;
     svg.label(y, kAudioRow, "audio tracks");
@@ -226,34 +372,43 @@ bool writePicture(const std::string& path, Replay& replay) {
     svg.label(y, kRow, "EGL");
     bands(svg, replay, InputMark::Egl, y, [](const InputMark& m) { return stateName(m.value); });
     y += kRow + kGap;
-    svg.label(y, 3 * kRow / 2, "settings, skips");
-    drawSettings(svg, replay, y);
-    y += 3 * kRow / 2 + 2 * kGap;
+    int rows = 1;
+    const std::vector<int> settingRow = settingRows(svg, replay, &rows);
+    const double settingsHeight = std::max(kRow, rows * kSettingsRowHeight + 4);
+    svg.label(y, settingsHeight, "settings, skips");
+    drawSettings(svg, replay, y, settingRow);
+    y += settingsHeight + kGap;
     for (const auto& lane : replay.lanes()) {
         svg.label(y, kRow, lane->name());
         drawLane(svg, *lane, replay.lastMs(), y);
         y += kRow + 4;
     }
     drawAxis(svg, replay, y + 2);
-    y += 30;
+    y += 36;
+    drawLegend(svg, y);
+    y += 16;
 
+    char head[512];
+    snprintf(head, sizeof(head),
+             "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
+             "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
+             ".a{font-size:10px;text-anchor:end;fill:#777}.h{font-size:13px}"
+             ".t{font-size:11px}.s{font-size:10px;fill:#444}</style>\n"
+             "<rect width='100%%' height='100%%' fill='white'/>\n",
+             kWidth, y);
+    if (texts != nullptr) *texts = svg.texts();
+    return head + svg.body() + "</svg>\n";
+}
+
+bool writePicture(const std::string& path, Replay& replay) {
+    const std::string svg = pictureSvg(replay);
     std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "w"));
     if (!file) {
         fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    fprintf(file.get(),
-            "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
-            "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
-            ".t{font-size:11px}.s{font-size:10px;fill:#444}</style>\n"
-            "<rect width='100%%' height='100%%' fill='white'/>\n"
-            "<text x='%g' y='18' font-size='13'>%s: service pid %d, %s to %s; green: game</text>\n",
-            kWidth, y, kLeft, "oxa-replay", int(replay.servicePid()),
-            xmlEscape(clockText(replay.firstMs())).c_str(),
-            xmlEscape(clockText(replay.lastMs())).c_str());
-    fputs(svg.body().c_str(), file.get());
-    fputs("</svg>\n", file.get());
-    if (ferror(file.get())) {
+    fputs(svg.c_str(), file.get());
+    if (fflush(file.get()) != 0 || ferror(file.get())) {
         fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }

@@ -1,6 +1,7 @@
 #include "Replay.h"
 
 #include "AppInfo.h"
+#include "Report.h"
 
 namespace oxa_replay {
 
@@ -24,13 +25,34 @@ Replay::Replay(const std::vector<uint32_t>& rules, std::optional<uint32_t> thres
                NodeCapture* node, int year)
     : mThreshold(threshold), mYears(year), mLastRawGpu(android::LOW) {
     for (uint32_t rule : rules) mLanes.push_back(std::make_unique<RuleLane>(rule, node));
+    if (loggedLane() != nullptr) {
+        mPolicyRule = std::make_unique<RuleLane>(
+                android::policyFor(android::kDefaultPolicyVersion).classifier, node);
+    }
 }
 
-void Replay::notUnderstood() {
+RuleLane* Replay::loggedLane() const {
+    for (const auto& lane : mLanes) {
+        if (lane->asLogged()) return lane.get();
+    }
+    return nullptr;
+}
+
+void Replay::eachLane(const std::function<void(RuleLane&)>& f) {
+    for (auto& lane : mLanes) f(*lane);
+    if (mPolicyRule) f(*mPolicyRule);
+}
+
+void Replay::notUnderstood(size_t number) {
     ++mCounts.notUnderstood;
     if (mCounts.firstNotUnderstood.size() < kNotUnderstoodShown) {
-        mCounts.firstNotUnderstood.push_back(mCounts.read);
+        mCounts.firstNotUnderstood.push_back(number);
     }
+}
+
+void Replay::warn(size_t line, const std::string& text) {
+    mWarnings.push_back(Warning{line, text});
+    if (onWarning) onWarning(mWarnings.back());
 }
 
 void Replay::feed(const std::string& raw) {
@@ -45,11 +67,47 @@ void Replay::feed(const std::string& raw) {
     line.number = mCounts.read;
     const int month = monthOf(text);
     if (!parseThreadtime(text, mYears.yearFor(month > 0 ? month : 1), &line.log)) {
-        notUnderstood();
+        notUnderstood(line.number);
         return;
     }
     const bool serviceTag = line.log.tag == kServiceTag;
     if (serviceTag) line.service = parseServiceText(line.log.text);
+    if (continues(line)) {
+        mHeldLine->log.text += "\n" + line.log.text;
+        mHeldLine->service = parseServiceText(mHeldLine->log.text);
+        ++mCounts.joinedLines;
+        return;
+    }
+    takeHeldLine();
+    // A line of the service's tag waits for the next line: it may continue the message.
+    if (serviceTag) {
+        mHeldLine = std::make_unique<Line>(std::move(line));
+    } else {
+        process(line);
+    }
+}
+
+// A part of the held line's message that had a line end: the same thread at the same time,
+// a text that is no line of the service by itself, and one that makes the held line read as
+// one of the service's (or the held line reads as none by itself, and more may follow).
+bool Replay::continues(const Line& line) {
+    if (!mHeldLine || line.service.kind != LineKind::Unknown) return false;
+    const LogcatLine& held = mHeldLine->log;
+    if (held.pid != line.log.pid || held.tid != line.log.tid || held.timeMs != line.log.timeMs ||
+        held.priority != line.log.priority || held.tag != line.log.tag) {
+        return false;
+    }
+    return mHeldLine->service.kind == LineKind::Unknown ||
+           parseServiceText(held.text + "\n" + line.log.text).kind != LineKind::Unknown;
+}
+
+void Replay::takeHeldLine() {
+    if (!mHeldLine) return;
+    std::unique_ptr<Line> held = std::move(mHeldLine);
+    process(*held);
+}
+
+void Replay::process(Line& line) {
     if (!isServiceLine(line.log, line.service)) {
         ++mCounts.ignored;
         return;
@@ -59,13 +117,15 @@ void Replay::feed(const std::string& raw) {
         return;
     }
     if (line.service.kind == LineKind::Unknown) {
-        notUnderstood();
+        notUnderstood(line.number);
         return;
     }
     ++mCounts.service;
     // Lines of several threads may come a millisecond out of order; time never goes back.
     if (mFirstMs < 0) {
         mFirstMs = line.log.timeMs;
+        mStartMs = line.log.timeMs;
+        mStartLine = line.number;
         mCounts.startedMidway = line.service.kind != LineKind::ServiceStart;
     }
     if (line.log.timeMs < mLastMs) line.log.timeMs = mLastMs;
@@ -107,7 +167,9 @@ void Replay::routePending(const Line& line) {
     const LineKind kind = line.service.kind;
     const bool audio = p.trace.service.source == android::AUDIOTRACK;
     if (line.log.tid == p.trace.log.tid) {
-        if (partOfForegroundCheck(kind) || kind == LineKind::CallerError) {
+        // The intake checks the foreground before it reads the caller's name: after the
+        // caller line, the thread has recorded the event and serves another transaction.
+        if (!p.callerSeen && (partOfForegroundCheck(kind) || kind == LineKind::CallerError)) {
             take(line);
             return;
         }
@@ -154,11 +216,24 @@ void Replay::settle(bool accepted) {
     for (const Line& held : pending->held) route(held);
 }
 
-void Replay::idle() {
+void Replay::idle(int64_t clockMs) {
+    takeHeldLine();
     if (mPending) settle(true);
+    // The sampling thread logs a sample each interval in debug mode; some intervals and a
+    // second of slack without one, and the service is not in debug mode.
+    if (clockMs >= 0 && started() && !mSampledSinceStart && !mNoSampleWarned &&
+        clockMs - mStartMs > 3 * int64_t(mIntervalMs) + 1000) {
+        mNoSampleWarned = true;
+        warn(mStartLine, "no \"GPU utilization=...\" line in " +
+                                 std::to_string((clockMs - mStartMs) / 1000) +
+                                 " s since this line: the service is not in debug mode, so the "
+                                 "GPU state the rules test is unknown; " +
+                                 kTurnOnDebugMode);
+    }
 }
 
 void Replay::finish() {
+    takeHeldLine();
     if (mPending) settle(true);
     if (mFailedTid != 0 && mFailCandidate) markNotReceived(mFailIndex);
     mFailedTid = 0;
@@ -183,8 +258,8 @@ void Replay::applyEvent(const Pending& pending) {
     Cause cause = causeOf(pending.trace, what);
     if (pending.callerSeen) cause.timeMs = pending.callerMs;
     mReports.push_back(cause);
-    stepOn(cause.tid, [&] {
-        for (auto& lane : mLanes) lane->event(cause, event.source, event.state, event.pid);
+    updateStep(cause, pending.trace, [&](RuleLane& lane, const Cause& c) {
+        lane.event(c, event.source, event.state, event.pid);
     });
     markScene(cause.timeMs);
 }
@@ -196,6 +271,7 @@ void Replay::take(const Line& line) {
         case LineKind::Event:
             if (mPending) settle(true);
             if (mStartLogged && !mSampledSinceStart) ++mCounts.eventsBeforeFirstSample;
+            checkDebugMode(line);
             if (s.named) {
                 ++mCounts.namedEvents;
             } else if (s.numbered) {
@@ -207,36 +283,35 @@ void Replay::take(const Line& line) {
         case LineKind::Foreground: foregroundChange(line); return;
         case LineKind::GpuSample: gpuSample(line); return;
         case LineKind::GpuQueryFailed: ++mCounts.gpuFailures; return;
-        case LineKind::Classifier: {
-            for (auto& lane : mLanes) {
-                if (lane->asLogged() && lane->snapshot().classifier != s.from) {
-                    ++mCounts.unloggedRuleChanges;
-                }
-                lane->loggedRule(s.to);
-            }
-            mark(InputMark::Setting, t, "rule " + std::to_string(int32_t(s.to)));
-            return;
-        }
+        case LineKind::Classifier: classifierLine(line); return;
         case LineKind::Threshold:
+            if (mThreshold) {
+                warn(line.number, "the log changes the threshold from " +
+                                          std::to_string(int32_t(s.from)) + " to " +
+                                          std::to_string(int32_t(s.to)) + "; --threshold " +
+                                          std::to_string(*mThreshold) + " overrides it");
+            }
             mark(InputMark::Setting, t, "threshold " + std::to_string(int32_t(s.to)));
             return;
+        case LineKind::Interval: mIntervalMs = s.to; return;
         case LineKind::NotifySwitch:
-            for (auto& lane : mLanes) lane->notifySwitch(s.value, s.on);
+            eachLane([&](RuleLane& lane) { lane.notifySwitch(s.value, s.on); });
             if (s.value == 1) mark(InputMark::Setting, t, s.on ? "node on" : "node off");
             return;
         case LineKind::Forced:
-            for (auto& lane : mLanes) lane->forced(s.value);
+            eachLane([&](RuleLane& lane) { lane.forced(s.value); });
+            mForcedLine = std::make_unique<Line>(line);
             mark(InputMark::Setting, t,
                  s.value == -1 ? "forced: cancelled"
                                : (s.value == 1 ? "forced: GAME" : "forced: NON-GAME"));
             return;
         case LineKind::Enabled:
-            for (auto& lane : mLanes) lane->enabled();
+            eachLane([](RuleLane& lane) { lane.enabled(); });
             mark(InputMark::Setting, t, "enabled");
             return;
         case LineKind::Disabled:
             stepOn(line.log.tid, [&] {
-                for (auto& lane : mLanes) lane->disabled(causeOf(line, "service disabled"));
+                eachLane([&](RuleLane& lane) { lane.disabled(causeOf(line, "service disabled")); });
             });
             mark(InputMark::Setting, t, "disabled");
             markScene(t);
@@ -299,11 +374,18 @@ void Replay::settleFailure(const Line& line) {
 
 void Replay::restartAll(const Line& line) {
     const Cause cause = causeOf(line, "service started");
-    for (auto& lane : mLanes) lane->restart(&cause);
+    eachLane([&](RuleLane& lane) { lane.restart(&cause); });
     mLastRawGpu = android::LOW;
     mForeground.clear();
     mStartLogged = true;
     mSampledSinceStart = false;
+    mNoSampleWarned = false;
+    mStartLine = line.number;
+    mStartMs = line.log.timeMs;
+    mIntervalMs = 1000;
+    mForcedLine.reset();
+    mPolicyRuleDiffers = false;
+    mRuleLine = 0;
 }
 
 void Replay::foregroundChange(const Line& line) {
@@ -318,7 +400,7 @@ void Replay::foregroundChange(const Line& line) {
     }
     mForeground = package;
     const android::String16 name(package.c_str());
-    for (auto& lane : mLanes) lane->foreground(name);
+    eachLane([&](RuleLane& lane) { lane.foreground(name); });
     mark(InputMark::Foreground, line.log.timeMs, package);
     markScene(line.log.timeMs);
 }
@@ -328,23 +410,126 @@ void Replay::gpuSample(const Line& line) {
     ++mCounts.gpuSamples;
     mSampledSinceStart = true;
     uint32_t state = s.state;
-    std::string what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(s.to);
+    const uint32_t threshold = mThreshold ? *mThreshold : s.to;
     if (mThreshold) {
         // The sampling thread's rule: a rise counts at once, a drop only at the second
         // sample in a row at or below the threshold.
         const bool above = s.from > *mThreshold;
         state = (above || mLastRawGpu != uint32_t(android::LOW)) ? android::HIGH : android::LOW;
         mLastRawGpu = above ? android::HIGH : android::LOW;
-        what = "GPU " + std::to_string(s.from) + ", threshold " + std::to_string(*mThreshold);
     }
     const bool high = state == uint32_t(android::HIGH);
-    what += high ? ": HIGH" : ": LOW";
-    const Cause cause = causeOf(line, what);
-    stepOn(cause.tid, [&] {
-        for (auto& lane : mLanes) lane->gpuState(cause, state);
-    });
-    mark(InputMark::Gpu, line.log.timeMs, "", s.from, high);
-    mMarks.back().limit = mThreshold ? *mThreshold : s.to;
+    const bool held = high && s.from <= threshold;
+    std::string what = "GPU " + std::to_string(s.from) + ", threshold " +
+                       std::to_string(threshold) + (mThreshold ? " (--threshold)" : "") +
+                       (high ? ": HIGH" : ": LOW");
+    if (held) what += ", held from the sample before (a drop counts at the second)";
+    updateStep(causeOf(line, what), line,
+               [&](RuleLane& lane, const Cause& c) { lane.gpuState(c, state); });
+    InputMark gpu{InputMark::Gpu, line.log.timeMs, "", s.from, high};
+    gpu.held = held;
+    gpu.threshold = threshold;
+    mMarks.push_back(gpu);
+}
+
+// One step through updateState in every lane. The first step after a forced-verdict line is
+// the one that took it: its cause is that line.
+void Replay::updateStep(Cause cause, const Line& line,
+                        const std::function<void(RuleLane&, const Cause&)>& step) {
+    if (mForcedLine) {
+        cause.what = "\"" + mForcedLine->log.text + "\", taken at line " +
+                     std::to_string(line.number) + ": " + cause.what;
+        cause.line = mForcedLine->number;
+    }
+    std::vector<size_t> before;
+    for (const auto& lane : mLanes) before.push_back(lane->changes().size());
+    stepOn(cause.tid, [&] { eachLane([&](RuleLane& lane) { step(lane, cause); }); });
+    if (mForcedLine) {
+        checkForcedTaken(before, line);
+        mForcedLine.reset();
+    }
+    checkPolicyRule(line);
+}
+
+// A forced value other than 0, 1 and -1 logs nothing, and the service takes it as its
+// verdict. So a forced-verdict line that changes no verdict may follow one: the service then
+// tells the node the verdict once more, where the replay, which saw no change, tells it
+// nothing.
+void Replay::checkForcedTaken(const std::vector<size_t>& changesBefore, const Line& step) {
+    for (size_t i = 0; i < mLanes.size(); ++i) {
+        if (mLanes[i]->changes().size() != changesBefore[i]) continue;
+        warn(mForcedLine->number,
+             "\"" + mForcedLine->log.text + "\" changed no verdict: " + mLanes[i]->name() +
+                     " was " + verdictName(mLanes[i]->shown()) + " already when line " +
+                     std::to_string(step.number) +
+                     " took it. A forced value other than 0, 1 and -1 logs nothing; had one been "
+                     "set before this line, the service took it as its verdict, and here it "
+                     "told the node \"" +
+                     (mLanes[i]->shown() == 1 ? "oxa 1" : "oxa 0") +
+                     "\" again, which the replay leaves out");
+        return;
+    }
+}
+
+// A policy version puts rule 4 or 5 in force without a line. Where the rule as logged and
+// the policy's rule part, the verdicts hang on whether one was chosen since the last
+// "classifier changed" line.
+void Replay::checkPolicyRule(const Line& line) {
+    RuleLane* logged = loggedLane();
+    if (logged == nullptr || !mPolicyRule) return;
+    const uint32_t rule = logged->snapshot().classifier;
+    const bool differs = rule != android::policyFor(1.0f).classifier &&
+                         rule != android::policyFor(2.0f).classifier &&
+                         logged->shown() != mPolicyRule->shown();
+    if (differs && !mPolicyRuleDiffers) {
+        warn(line.number,
+             "the log cannot tell whether a policy version (which logs nothing) was chosen " +
+                     (mRuleLine > 0 ? "after line " + std::to_string(mRuleLine)
+                                    : std::string("before this line")) +
+                     ": if one was, rule 4 or 5 is in force and gives " +
+                     verdictName(mPolicyRule->shown()) + " here, not " +
+                     verdictName(logged->shown()) + " as rule " + std::to_string(int32_t(rule)) +
+                     " does, and the node's commands part from the replay's");
+    }
+    mPolicyRuleDiffers = differs;
+}
+
+void Replay::classifierLine(const Line& line) {
+    const ServiceLine& s = line.service;
+    RuleLane* logged = loggedLane();
+    if (logged != nullptr && logged->snapshot().classifier != s.from) {
+        ++mCounts.unloggedRuleChanges;
+        warn(line.number,
+             "the rule in force was " + std::to_string(int32_t(s.from)) + ", not " +
+                     std::to_string(int32_t(logged->snapshot().classifier)) +
+                     ": it changed without a line" +
+                     (mRuleLine > 0 ? " after line " + std::to_string(mRuleLine) : "") +
+                     " (a policy version, which logs nothing), so the verdicts as logged may "
+                     "differ from the service's until here");
+    }
+    eachLane([&](RuleLane& lane) { lane.loggedRule(s.to); });
+    mRuleLine = line.number;
+    mark(InputMark::Setting, line.log.timeMs, "rule " + std::to_string(int32_t(s.to)));
+}
+
+// An event says at once when the log lacks what debug mode adds.
+void Replay::checkDebugMode(const Line& line) {
+    const ServiceLine& s = line.service;
+    if (s.numbered && !s.named && !mNumberedWarned) {
+        mNumberedWarned = true;
+        warn(line.number,
+             "this event is traced as numbers: the service is not in debug mode, so the log "
+             "has no GPU samples and the GPU state the rules test is unknown; " +
+                     std::string(kTurnOnDebugMode));
+    } else if (s.named && mStartLogged && !mSampledSinceStart && !mNoSampleWarned) {
+        mNoSampleWarned = true;
+        warn(line.number, "no \"GPU utilization=...\" line since the service started (line " +
+                                  std::to_string(mStartLine) +
+                                  "): it sampled the GPU before debug mode came on, without a "
+                                  "line, so the replay takes the GPU state as UNINITIALIZED "
+                                  "here; " +
+                                  kTurnOnDebugMode);
+    }
 }
 
 void Replay::mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value,

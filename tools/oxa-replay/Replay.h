@@ -13,6 +13,13 @@
 // of other threads that arrive while an audio track's skip is undecided are held back and
 // taken right after it: the service records the event straight after its caller line,
 // before what those lines caused.
+//
+// A message with line ends is logged as one line per part, each with its own prefix; the
+// parts that follow the first are joined back to it by pid, tid, priority, tag and time.
+//
+// Some of what the service does logs nothing: a forced verdict other than 0, 1 and -1, and a
+// policy version, which changes the rule. Where the replay's verdicts hang on such a step,
+// it warns at the line (see Warning), as it does where the log lacks what debug mode adds.
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +39,10 @@ namespace oxa_replay {
 class NodeCapture;
 
 constexpr int64_t kIntakeWindowMs = 2;
+// What a log without debug mode's lines is told to do.
+constexpr char kTurnOnDebugMode[] =
+        "start the host with orvexa-host --debug, or turn debug mode on before capturing: "
+        "service call OrvexaService 271828 i32 418350";
 constexpr int64_t kSkipWindowMs = 200;
 
 // What the log said apart from the verdicts, for the picture.
@@ -39,11 +50,18 @@ struct InputMark {
     enum Kind { Foreground, Gpu, Audio, Hwc, Egl, Setting, Skipped };
     Kind kind;
     int64_t timeMs;
-    std::string text;   // package, setting, skipped caller
-    int64_t value = 0;  // GPU utilization, audio-track count, HWC or EGL state
-    bool high = false;  // GPU: the state the lanes were given
-    // GPU: the threshold the sample was judged against.
-    int64_t limit = -1;
+    std::string text;        // package, setting, skipped caller
+    int64_t value = 0;       // GPU utilization, audio-track count, HWC or EGL state
+    bool high = false;       // GPU: the state the lanes were given
+    bool held = false;       // GPU: HIGH only because the drop waits for a second sample
+    uint32_t threshold = 0;  // GPU: the threshold the state was taken with
+};
+
+// Where the log cannot tell what the service did, or lacks what the replay needs: said at
+// the line, as the replay reaches it.
+struct Warning {
+    size_t line;
+    std::string text;
 };
 
 struct LineCounts {
@@ -67,6 +85,7 @@ struct LineCounts {
     bool startedMidway = false;
     // "launched app resumed" where the replay remembered nothing of the package.
     size_t unknownResumes = 0;
+    size_t joinedLines = 0;  // lines that continued the message of the line before
 };
 
 class Replay {
@@ -78,8 +97,11 @@ public:
 
     // One line of the log, without its line end.
     void feed(const std::string& raw);
-    // The input has paused (a live log): an event still held is taken now.
-    void idle();
+    // The input has paused (a live log): an event still held is taken now. `clockMs` is the
+    // log's clock now (as the log's lines read it), or -1: with it, a service that has not
+    // logged a GPU sample for several intervals since its start is said to be out of debug
+    // mode.
+    void idle(int64_t clockMs = -1);
     // The input has ended.
     void finish();
 
@@ -93,6 +115,10 @@ public:
     bool started() const { return mFirstMs >= 0; }
     int64_t firstMs() const { return mFirstMs; }
     int64_t lastMs() const { return mLastMs; }
+    const std::vector<Warning>& warnings() const { return mWarnings; }
+
+    // Called at each warning as the replay reaches it.
+    std::function<void(const Warning&)> onWarning;
 
 private:
     struct Line {
@@ -108,7 +134,10 @@ private:
         std::vector<Line> held;
     };
 
-    void notUnderstood();
+    void notUnderstood(size_t number);
+    void takeHeldLine();
+    bool continues(const Line& line);
+    void process(Line& line);
     bool isServiceLine(const LogcatLine& log, const ServiceLine& service);
     void route(const Line& line);
     void routePending(const Line& line);
@@ -116,6 +145,16 @@ private:
     void settle(bool accepted);
     void applyEvent(const Pending& pending);
     void gpuSample(const Line& line);
+    void updateStep(Cause cause, const Line& line,
+                    const std::function<void(RuleLane&, const Cause&)>& step);
+    void forcedLine(const Line& line);
+    void checkForcedTaken(const std::vector<size_t>& changesBefore, const Line& step);
+    void checkPolicyRule(const Line& line);
+    void classifierLine(const Line& line);
+    void checkDebugMode(const Line& line);
+    void warn(size_t line, const std::string& text);
+    void eachLane(const std::function<void(RuleLane&)>& f);
+    RuleLane* loggedLane() const;
     void foregroundChange(const Line& line);
     void restartAll(const Line& line);
     void stepOn(int32_t tid, const std::function<void()>& step);
@@ -128,12 +167,27 @@ private:
     Cause causeOf(const Line& line, const std::string& what) const;
 
     std::vector<std::unique_ptr<RuleLane>> mLanes;
+    // Beside the rule as logged: the rule that a policy version puts in force (rule 4; its
+    // rule 5 tests the same), to know where an unlogged policy version would change the
+    // verdicts. Not reported.
+    std::unique_ptr<RuleLane> mPolicyRule;
+    bool mPolicyRuleDiffers = false;
+    size_t mRuleLine = 0;  // the last "classifier changed" line
     const std::optional<uint32_t> mThreshold;
     YearTracker mYears;
     LineCounts mCounts;
     std::vector<InputMark> mMarks;
     std::vector<Cause> mReports;
     std::unique_ptr<Pending> mPending;
+    std::unique_ptr<Line> mHeldLine;  // the last service line, until it is known whole
+    std::vector<Warning> mWarnings;
+    // The last forced-verdict line, until the next step has taken it.
+    std::unique_ptr<Line> mForcedLine;
+    bool mNumberedWarned = false;
+    bool mNoSampleWarned = false;
+    size_t mStartLine = 0;
+    int64_t mStartMs = 0;
+    uint32_t mIntervalMs = 1000;
     int32_t mServicePid = 0;
     int64_t mFirstMs = -1;
     int64_t mLastMs = 0;

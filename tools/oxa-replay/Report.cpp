@@ -35,7 +35,7 @@ std::string changeText(const VerdictChange& change, int64_t originMs, const std:
     char head[64];
     snprintf(head, sizeof(head), "%9s  %-9s ", seconds(change.cause.timeMs - originMs).c_str(),
              verdictName(change.verdict).c_str());
-    std::string text = lane.empty() ? "" : "[" + lane + "] ";
+    std::string text = lane.empty() ? "" : lane + " ";
     text += head;
     text += change.reason;
     if (!change.written) text += " (the node was switched off: nothing written)";
@@ -161,26 +161,25 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
                 c.read, c.read == 1 ? "" : "s");
         return false;
     }
-    static const char kTurnOn[] =
-            "turn debug mode on before capturing: service call OrvexaService 271828 i32 418350";
     if (c.namedEvents == 0 && c.gpuSamples == 0) {
         fprintf(err,
                 "oxa-replay: the log is not in debug mode: it has no \"GPU utilization=..., "
                 "threshold=..., state=...\" lines, so the GPU state the rules test is unknown, "
                 "and no \"Bn: sendAppInfo(SOURCE, STATE, PID)\" line names its event%s; %s\n",
-                c.numberedEvents > 0 ? " (its events are numbers only)" : "", kTurnOn);
+                c.numberedEvents > 0 ? " (its events are numbers only)" : "", kTurnOnDebugMode);
     } else if (c.numberedEvents > 0) {
         fprintf(err,
                 "oxa-replay: part of the log is not in debug mode: %zu event%s traced as "
                 "numbers, and no \"GPU utilization=...\" line while it was off; %s\n",
-                c.numberedEvents, c.numberedEvents == 1 ? "" : "s", kTurnOn);
+                c.numberedEvents, c.numberedEvents == 1 ? "" : "s", kTurnOnDebugMode);
     }
     if (c.eventsBeforeFirstSample > 0 && c.gpuSamples > 0) {
         fprintf(err,
                 "oxa-replay: %zu event%s came before the first \"GPU utilization=...\" line: the "
                 "service had sampled the GPU already without a line, so the replay took the GPU "
-                "state as UNINITIALIZED there; %s as the service starts\n",
-                c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s", kTurnOn);
+                "state as UNINITIALIZED there; %s\n",
+                c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s",
+                kTurnOnDebugMode);
     }
     if (c.startedMidway) {
         fprintf(err,

@@ -14,7 +14,7 @@
 namespace oxa_replay {
 
 // "  12.400  Game      rule 4: audio tracks 2 > 0 and GPU HIGH   <- line 57: ..."; with a
-// `lane` name in front when several lanes print live.
+// `lane` label ("[rule 4]") in front when several lanes print live.
 std::string changeText(const VerdictChange& change, int64_t originMs, const std::string& lane);
 // "12-22 21:49:12.345 oxa 1", as the node's own log lists it.
 std::string commandText(const NodeCommand& command);

@@ -133,10 +133,10 @@ void addInputs(Events& events, const Replay& replay, int64_t shift) {
         switch (mark.kind) {
             case InputMark::Gpu:
                 events.counter(ts, "GPU utilization", kReplayPid, kInputsTid, "util", mark.value);
-                if (mark.limit >= 0 && mark.limit != lastLimit) {
+                if (int64_t(mark.threshold) != lastLimit) {
                     events.counter(ts, "threshold", kReplayPid, kInputsTid, "threshold",
-                                   mark.limit);
-                    lastLimit = mark.limit;
+                                   mark.threshold);
+                    lastLimit = mark.threshold;
                 }
                 break;
             case InputMark::Audio:

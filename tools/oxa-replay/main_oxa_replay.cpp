@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,13 +54,15 @@ void printUsage(FILE* out) {
             "[--follow]\n"
             "                  [--trace FILE [--trace-clock CLOCK] [--markers FILE "
             "[--markers-clock CLOCK]]]\n"
+            "       oxa-replay --version\n"
             "Replays the service's log (logcat threadtime, debug mode; - is stdin) through the "
             "scene code.\n"
             "  --rules LIST    rules to replay, comma-separated; \"logged\" follows the rule as "
             "the log\n"
             "                  changed it (default: logged)\n"
             "  --threshold N   work the GPU states out again from the logged utilizations with "
-            "threshold N\n"
+            "threshold N,\n"
+            "                  in place of the threshold the log had and of its changes\n"
             "  --picture FILE  write an SVG of the inputs and of each rule's verdict over time\n"
             "  --node          print the commands the driver's node was told, one a line, "
             "instead of the\n"
@@ -75,7 +78,8 @@ void printUsage(FILE* out) {
             "                  buffer read back) into the trace\n"
             "  --markers-clock CLOCK\n"
             "                  the clock of the markers' times (default realtime, as the host "
-            "writes them)\n");
+            "writes them)\n"
+            "Where the log cannot tell what the service did, a warning names the line.\n");
 }
 
 struct Options {
@@ -128,20 +132,53 @@ bool parseRules(const std::string& list, std::vector<uint32_t>* rules) {
     return !rules->empty();
 }
 
+// The service takes any rule, and one outside 1 to 6 is never a game: replayed all the same,
+// with a word that this is all it can show.
+void noteRulesWithoutGame(const std::vector<uint32_t>& rules) {
+    for (uint32_t rule : rules) {
+        if (rule == RuleLane::kRuleAsLogged || (rule >= 1 && rule <= 6)) continue;
+        fprintf(stderr,
+                "oxa-replay: rule %u is never a game: only rules 1 to 6 can give game, and "
+                "the service takes any other as non-game always\n",
+                rule);
+    }
+}
+
+int usageError(const std::string& text) {
+    fprintf(stderr, "oxa-replay: %s\n", text.c_str());
+    printUsage(stderr);
+    return kExitUsage;
+}
+
+// What an option's value is, for its usage error.
+std::string valueName(const std::string& option) {
+    if (option == "--rules") return "LIST";
+    if (option == "--threshold") return "N";
+    if (option == "--trace-clock" || option == "--markers-clock") return "CLOCK";
+    return "FILE";
+}
+
 int parseArgs(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const bool takesValue = arg == "--rules" || arg == "--threshold" || arg == "--picture" ||
+                                arg == "--trace" || arg == "--markers" || arg == "--trace-clock" ||
+                                arg == "--markers-clock";
+        if (takesValue && i + 1 >= argc)
+            return usageError(arg + " needs a value (" + valueName(arg) + ")");
         if (arg == "-h" || arg == "--help") {
             printUsage(stdout);
             exit(0);
-        } else if (arg == "--rules" && hasValue) {
+        } else if (arg == "--version") {
+            printf("oxa-replay %s\n", OXA_VERSION);
+            exit(0);
+        } else if (arg == "--rules") {
             if (!parseRules(argv[++i], &options->rules)) {
                 fprintf(stderr, "oxa-replay: --rules takes numbers or \"logged\", given %s\n",
                         argv[i]);
                 return kExitUsage;
             }
-        } else if (arg == "--threshold" && hasValue) {
+        } else if (arg == "--threshold") {
             uint32_t threshold;
             if (!parseNumber(argv[++i], &threshold)) {
                 fprintf(stderr, "oxa-replay: --threshold takes a number from 0 to %u, given %s\n",
@@ -149,13 +186,13 @@ int parseArgs(int argc, char** argv, Options* options) {
                 return kExitUsage;
             }
             options->threshold = threshold;
-        } else if (arg == "--picture" && hasValue) {
+        } else if (arg == "--picture") {
             options->picture = argv[++i];
-        } else if (arg == "--trace" && hasValue) {
+        } else if (arg == "--trace") {
             options->trace = argv[++i];
-        } else if (arg == "--markers" && hasValue) {
+        } else if (arg == "--markers") {
             options->markers = argv[++i];
-        } else if ((arg == "--trace-clock" || arg == "--markers-clock") && hasValue) {
+        } else if (arg == "--trace-clock" || arg == "--markers-clock") {
             TraceClock* clock =
                     arg == "--trace-clock" ? &options->traceClock : &options->markersClock;
             if (!parseClockArg(argv[i], argv[i + 1], clock)) return kExitUsage;
@@ -167,9 +204,7 @@ int parseArgs(int argc, char** argv, Options* options) {
         } else if ((arg == "-" || arg[0] != '-') && options->log.empty()) {
             options->log = arg;
         } else {
-            fprintf(stderr, "oxa-replay: unexpected %s\n", arg.c_str());
-            printUsage(stderr);
-            return kExitUsage;
+            return usageError("unexpected " + arg);
         }
     }
     if (options->log.empty()) {
@@ -181,7 +216,54 @@ int parseArgs(int argc, char** argv, Options* options) {
         return kExitUsage;
     }
     if (options->rules.empty()) options->rules.push_back(RuleLane::kRuleAsLogged);
+    noteRulesWithoutGame(options->rules);
     return 0;
+}
+
+// The picture is written after the whole replay: a path that cannot take it is said before
+// the replay runs, not after its output. An existing file must be writable; else its folder.
+bool pictureWritable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "oxa-replay: cannot write the picture to %s: it is a folder\n",
+                    path.c_str());
+            return false;
+        }
+        if (access(path.c_str(), W_OK) != 0) {
+            fprintf(stderr, "oxa-replay: cannot write the picture to %s: %s\n", path.c_str(),
+                    strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        fprintf(stderr, "oxa-replay: cannot write the picture to %s: folder %s: %s\n", path.c_str(),
+                folder.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The log's descriptor, or -1 after saying why there is none.
+int openLog(const std::string& path) {
+    if (path == "-") return STDIN_FILENO;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "oxa-replay: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "oxa-replay: %s is a folder, not a log: give the file that holds the log\n",
+                path.c_str());
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The replayed receivers log as the service does; only their errors matter here.
@@ -208,9 +290,18 @@ void installStopSignals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+// The log's clock now, read as its lines are (local time taken as UTC), for a live log.
+int64_t logClockNowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm tm;
+    localtime_r(&now.tv_sec, &tm);
+    return int64_t(timegm(&tm)) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Feeds the whole input, or with `follow` everything that comes until the input ends or a
 // signal stops it. False when the input could not be read.
-bool readLog(int fd, bool follow, bool isFile, Replay& replay) {
+bool readLog(int fd, bool follow, bool isFile, const std::string& source, Replay& replay) {
     LineReader reader(fd);
     reader.waitForWholeLines(follow && isFile);
     std::string line;
@@ -219,12 +310,15 @@ bool readLog(int fd, bool follow, bool isFile, Replay& replay) {
         if (result == LineReader::kLine) {
             replay.feed(line);
         } else if (result == LineReader::kNothingYet) {
-            replay.idle();
+            replay.idle(logClockNowMs());
         } else if (result == LineReader::kEnd && follow && isFile) {
-            replay.idle();
+            replay.idle(logClockNowMs());
             poll(nullptr, 0, kFilePollMs);  // a file has no readiness to wait for
+        } else if (result == LineReader::kError) {
+            fprintf(stderr, "oxa-replay: cannot read %s: %s\n", source.c_str(), strerror(errno));
+            return false;
         } else {
-            return result != LineReader::kError;
+            return true;
         }
     }
     return true;
@@ -261,52 +355,68 @@ bool writeTraceFile(const Options& options, const Replay& replay, const std::str
     return true;
 }
 
+// "[as logged]" and "[rule 4]   ": each lane's name for the live view, all of one width, so
+// that the lines of several lanes align. Empty with one lane.
+std::vector<std::string> liveLabels(const Replay& replay) {
+    std::vector<std::string> labels;
+    if (replay.lanes().size() < 2) return std::vector<std::string>(replay.lanes().size());
+    size_t width = 0;
+    for (const auto& lane : replay.lanes()) width = std::max(width, lane->name().size() + 2);
+    for (const auto& lane : replay.lanes()) {
+        std::string label = "[" + lane->name() + "]";
+        labels.push_back(label + std::string(width - label.size(), ' '));
+    }
+    return labels;
+}
+
+// The live view: each change (or with --node each command) printed as it happens.
+void followLive(Replay& replay, bool node) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::vector<std::string> labels = liveLabels(replay);
+    for (size_t i = 0; i < replay.lanes().size(); ++i) {
+        RuleLane& lane = *replay.lanes()[i];
+        const std::string label = labels[i];
+        if (node) {
+            lane.onCommand = [label](const RuleLane&, const NodeCommand& command) {
+                printf("%s%s\n", label.empty() ? "" : (label + " ").c_str(),
+                       commandText(command).c_str());
+            };
+        } else {
+            lane.onChange = [&replay, label](const RuleLane&, const VerdictChange& change) {
+                printf("%s\n", changeText(change, replay.firstMs(), label).c_str());
+            };
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const int status = parseArgs(argc, argv, &options)) return status;
+    if (!options.picture.empty() && !pictureWritable(options.picture)) return kExitFailed;
     oxa_log_set_sink(logSink, nullptr);
     installStopSignals();
 
-    int fd = STDIN_FILENO;
-    if (options.log != "-") {
-        fd = open(options.log.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            fprintf(stderr, "oxa-replay: cannot open %s: %s\n", options.log.c_str(),
-                    strerror(errno));
-            return kExitFailed;
-        }
-    }
+    const int fd = openLog(options.log);
+    if (fd < 0) return kExitFailed;
     struct stat st;
     const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 
     NodeCapture node;
     if (!node.ready()) return kExitFailed;
     Replay replay(options.rules, options.threshold, &node, currentYear());
-    const bool several = replay.lanes().size() > 1;
-    if (options.follow) {
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        for (auto& lane : replay.lanes()) {
-            if (options.node) {
-                lane->onCommand = [several](const RuleLane& l, const NodeCommand& command) {
-                    printf("%s%s\n", several ? ("[" + l.name() + "] ").c_str() : "",
-                           commandText(command).c_str());
-                };
-            } else {
-                lane->onChange = [&replay, several](const RuleLane& l,
-                                                    const VerdictChange& change) {
-                    printf("%s\n",
-                           changeText(change, replay.firstMs(), several ? l.name() : "").c_str());
-                };
-            }
-        }
-    }
-    const bool readAll = readLog(fd, options.follow, isFile, replay);
+    // Said where it happens: the line number leads, as a compiler's messages do.
+    replay.onWarning = [](const Warning& w) {
+        fprintf(stderr, "oxa-replay: line %zu: %s\n", w.line, w.text.c_str());
+    };
+    if (options.follow) followLive(replay, options.node);
+    const std::string source = options.log == "-" ? "stdin" : options.log;
+    const bool readAll = readLog(fd, options.follow, isFile, source, replay);
     if (fd != STDIN_FILENO) close(fd);
     replay.finish();
 
-    const std::string source = options.log == "-" ? "stdin" : options.log;
+    if (!readAll && !replay.started()) return kExitFailed;
     if (!printDiagnostics(stderr, replay)) return kExitFailed;
     if (options.node) {
         if (!options.follow) printCommands(stdout, replay);

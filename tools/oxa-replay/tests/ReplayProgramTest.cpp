@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -93,26 +95,61 @@ TEST(ReplayProgram, WhatItSaysAboutTheLog) {
 }
 
 TEST(ReplayProgram, UsageErrors) {
+    TestEnv env;
+    ASSERT_EQ(0, mkdir(env.device("readonly").c_str(), 0555));
+    const bool rootWrites = access(env.device("readonly").c_str(), W_OK) == 0;
     const struct {
         std::vector<std::string> args;
         int exitCode;
+        const char* said;  // on stderr; empty: anything
+        bool replayed;     // the timelines were printed
     } rows[] = {
-            {{}, 2},
-            {{"-", "--rules", "4,x"}, 2},
-            {{"-", "--rules", ""}, 2},
-            {{"-", "--threshold", "-1"}, 2},
-            {{"-", "--threshold", "4294967296"}, 2},
-            {{"-", "--bogus"}, 2},
-            {{"/nonexistent/oxa.log"}, 1},
+            {{}, 2, "usage:", false},
+            {{"-", "--rules", "4,x"}, 2, "--rules takes numbers", false},
+            {{"-", "--rules", ""}, 2, "--rules takes numbers", false},
+            {{"-", "--rules"}, 2, "--rules needs a value (LIST)", false},
+            {{"-", "--threshold"}, 2, "--threshold needs a value (N)", false},
+            {{"-", "--picture"}, 2, "--picture needs a value (FILE)", false},
+            {{"-", "--threshold", "-1"}, 2, "", false},
+            {{"-", "--threshold", "4294967296"}, 2, "", false},
+            {{"-", "--bogus"}, 2, "unexpected --bogus", false},
+            {{"/nonexistent/oxa.log"}, 1, "cannot open /nonexistent/oxa.log", false},
+            // Replayed all the same: the service takes such a rule as never a game.
+            {{"-", "--rules", "0"},
+             0,
+             "rule 0 is never a game: only rules 1 to 6 can give game",
+             true},
+            {{"-", "--rules", "logged,7"}, 0, "rule 7 is never a game", true},
+            {{env.device("")}, 1, "is a folder, not a log", false},
+            // Said before the replay runs, not after its output.
+            {{"-", "--picture", env.device("")}, 1, "cannot write the picture", false},
+            {{"-", "--picture", "/nonexistent/replay.svg"},
+             1,
+             "cannot write the picture to /nonexistent/replay.svg: folder /nonexistent",
+             false},
+            // A folder that root could write all the same.
+            {{"-", "--picture", rootWrites ? "/nonexistent/x.svg" : env.device("readonly/x.svg")},
+             1,
+             rootWrites ? "cannot write the picture" : "Permission denied",
+             false},
     };
     for (const auto& row : rows) {
-        TestEnv env;
         const RunResult result = replay(row.args, gameScene().text());
         std::string args;
         for (const std::string& a : row.args) args += a + " ";
         EXPECT_TRUE(result.finished) << args;
         EXPECT_EQ(row.exitCode, result.exitCode) << args << result.err;
+        EXPECT_TRUE(contains(result.err, row.said)) << args << result.err;
+        EXPECT_EQ(row.replayed, contains(result.out, "change")) << args << result.out;
+        // One message for one fault: nothing about the log's contents after it.
+        if (row.exitCode != 0) {
+            EXPECT_FALSE(contains(result.err, "no line of the service")) << args;
+        }
     }
+
+    const RunResult version = replay({"--version"}, "");
+    EXPECT_EQ(0, version.exitCode);
+    EXPECT_EQ(0u, version.out.find("oxa-replay ")) << version.out;
 }
 
 TEST(ReplayProgram, TimelinesDisagreementsNodeAndPicture) {
@@ -200,4 +237,56 @@ TEST(ReplayProgram, FollowsAFileBeingWritten) {
     live.signal(SIGTERM);
     ASSERT_TRUE(live.wait());
     EXPECT_EQ(0, live.exitCode()) << live.err();
+}
+
+// A live view of a host out of debug mode says so as soon as the log shows it, while the
+// input is still open, and names the host's option; warnings lead with their line.
+TEST(ReplayProgram, FollowSaysAtOnceThatTheHostIsNotInDebugMode) {
+    HandLog numbered;
+    numbered.start("com.game").line(100, kBinderTid, "Bn: sendAppInfo(1, 3, 600)");
+    HandLog startOnly;  // no sample ever: its time lies long before the clock's now
+    startOnly.start("com.game");
+    const struct {
+        const char* name;
+        std::string log;
+        const char* said;
+    } rows[] = {
+            {"an event without names", numbered.text(),
+             "oxa-replay: line 5: this event is traced as numbers"},
+            {"no sample", startOnly.text(), "oxa-replay: line 1: no \"GPU utilization=...\" line"},
+    };
+    for (const auto& row : rows) {
+        TestEnv env;
+        oxa_e2e::LiveProgram live("oxa-replay", {"--follow", "-"});
+        std::istringstream lines(row.log);
+        std::string line;
+        while (std::getline(lines, line)) live.send(line);
+        EXPECT_TRUE(oxa_test::waitFor(
+                [&] { return contains(live.process().err(), "orvexa-host --debug"); },
+                kOutputTimeout))
+                << row.name << "\n"
+                << live.process().err();
+        EXPECT_TRUE(contains(live.process().err(), row.said)) << row.name << "\n"
+                                                              << live.process().err();
+        ASSERT_TRUE(live.finish());
+    }
+}
+
+// Live lines of several lanes align: each lane's label takes the same width.
+TEST(ReplayProgram, FollowAlignsTheLanes) {
+    TestEnv env;
+    oxa_e2e::LiveProgram live("oxa-replay", {"--follow", "-", "--rules", "logged,3"});
+    std::istringstream lines(gameScene().text());
+    std::string line;
+    while (std::getline(lines, line)) live.send(line);
+    ASSERT_TRUE(live.finish());
+    std::vector<size_t> columns;
+    std::istringstream out(live.process().out());
+    while (std::getline(out, line)) {
+        // Where the reason begins, after the label, the time and the verdict.
+        if (line.rfind("[", 0) == 0) columns.push_back(line.find(" rule ", line.find(']')));
+    }
+    ASSERT_EQ(3u, columns.size()) << live.process().out();
+    EXPECT_EQ(columns[0], columns[1]) << live.process().out();
+    EXPECT_EQ(columns[0], columns[2]) << live.process().out();
 }

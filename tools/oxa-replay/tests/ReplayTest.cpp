@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "HandLog.h"
 #include "NodeCapture.h"
+#include "Picture.h"
 #include "Replay.h"
 #include "Report.h"
 #include "TestEnv.h"
@@ -395,4 +399,245 @@ TEST(Replay, AServiceStartedAgain) {
                     "0.500 Game rule 1: HWC GAME_SCENE"}),
               join(r.changes()));
     EXPECT_EQ(5001, r.replay.servicePid());
+}
+
+// What the log leaves out, or splits: each case is replayed right (no warning), or the
+// replay warns at the line where its verdicts start to hang on what the log cannot tell.
+TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
+    const struct {
+        const char* name;
+        HandLog tail;  // after a start with com.game in the foreground and the GPU high
+        std::optional<uint32_t> threshold;
+        std::vector<std::string> commands;  // the rule as logged
+        size_t warnedLine;                  // 0: no warning
+        const char* warning;
+    } rows[] = {
+            // A forced 7 between the two GAMEs logs nothing; the service then writes "oxa 1"
+            // again at the second, which the replay cannot know.
+            {"a forced verdict set again",
+             HandLog()
+                     .line(200, kBinderTid, "Set fake result = GAME")
+                     .sample(300, 85, "HIGH")
+                     .line(400, kBinderTid, "Set fake result = GAME")
+                     .sample(500, 85, "HIGH")
+                     .line(600, kBinderTid, "Cancel fake result")
+                     .sample(700, 85, "HIGH"),
+             std::nullopt,
+             {"0.300 oxa 1", "0.700 oxa 0"},
+             8,
+             "\"Set fake result = GAME\" changed no verdict: as logged was Game already when "
+             "line 9 took it"},
+            {"a forced verdict that changes the verdict",
+             HandLog()
+                     .line(200, kBinderTid, "Set fake result = GAME")
+                     .sample(300, 85, "HIGH")
+                     .line(400, kBinderTid, "Cancel fake result")
+                     .sample(500, 85, "HIGH"),
+             std::nullopt,
+             {"0.300 oxa 1", "0.500 oxa 0"},
+             0,
+             ""},
+            // Rule 1 says game where a policy version's rule 4 would not.
+            {"a rule that a policy version would undo",
+             HandLog()
+                     .line(200, kBinderTid, "classifier changed, from 4 to 1")
+                     .event(300, "HWC", "GAME_SCENE", 501)
+                     .sample(400, 85, "HIGH"),
+             std::nullopt,
+             {"0.300 oxa 1"},
+             7,
+             "the log cannot tell whether a policy version (which logs nothing) was chosen after "
+             "line 6: if one was, rule 4 or 5 is in force and gives Non-game here, not Game as "
+             "rule 1 does"},
+            {"a rule that agrees with the policy's",
+             HandLog()
+                     .line(200, kBinderTid, "classifier changed, from 4 to 3")
+                     .event(300, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .sample(400, 85, "HIGH"),
+             std::nullopt,
+             {"0.300 oxa 1"},
+             0,
+             ""},
+            {"the rule found changed at the next rule line",
+             HandLog()
+                     .line(200, kBinderTid, "classifier changed, from 4 to 3")
+                     .line(300, kBinderTid, "classifier changed, from 5 to 4"),
+             std::nullopt,
+             {},
+             7,
+             "the rule in force was 5, not 3: it changed without a line after line 6"},
+            // The log prints each line of a message with its own prefix.
+            {"a package name with a line end",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .line(300, kBinderTid, "FG app changed: from com.game to x")
+                     .line(300, kBinderTid, "y")
+                     .line(300, kBinderTid, "irregular AudioTrack usage")
+                     .line(310, kSamplingTid, "FG app changed: from x")
+                     .line(310, kSamplingTid, "y to com.game")
+                     .line(310, kSamplingTid, "launched app resumed")
+                     .sample(310, 85, "HIGH"),
+             std::nullopt,
+             {"0.200 oxa 1"},
+             0,
+             ""},
+            // The intake's thread serves a foreground notice right after its caller line:
+            // the event was recorded before that notice.
+            {"a foreground notice on the intake's thread after the caller",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .foreground(201, kBinderTid, "com.game", "com.other")
+                     .line(201, kBinderTid, "irregular AudioTrack usage")
+                     .sample(300, 85, "HIGH"),
+             std::nullopt,
+             {"0.200 oxa 1", "0.300 oxa 0"},
+             0,
+             ""},
+            {"a caller's name with line ends, skipped",
+             HandLog()
+                     .line(200, kBinderTid, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 700)")
+                     .line(200, kBinderTid, "caller: a")
+                     .line(200, kBinderTid, "b")
+                     .line(200, kBinderTid, "c(700)")
+                     .line(200, kBinderTid, "Skip: a")
+                     .line(200, kBinderTid, "b")
+                     .line(200, kBinderTid, "c")
+                     .sample(300, 85, "HIGH"),
+             std::nullopt,
+             {},
+             0,
+             ""},
+            {"--threshold over the log's own change",
+             HandLog()
+                     .line(200, kBinderTid, "GPU utilization threshold changed from 17 to 90")
+                     .event(300, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .sample(400, 85, "LOW", 90),
+             50u,
+             {"0.300 oxa 1"},
+             6,
+             "the log changes the threshold from 17 to 90; --threshold 50 overrides it"},
+            {"an event traced as numbers",
+             HandLog()
+                     .line(200, kBinderTid, "Bn: sendAppInfo(1, 3, 600)")
+                     .line(200, kBinderTid, "caller: com.game(600)"),
+             std::nullopt,
+             {"0.200 oxa 1"},
+             6,
+             "this event is traced as numbers: the service is not in debug mode"},
+    };
+    for (const auto& row : rows) {
+        HandLog log;
+        log.start("com.game").sample(100, 85, "HIGH");
+        Replayed r(log.text() + row.tail.text(), {kLogged}, row.threshold);
+        EXPECT_EQ(join(row.commands), join(r.commands())) << row.name;
+        EXPECT_EQ(0u, r.replay.counts().notUnderstood) << row.name;
+        std::string warnings;
+        for (const Warning& w : r.replay.warnings()) {
+            warnings += std::to_string(w.line) + ": " + w.text + "\n";
+        }
+        if (row.warnedLine == 0) {
+            EXPECT_EQ("", warnings) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(r.replay.warnings().empty()) << row.name;
+        EXPECT_EQ(row.warnedLine, r.replay.warnings().front().line) << row.name << "\n" << warnings;
+        EXPECT_EQ(0u, r.replay.warnings().front().text.find(row.warning)) << row.name << "\n"
+                                                                          << warnings;
+    }
+}
+
+// A change's cause names the line that made it: a forced verdict's is the line that forced
+// it, not the sample that took it; a held sample says that it was held.
+TEST(Replay, CausesNameTheLineThatMadeTheChange) {
+    HandLog log;
+    log.start("com.game")
+            .sample(100, 85, "HIGH")                                 // line 5
+            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")  // lines 6 and 7
+            .line(300, kBinderTid, "Set fake result = NON-GAME")     // line 8
+            .sample(400, 85, "HIGH")                                 // line 9
+            .line(500, kBinderTid, "Cancel fake result")             // line 10
+            .sample(600, 12, "HIGH")                                 // line 11: held
+            .sample(700, 12, "LOW");                                 // line 12
+    Replayed r(log.text(), {kLogged});
+    std::vector<std::string> causes;
+    for (const VerdictChange& c : r.replay.lanes()[0]->changes()) {
+        causes.push_back(std::to_string(c.cause.line) + ": " + c.cause.what);
+    }
+    EXPECT_EQ(join({"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
+                    "8: \"Set fake result = NON-GAME\", taken at line 9: GPU 85, threshold 17: "
+                    "HIGH",
+                    "10: \"Cancel fake result\", taken at line 11: GPU 12, threshold 17: HIGH, "
+                    "held from the sample before (a drop counts at the second)",
+                    "12: GPU 12, threshold 17: LOW"}),
+              join(causes));
+}
+
+// The picture of a crowded session: no text covers another (a setting right beside a skip
+// overprinted it), one package keeps one colour, names are shortened from the front (the
+// ends tell packages of one maker apart), and the GPU lane shows held samples, the threshold
+// and a legend.
+TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
+    const std::string kLauncher = "com.quorvel.launcher", kRacer = "com.quorvel.racer";
+    HandLog log;
+    log.start(kLauncher).sample(100, 8, "LOW").foreground(2000, kSamplingTid, kLauncher, kRacer);
+    log.sample(2100, 85, "HIGH").sample(2200, 12, "HIGH").sample(2300, 12, "LOW");
+    // Three quick visits of the launcher: bands too narrow for the whole name.
+    for (int64_t at : {3000, 3300, 3600}) {
+        log.foreground(at, kSamplingTid, kRacer, kLauncher)
+                .foreground(at + (at == 3600 ? 250 : 40), kSamplingTid, kLauncher, kRacer);
+    }
+    log.event(4000, "AUDIOTRACK", "CONSTRUCT", 700, "system_server")
+            .line(4000, kBinderTid, "Skip: system_server")
+            .line(4001, kBinderTid, "GPU utilization threshold changed from 17 to 90")
+            .line(4002, kBinderTid, "classifier changed, from 4 to 6")
+            .line(4003, kBinderTid, "Set fake result = GAME")
+            .sample(4100, 85, "LOW", 90)
+            .event(4200, "AUDIOTRACK", "CONSTRUCT", 600, kRacer)
+            .event(4201, "AUDIOTRACK", "CONSTRUCT", 600, kRacer)
+            .sample(9000, 85, "LOW", 90);
+    Replayed r(log.text(), {kLogged, 4});
+    std::vector<PictureText> texts;
+    const std::string svg = pictureSvg(r.replay, &texts);
+
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            EXPECT_FALSE(texts[i].overlaps(texts[j]))
+                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
+        }
+    }
+    std::vector<std::string> words;
+    for (const PictureText& t : texts) words.push_back(t.text);
+    for (const char* label :
+         {"skipped system_server: AUDIOTRACK CONSTRUCT", "threshold 90", "rule 6", "forced: GAME",
+          "HIGH held: a drop counts at the second "
+          "sample",
+          "threshold", "100", "50", "0"}) {
+        EXPECT_NE(words.end(), std::find(words.begin(), words.end(), label)) << label;
+    }
+    // Every band of a package in one colour; a shortened name keeps the name's end.
+    std::map<std::string, std::set<std::string>> fills;
+    for (size_t at = svg.find("<rect "); at != std::string::npos; at = svg.find("<rect ", at + 1)) {
+        const size_t tagEnd = svg.find('>', at);
+        if (svg.compare(tagEnd + 1, 7, "<title>") != 0) continue;  // a band has its name
+        const size_t fill = svg.find("fill='", at) + 6;
+        const size_t title = tagEnd + 1;
+        fills[svg.substr(title + 7, svg.find("</title>", title) - title - 7)].insert(
+                svg.substr(fill, svg.find('\'', fill) - fill));
+    }
+    for (const std::string& package : {kLauncher, kRacer}) {
+        EXPECT_EQ(1u, fills[package].size()) << package;
+    }
+    EXPECT_NE(*fills[kLauncher].begin(), *fills[kRacer].begin());
+    for (const std::string& word : words) {
+        if (word.rfind("com.", 0) != 0) continue;
+        EXPECT_TRUE(word == kLauncher || word == kRacer) << "cut to a shared prefix: " << word;
+    }
+    EXPECT_EQ("..launcher", shortName(kLauncher, 10));
+    EXPECT_EQ("..laun..", shortName(kLauncher, 8));
+    EXPECT_EQ("com.quorvel.launcher", shortName(kLauncher, 20));
+    EXPECT_EQ("", shortName(kLauncher, 5));
+    EXPECT_EQ("OTHER_..", shortName("OTHER_SCENE", 8));
+    // 12 after 85 is HIGH only by the hold, and drawn so.
+    EXPECT_NE(std::string::npos, svg.find("12%, threshold 17: HIGH, held from the sample before"));
+    EXPECT_NE(std::string::npos, svg.find("85%, threshold 90: LOW"));
 }
