@@ -60,3 +60,22 @@ TEST_F(ServiceTest, ShellCommandWithoutItsDescriptorsIsRefused) {
     EXPECT_TRUE(mService->isEnabled()) << "the command did not run";
     EXPECT_TRUE(mLog.contains("shell command without its in, out and err descriptors: refused"));
 }
+
+// Each fact is one line: a package name that holds a line end or another control character
+// is shown escaped, not as a line of its own.
+TEST_F(ServiceTest, StatusEscapesControlCharactersInTheForegroundName) {
+    start();
+    parkSampling();
+    const struct {
+        const char* name;
+        const char* shown;
+    } rows[] = {
+            {"com.quorvel.game", "com.quorvel.game"},
+            {"x\ny", "x\\ny"},
+            {"a\tb\\c", "a\\x09b\\\\c"},
+    };
+    for (const auto& row : rows) {
+        mService->notifyForegroundChanged(String16(row.name));
+        EXPECT_EQ(row.shown, statusField(mService->statusText(), "foreground")) << row.shown;
+    }
+}
