@@ -14,7 +14,7 @@ install(TARGETS oxa_shared compat_binder ${OXA_PLATFORM_STAND_INS} oxa_compat_he
         INCLUDES DESTINATION ${OXA_INCLUDE_DIR} ${OXA_INCLUDE_DIR}/compat)
 install(TARGETS sim_kel sim_tunexnative sim_qmoservice
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS orvexa-host skp-notify service dumpsys RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvexa-host skp-notify service dumpsys cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY service/include/ binder/include/ client/include/
         DESTINATION ${OXA_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")

@@ -36,6 +36,8 @@ struct NodeCommands {
     std::string unsent GUARDED_BY(lock);
     // The process whose retrier runs: a forked child has none, whatever its parent had.
     pid_t retrierPid GUARDED_BY(lock) = 0;
+    bool haveLast GUARDED_BY(lock) = false;
+    NodeCommandRecord last GUARDED_BY(lock) = {};
 };
 
 NodeCommands& nodeCommands();
@@ -54,6 +56,13 @@ NodeCommands& nodeCommands() {
 }
 
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+void noteLastLocked(NodeCommands& c, const char* command, int32_t result) REQUIRES(c.lock) {
+    c.haveLast = true;
+    c.last.command = command;
+    clock_gettime(CLOCK_REALTIME, &c.last.when);
+    c.last.result = result;
+}
 
 // One command on a descriptor of its own; *openErr is the open's errno, or 0 when it opened.
 int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
@@ -97,6 +106,7 @@ void* retryUnsent(void*) {
             const int32_t result = writeOnce(c.unsent.c_str(), false, &openErr);
             if (openErr == 0 && result >= 0) {
                 ALOGI("sent \"%s\" to the node, which lacked descriptors before", c.unsent.c_str());
+                noteLastLocked(c, c.unsent.c_str(), result);
             } else if (!outOfDescriptors(openErr)) {
                 // Not for lack of descriptors: as any failed open, not tried again.
                 if (openErr != 0) {
@@ -140,8 +150,17 @@ int32_t writeEventNotify(const char* command) {
     c.unsent.clear();
     int openErr;
     const int32_t result = writeOnce(command, true, &openErr);
+    noteLastLocked(c, command, result);
     if (outOfDescriptors(openErr)) keepForLaterLocked(c, command);
     return result;
+}
+
+bool lastEventNotify(NodeCommandRecord* record) {
+    NodeCommands& c = nodeCommands();
+    Mutex::Autolock lock(c.lock);
+    if (!c.haveLast) return false;
+    *record = c.last;
+    return true;
 }
 
 }  // namespace android

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
+
+#include <string>
 
 #include <platform/kel.h>
 
@@ -21,5 +24,15 @@ constexpr const char* kEventNotifyNode = KEL_EVENT_NOTIFY_NODE;
 // another reason, or a newer command has replaced it. So the node ends on the last command
 // once descriptors are back. The caller still gets -1 at once.
 int32_t writeEventNotify(const char* command);
+
+// The last command tried on the node: the command, when (wall clock) and its outcome, the
+// bytes written or -1. A kept command that went out later counts when it went.
+struct NodeCommandRecord {
+    std::string command;
+    struct timespec when;
+    int32_t result;
+};
+// False when no command was tried yet in this process.
+bool lastEventNotify(NodeCommandRecord* record);
 
 }  // namespace android

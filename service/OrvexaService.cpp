@@ -52,11 +52,12 @@ void OrvexaService::startSampling() {
 
 status_t OrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                    uint32_t flags) {
+    if (code == SHELL_COMMAND_TRANSACTION) return onShellCommandTransaction(data);
     if (code != kSetDebugLevelTransaction) {
         return BnOrvexaService::onTransact(code, data, reply, flags);
     }
     if (!data.checkInterface(this)) return PERMISSION_DENIED;
-    mDebugLevel = data.readInt32();
+    setDebugLevel(data.readInt32());
     return NO_ERROR;
 }
 
@@ -96,6 +97,7 @@ void OrvexaService::setGpuUtilizationThreshold(uint32_t threshold) {
 void OrvexaService::setSamplingInterval(uint32_t intervalMs) {
     ALOGD(OXA_LINE_INTERVAL_CHANGED, int32_t(samplingInterval()), int32_t(intervalMs));
     mSamplingInterval = intervalMs;
+    mSamplingPause.intervalChanged();
 }
 
 void OrvexaService::enableNotifying(uint32_t target, uint32_t value) {

@@ -5,7 +5,6 @@
 #define LOG_TAG "OxaService"
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
-#include <errno.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -22,17 +21,6 @@ namespace android {
 
 std::atomic<int32_t> sLastGpuState(LOW);
 
-namespace {
-
-// Sleeps the whole interval, resumed after a signal.
-void sleepMilliseconds(uint32_t intervalMs) {
-    struct timespec left = samplingPause(intervalMs);
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-}  // namespace
-
 // The interval in microseconds does not fit the 32 bits of a usleep argument above
 // 4294967 ms, and would wrap to a short pause; a timespec holds every interval whole.
 struct timespec samplingPause(uint32_t intervalMs) {
@@ -48,7 +36,7 @@ bool OrvexaService::threadLoop() {
         mEnableLock.pass();
         runSamplingCycle();
         mEnableLock.unlock();
-        sleepMilliseconds(samplingInterval());
+        mSamplingPause.sleep(mSamplingInterval);
     } while (!exitPending());
     // There is no orderly stop: the service lives as long as its process.
     ALOGW(OXA_LINE_SAMPLER_EXIT);
@@ -67,6 +55,7 @@ int32_t OrvexaService::checkGpuUtilization() {
     const int err = kel_query_info(mKelHandle, KEL_INFO_GPU_UTILIZATION, sizeof(util), &util);
     if (err != 0) {
         ALOGE(OXA_LINE_GPU_QUERY_FAILED, err);
+        mLastGpuSample.recordQueryFailure(err);
         return -1;
     }
     ATRACE_INT("oxa GPU utilization", int32_t(util));
@@ -75,6 +64,7 @@ int32_t OrvexaService::checkGpuUtilization() {
     // One sample of hold: a drop is reported only when the previous sample was low too.
     const int32_t reported = (above || sLastGpuState.load() != LOW) ? HIGH : LOW;
     sLastGpuState = above ? HIGH : LOW;
+    mLastGpuSample.recordSample(util, threshold, reported, above);
     if (debugMode()) {
         ALOGD(OXA_LINE_GPU_SAMPLE, int32_t(util), int32_t(threshold),
               reported == HIGH ? "HIGH" : "LOW");

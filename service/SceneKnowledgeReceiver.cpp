@@ -19,6 +19,7 @@
 
 #include "DumpOutput.h"
 #include "EventNotify.h"
+#include "ForegroundMemory.h"
 #include "LogLines.h"
 
 namespace android {
@@ -133,14 +134,15 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std
         recordLocked(source, state);
     }
     int32_t verdict = forcedVerdict();
-    if (verdict == kNoForcedVerdict) {
+    const bool forced = verdict != kNoForcedVerdict;
+    if (!forced) {
         // Another report may land between recording and classifying; the verdict then
         // covers both.
         verdict = classify(reason);
     } else if (reason != nullptr) {
         *reason = describeForced(verdict);
     }
-    return takeVerdict(verdict);
+    return takeVerdict(verdict, forced);
 }
 
 void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
@@ -201,9 +203,10 @@ int32_t SceneKnowledgeReceiver::classifyLocked(std::string* reason) const {
     return game ? kModeGame : kModeNonGame;
 }
 
-int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict) {
+int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, bool forced) {
     AutoMutex lock(sLastModeLock);
     if (verdict == sLastMode) return verdict;
+    mLastModeForced = forced;
     // Stored before the notification and kept even if it fails: a failed command is not
     // retried, save one the process lacked descriptors for (see EventNotify.h); the next
     // change of verdict writes again.
@@ -283,11 +286,18 @@ SceneKnowledgeReceiver::Snapshot SceneKnowledgeReceiver::snapshot() const {
     s.audioTrackCount = mAudioTrackCount;
     s.classifier = mClassifier;
     for (uint32_t i = 0; i < kAppInfoSourceCount; ++i) s.states[i] = mStates[i];
+    s.rememberedPackages = rememberedPackageCount();
     return s;
 }
 
 int32_t SceneKnowledgeReceiver::lastMode() {
     AutoMutex lock(sLastModeLock);
+    return sLastMode;
+}
+
+int32_t SceneKnowledgeReceiver::lastMode(bool* forced) const {
+    AutoMutex lock(sLastModeLock);
+    *forced = mLastModeForced;
     return sLastMode;
 }
 

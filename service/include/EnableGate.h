@@ -3,6 +3,8 @@
 // effect between two cycles and never overlaps one.
 #pragma once
 
+#include <atomic>
+
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
 
@@ -29,12 +31,16 @@ public:
 
     void setEnabledLocked(bool enabled) REQUIRES(this) {
         mEnabled = enabled;
+        mEnabledView.store(enabled, std::memory_order_relaxed);
         if (enabled) mCondition.broadcast();
     }
     bool isEnabled() {
         Held held(*this);
         return mEnabled;
     }
+    // The same without the mutex, which a sampling cycle holds for its whole length: for a
+    // reader that must not wait for one (the status).
+    bool enabledNow() const { return mEnabledView.load(std::memory_order_relaxed); }
     // Whether a passer waits at the closed gate: it cannot leave before the next enable.
     bool hasWaiter() {
         Held held(*this);
@@ -55,7 +61,8 @@ private:
     Mutex mLock;
     Condition mCondition;
     bool mEnabled GUARDED_BY(this);
-    int mWaiters GUARDED_BY(this);  // passers inside pass()
+    int mWaiters GUARDED_BY(this);         // passers inside pass()
+    std::atomic<bool> mEnabledView{true};  // mEnabled, for enabledNow()
 };
 
 }  // namespace android

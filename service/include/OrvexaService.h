@@ -15,12 +15,15 @@
 #include <time.h>
 
 #include <atomic>
+#include <string>
 
 #include <utils/Thread.h>
 #include <utils/Vector.h>
 
 #include "EnableGate.h"
 #include "IOrvexaService.h"
+#include "LastGpuSample.h"
+#include "SamplingPause.h"
 #include "SceneKnowledgeReceiver.h"
 
 namespace android {
@@ -71,6 +74,18 @@ public:
     int32_t checkGpuUtilization();
 
     const SceneKnowledgeReceiver& receiver() const { return mReceiver; }
+
+    // The shell command (`cmd OrvexaService ARGS...`, SHELL_COMMAND_TRANSACTION): status, help
+    // and named setters. Text goes to `out`; a wrong command or value is told on `err` and
+    // gives BAD_VALUE. The setters are the operations of the numbered codes, and log as they do.
+    status_t shellCommand(int in, int out, int err, const Vector<String16>& args);
+
+    // What `status` shows: each part read under the lock that guards it, briefly, never the
+    // enable gate, so it waits neither for a sampling cycle nor holds up a reporter.
+    std::string statusText() const;
+
+    // The debug level, as transaction kSetDebugLevelTransaction sets it.
+    void setDebugLevel(int32_t level) { mDebugLevel.store(level, std::memory_order_relaxed); }
 #endif
 
     // Read-only views for the host, the dump and tests.
@@ -93,6 +108,8 @@ private:
     void startSampling();
     void runSamplingCycle() REQUIRES(mEnableLock);
     bool debugMode() const { return debugLevel() == kDebugLevelVerbose; }
+    // SHELL_COMMAND_TRANSACTION: the caller's three descriptors and the arguments.
+    status_t onShellCommandTransaction(const Parcel& data);
 
     SceneKnowledgeReceiver mReceiver;
     std::atomic<int32_t> mDebugLevel;
@@ -102,6 +119,8 @@ private:
     void* mKelHandle;
     std::atomic<float> mWexlVersion;
     std::atomic<uint64_t> mSamplingCycles{0};
+    SamplingPause mSamplingPause;
+    LastGpuSample mLastGpuSample;
 };
 
 }  // namespace android

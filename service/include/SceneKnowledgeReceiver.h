@@ -14,6 +14,7 @@
 // The switches are single atomic words, set through their setters and read without a lock.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -115,10 +116,13 @@ public:
         int32_t audioTrackCount;
         uint32_t classifier;
         int32_t states[kAppInfoSourceCount];
+        size_t rememberedPackages;  // the size of the launch memory
     };
     Snapshot snapshot() const EXCLUDES(mLock);
 
     static int32_t lastMode() EXCLUDES(sLastModeLock);
+    // The same, and whether that verdict was a forced one when it was taken.
+    int32_t lastMode(bool* forced) const EXCLUDES(sLastModeLock);
 
     // The switches. A change takes effect from the next updateState.
     // Frame pacing: whether a change of verdict resumes or pauses it (with frame pacing in use).
@@ -142,7 +146,7 @@ private:
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
     void checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
     int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
-    int32_t takeVerdict(int32_t verdict) EXCLUDES(sLastModeLock);
+    int32_t takeVerdict(int32_t verdict, bool forced) EXCLUDES(sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
 
     String16 mForegroundPackage GUARDED_BY(mLock);
@@ -158,6 +162,8 @@ private:
     std::atomic<bool> mNotifyKel;
     std::atomic<int32_t> mFakeResult;
     std::atomic<bool> mUseQmo;
+    // Whether sLastMode took its value from the forced verdict.
+    bool mLastModeForced GUARDED_BY(sLastModeLock) = false;
 };
 
 }  // namespace android

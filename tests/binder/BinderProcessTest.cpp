@@ -112,7 +112,8 @@ TEST_F(EchoServerTest, InterfaceQueryPingUnknownCodesAndHandlerErrors) {
     } rows[] = {
             {0, 0, UNKNOWN_TRANSACTION},
             {0x00abcdef, 0, UNKNOWN_TRANSACTION},
-            {IBinder::SHELL_COMMAND_TRANSACTION, 0, UNKNOWN_TRANSACTION},
+            // No shell command of its own: the platform's answer, here as the status.
+            {IBinder::SHELL_COMMAND_TRANSACTION, 0, INVALID_OPERATION},
             {FAIL, INVALID_OPERATION, INVALID_OPERATION},
             {FAIL, UNKNOWN_ERROR, UNKNOWN_ERROR},
             {FAIL, 1234, 1234},

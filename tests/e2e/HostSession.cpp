@@ -21,8 +21,8 @@ constexpr char kGpuTracePrefix[] = "GPU utilization=";
 
 }  // namespace
 
-bool HostSession::start() {
-    mHost = std::make_unique<oxa_test::Process>(oxa_test::Process::program("orvexa-host", {}));
+bool HostSession::start(const std::vector<std::string>& args) {
+    mHost = std::make_unique<oxa_test::Process>(oxa_test::Process::program("orvexa-host", args));
     return oxa_test::waitFor(
                    [this] {
                        for (const LogLine& line : hostLog()) {

@@ -22,8 +22,8 @@ class HostSession {
 public:
     explicit HostSession(const oxa_test::TestEnv& env) : mEnv(env) {}
 
-    // Starts orvexa-host and waits until it has registered the service.
-    bool start();
+    // Starts orvexa-host with `args` and waits until it has registered the service.
+    bool start(const std::vector<std::string>& args = {});
     oxa_test::Process& host() { return *mHost; }
     std::vector<LogLine> hostLog() const { return parseLogcat(mHost->err()); }
     // Waits until the host has logged `text` under the service's tag at least `count` times.

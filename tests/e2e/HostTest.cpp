@@ -143,6 +143,10 @@ TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
             {{"foo"}, 2, "", "orvexa-host: unexpected argument 'foo'\nusage: orvexa-host"},
             {{"--version"}, 0, "orvexa-host " OXA_TEST_VERSION "\n", ""},
             {{"--help"}, 0, "usage: orvexa-host", ""},
+            {{"--debug", "foo"},
+             2,
+             "",
+             "orvexa-host: unexpected argument 'foo'\nusage: orvexa-host"},
     };
     for (const auto& row : rows) {
         const RunResult result = oxa_test::runProgram("orvexa-host", row.args);
@@ -152,6 +156,18 @@ TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
         EXPECT_EQ(0u, result.err.rfind(row.err, 0)) << row.args[0] << ": " << result.err;
     }
     EXPECT_FALSE(env.exists("default.prop")) << "a usage error prepares no device";
+}
+
+// A live replay of a fresh host needs debug mode from the start: the events by name and the
+// GPU samples traced, with no call to set it.
+TEST(OrvexaHost, DebugStartsTheServiceInDebugMode) {
+    TestEnv env;
+    HostSession session(env);
+    ASSERT_TRUE(session.start({"--debug"})) << session.host().err();
+    EXPECT_TRUE(session.waitForLog("GPU utilization=0, threshold=17, state=LOW"));
+    // The event names its source and state, and the dump has the statistics.
+    EXPECT_TRUE(session.report("HWC", "GAME_SCENE"));
+    EXPECT_EQ(0u, session.dump().rfind("stats:\n", 0));
 }
 
 TEST(SkpNotify, UsageErrorsExitWithTwo) {

@@ -32,7 +32,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 for f in lib/liboxa.so lib/pkgconfig/liboxa.pc lib/cmake/liboxa/liboxaConfig.cmake \
-         include/liboxa/OrvexaService.h bin/orvexa-host bin/skp-notify bin/dumpsys; do
+         include/liboxa/OrvexaService.h bin/orvexa-host bin/skp-notify bin/dumpsys bin/cmd; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 
@@ -52,7 +52,8 @@ PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$cxx" -std=c++17 $cxxflags "$here/hostp
 
 # The installed header declares only what liboxa.so exports: a call of a member that the
 # library keeps to itself does not compile, rather than fail to link.
-for call in "service->initialize()" "service->checkGpuUtilization()" "service->receiver()"; do
+for call in "service->initialize()" "service->checkGpuUtilization()" "service->receiver()" \
+    "service->statusText()"; do
     printf '#include <OrvexaService.h>\nvoid f(android::OrvexaService* service) { %s; }\n' \
         "$call" >"$work/internal.cpp"
     # shellcheck disable=SC2046
@@ -80,6 +81,8 @@ for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     done
     dump=$("$prefix/bin/dumpsys" OrvexaService --version)
     [ "$dump" = "WEXL version: 1.20" ] || { echo "$program: dump was: $dump"; exit 1; }
+    rule=$("$prefix/bin/cmd" OrvexaService status | grep '^rule: ')
+    [ "$rule" = "rule: 4" ] || { echo "$program: the status's rule was: $rule"; exit 1; }
     kill "$host_pid"
     wait "$host_pid" 2>/dev/null || true
     host_pid=

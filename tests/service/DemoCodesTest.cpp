@@ -39,5 +39,6 @@ TEST(DemoCodesTest, CodesFileMatchesTheInterface) {
     for (const auto& call : IOrvexaService::kCallCodes) expected[call.name] = call.code;
     expected["SET_DEBUG_LEVEL"] = OrvexaService::kSetDebugLevelTransaction;
     expected["DEBUG_LEVEL_VERBOSE"] = OrvexaService::kDebugLevelVerbose;
+    expected["SHELL_COMMAND"] = IBinder::SHELL_COMMAND_TRANSACTION;
     EXPECT_EQ(expected, assignments(OXA_DEMO_CODES));
 }

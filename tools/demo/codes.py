@@ -1,5 +1,6 @@
 """What `service call OrvexaService` takes: the interface's transaction codes, in the order of
-its operations from the first call code on, and the debug level of the service itself.
+its operations from the first call code on, the debug level of the service itself, and the
+platform's shell-command code that `cmd` sends.
 
 The C++ list is IOrvexaService::kCallCodes; the test demo_codes_test checks this file against
 it and against the service's debug codes."""
@@ -19,3 +20,7 @@ CHOOSE_WEXL_VERSION = 10
 SET_DEBUG_LEVEL = 271828
 # The level that turns on the verbose traces and the scene statistics in the dump.
 DEBUG_LEVEL_VERBOSE = 418350
+
+# The platform's shell command ('_CMD'), which `cmd` sends: OrvexaService answers status, help
+# and the named setters.
+SHELL_COMMAND = 1598246212

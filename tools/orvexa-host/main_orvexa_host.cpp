@@ -15,6 +15,7 @@
 
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
 #include <signal.h>
@@ -47,9 +48,11 @@ constexpr int kExitUsage = 2;
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: orvexa-host [-h | --help | --version]\n"
+            "usage: orvexa-host [--debug] [-h | --help | --version]\n"
             "Serves OrvexaService in $OXA_BINDER_DIR on the device in $OXA_DEVICE_ROOT until "
-            "killed.\nLogs in logcat format on stderr.\n");
+            "killed.\nLogs in logcat format on stderr.\n"
+            "  --debug  start in debug mode (debug level %d), from the first sample on\n",
+            int(OrvexaService::kDebugLevelVerbose));
 }
 
 // What a failed addService means; socket errors come as -errno.
@@ -90,12 +93,28 @@ std::string serviceDirectory() {
     _exit(status);
 }
 
+// Debug mode through the very transaction a caller sends for it, so it is set, and logged,
+// as that one is.
+void setDebugMode(OrvexaService* service) {
+    Parcel data;
+    data.writeInterfaceToken(service->getInterfaceDescriptor());
+    data.writeInt32(OrvexaService::kDebugLevelVerbose);
+    service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr,
+                      IBinder::FLAG_ONEWAY);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A reader of stderr or of a dump that has gone must give this process EPIPE, not end it,
     // from its first line on (the thread pool sets the same, but only once it starts).
     signal(SIGPIPE, SIG_IGN);
+    bool debug = false;
+    if (argc > 1 && std::string(argv[1]) == "--debug") {
+        debug = true;
+        --argc;
+        ++argv;
+    }
     if (argc > 1) {
         const std::string arg = argv[1];
         if (arg == "-h" || arg == "--help") {
@@ -126,8 +145,11 @@ int main(int argc, char** argv) {
 
     if (!prepareDeviceRoot()) return kExitRefused;
 
-    // The strong pointer takes the first reference, which starts the sampling thread.
-    sp<OrvexaService> service = new OrvexaService();
+    // The strong pointer takes the first reference, which starts the sampling thread; debug
+    // mode goes in before it, so that the first sample is traced too.
+    OrvexaService* const constructed = new OrvexaService();
+    if (debug) setDebugMode(constructed);
+    sp<OrvexaService> service = constructed;
     const status_t err = sm->addService(name, service);
     if (err != NO_ERROR) {
         ALOGE("cannot register %s in %s: status %d (%s)", kOrvexaServiceName, binderDir.c_str(),

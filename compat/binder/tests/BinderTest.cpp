@@ -85,8 +85,7 @@ TEST(BBinder, PingAndInterfaceQueryAreAnsweredByDefault) {
 
 TEST(BBinder, UnknownCodesAreRefused) {
     sp<Tally> tally = new Tally();
-    for (uint32_t code :
-         {0u, 2u, 0x00ffffffu, uint32_t(IBinder::SHELL_COMMAND_TRANSACTION), 0xffffffffu}) {
+    for (uint32_t code : {0u, 2u, 0x00ffffffu, 0xffffffffu}) {
         Parcel data, reply;
         EXPECT_EQ(UNKNOWN_TRANSACTION, tally->transact(code, data, &reply)) << code;
         EXPECT_EQ(0u, reply.dataSize()) << code;
@@ -119,6 +118,49 @@ TEST(BBinder, DumpReadsAnFdACountAndThatManyStringsWhileDataRemains) {
     }
     EXPECT_NE(-1, fcntl(fd, F_GETFD)) << "a local call does not close the caller's descriptor";
     close(fd);
+}
+
+namespace {
+
+// A shell command that notes what reached it.
+class Shell : public BBinder {
+public:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != SHELL_COMMAND_TRANSACTION) return BBinder::onTransact(code, data, reply, flags);
+        for (int& fd : mFds) fd = data.readFileDescriptor();
+        const int32_t argc = data.readInt32();
+        for (int32_t i = 0; i < argc; ++i) mArgs.push_back(String8(data.readString16()).string());
+        return 42;  // the command's result
+    }
+
+    int mFds[3] = {-1, -1, -1};
+    std::vector<std::string> mArgs;
+};
+
+}  // namespace
+
+// An object without a shell command says so, as the platform's does through the result
+// receiver; here the result is the status. One with a command gets the caller's three
+// descriptors and the arguments, and its result comes back as the status.
+TEST(BBinder, ShellCommandCarriesDescriptorsAndArgumentsAndAnswersWithItsResult) {
+    sp<Tally> tally = new Tally();
+    const Vector<String16> args = [] {
+        Vector<String16> v;
+        v.add(String16("status"));
+        v.add(String16(""));
+        v.add(String16("x y"));
+        return v;
+    }();
+    EXPECT_EQ(INVALID_OPERATION, IBinder::shellCommand(tally, 0, 1, 2, args));
+
+    sp<Shell> shell = new Shell();
+    EXPECT_EQ(42, IBinder::shellCommand(shell, 0, 1, 2, args));
+    EXPECT_EQ(0, shell->mFds[0]);
+    EXPECT_EQ(1, shell->mFds[1]);
+    EXPECT_EQ(2, shell->mFds[2]);
+    EXPECT_EQ((std::vector<std::string>{"status", "", "x y"}), shell->mArgs);
+    EXPECT_EQ(BAD_VALUE, IBinder::shellCommand(shell, -1, 1, 2, args))
+            << "a descriptor that is none is refused before anything is sent";
 }
 
 // Regression: a failed string read does not move, so a sender's count of two billion over a

@@ -3,7 +3,9 @@
 //
 // BBinder::transact answers PING_TRANSACTION itself and hands every other code to onTransact.
 // The default onTransact answers INTERFACE_TRANSACTION with getInterfaceDescriptor(),
-// DUMP_TRANSACTION by calling dump(fd, args), and anything else with UNKNOWN_TRANSACTION.
+// DUMP_TRANSACTION by calling dump(fd, args), SHELL_COMMAND_TRANSACTION with INVALID_OPERATION
+// (the object has no shell command; one that has answers the code in its own onTransact), and
+// anything else with UNKNOWN_TRANSACTION.
 #pragma once
 
 #include <binder/IBinder.h>

@@ -53,6 +53,14 @@ public:
     virtual BBinder* localBinder();
     virtual BpBinder* remoteBinder();
 
+    // Sends `target` SHELL_COMMAND_TRANSACTION: the descriptors in, out and err, an int32
+    // count and the arguments as String16s, as the platform's `cmd` sends it. The platform's
+    // form also passes a result receiver, through which the command's result comes back; the
+    // stand-in carries no binder objects, so here the result is the call's status (and so is
+    // a failed transaction's).
+    static status_t shellCommand(const sp<IBinder>& target, int in, int out, int err,
+                                 const Vector<String16>& args);
+
 protected:
     virtual ~IBinder();
 };

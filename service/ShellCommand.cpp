@@ -1,0 +1,239 @@
+// The service's shell command: what `cmd OrvexaService ARGS...` runs, on the binder thread
+// that delivers SHELL_COMMAND_TRANSACTION.
+//
+// It is where a person steers the service by name and gets checked input: `status`, `help`
+// and setters that check their value, then call the very operations of the numbered codes,
+// so they log the same lines and change the same state. The numbered codes themselves stay
+// unchecked. Text goes to the caller's out and err descriptors, each write bounded in time as
+// a dump's is (DumpOutput.h), so a caller that never reads holds this thread no longer. The
+// command's result is the transaction's status.
+
+#define LOG_TAG "OxaService"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include <binder/Parcel.h>
+#include <log/log.h>
+#include <utils/String8.h>
+
+#include "DumpOutput.h"
+#include "OrvexaService.h"
+
+namespace android {
+
+namespace {
+
+// The caller's out and err.
+struct ShellOutput {
+    DumpOutput out;
+    DumpOutput err;
+};
+
+// The rules that can classify a scene as a game.
+constexpr uint32_t kFirstRule = 1;
+constexpr uint32_t kLastRule = 6;
+// The longest interval whose pause fits the 32-bit microseconds of the platform's usleep.
+constexpr uint32_t kLongestIntervalMs = 4294967;
+constexpr uint32_t kLargestThreshold = UINT32_MAX;
+
+// A whole decimal number from 0 to `max`, digits only.
+bool parseWhole(const std::string& text, uint32_t max, uint32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + uint64_t(c - '0');
+    }
+    if (number > max) return false;
+    *value = uint32_t(number);
+    return true;
+}
+
+status_t badValue(ShellOutput& io, const std::string& message) {
+    io.err.write(message + "\n");
+    return BAD_VALUE;
+}
+
+status_t runStatus(OrvexaService& service, const std::string&, ShellOutput& io) {
+    io.out.write(service.statusText());
+    return NO_ERROR;
+}
+
+status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io);
+
+// A whole number from `first` to `last` for `command`, handed to `set`; anything else is
+// told on err.
+template <typename Setter>
+status_t setWhole(ShellOutput& io, const char* command, const std::string& value, uint32_t first,
+                  uint32_t last, const char* what, Setter set) {
+    uint32_t setting;
+    if (!parseWhole(value, last, &setting) || setting < first) {
+        return badValue(io, std::string(command) + ": '" + value + "' is not " + what + "; give " +
+                                    std::to_string(first) + " to " + std::to_string(last));
+    }
+    set(setting);
+    return NO_ERROR;
+}
+
+status_t runSetRule(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    return setWhole(io, "set-rule", value, kFirstRule, kLastRule, "a rule",
+                    [&](uint32_t rule) { service.changeClassifier(rule); });
+}
+
+status_t runSetThreshold(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    return setWhole(io, "set-threshold", value, 0, kLargestThreshold, "a threshold",
+                    [&](uint32_t threshold) { service.setGpuUtilizationThreshold(threshold); });
+}
+
+status_t runSetInterval(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    return setWhole(io, "set-interval", value, 0, kLongestIntervalMs, "an interval in ms",
+                    [&](uint32_t intervalMs) { service.setSamplingInterval(intervalMs); });
+}
+
+status_t runForce(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    int32_t verdict;
+    if (value == "game") {
+        verdict = kModeGame;
+    } else if (value == "non-game") {
+        verdict = kModeNonGame;
+    } else if (value == "off") {
+        verdict = kNoForcedVerdict;
+    } else {
+        return badValue(io, "force: '" + value + "' is not a verdict; give game, non-game or off");
+    }
+    service.fakeClassificationResult(verdict);
+    return NO_ERROR;
+}
+
+status_t runDebug(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    if (value != "on" && value != "off") {
+        return badValue(io, "debug: '" + value + "' is neither on nor off");
+    }
+    service.setDebugLevel(value == "on" ? OrvexaService::kDebugLevelVerbose : 0);
+    return NO_ERROR;
+}
+
+status_t runEnable(OrvexaService& service, const std::string&, ShellOutput&) {
+    service.enableService(1);
+    return NO_ERROR;
+}
+
+status_t runDisable(OrvexaService& service, const std::string&, ShellOutput&) {
+    service.enableService(0);
+    return NO_ERROR;
+}
+
+status_t runPolicy(OrvexaService& service, const std::string& value, ShellOutput& io) {
+    // Any version but these three is taken as 1.0 by the service, without a word.
+    errno = 0;
+    char* end = nullptr;
+    const float version = strtof(value.c_str(), &end);
+    const bool whole = !value.empty() && errno == 0 && end != nullptr && *end == '\0';
+    if (!whole || (version != 1.0f && version != 1.2f && version != 2.0f)) {
+        return badValue(io,
+                        "policy: '" + value + "' is not a policy version; give 1.0, 1.2 or 2.0");
+    }
+    service.chooseWexlVersion(version);
+    return NO_ERROR;
+}
+
+struct NamedCommand {
+    const char* name;
+    const char* valueWords;  // null when the command takes no value
+    const char* help;
+    status_t (*run)(OrvexaService& service, const std::string& value, ShellOutput& io);
+};
+
+const NamedCommand kCommands[] = {
+        {"status", nullptr, "the verdict, settings, switches, last sample and node command",
+         runStatus},
+        {"help", nullptr, "this text", runHelp},
+        {"set-rule", "N", "the classifier rule, 1 to 6 (code 3)", runSetRule},
+        {"set-threshold", "N", "the GPU utilization threshold (code 4)", runSetThreshold},
+        {"set-interval", "MS", "the sampling interval, 0 to 4294967 ms (code 5)", runSetInterval},
+        {"force", "game|non-game|off", "force the verdict, or let the rule decide (code 8)",
+         runForce},
+        {"debug", "on|off", "debug mode: names in the traces, statistics in the dump (271828)",
+         runDebug},
+        {"enable", nullptr, "sample and notify (code 1)", runEnable},
+        {"disable", nullptr, "stop sampling and notifying, and tell the node \"oxa 0\" (code 1)",
+         runDisable},
+        {"policy", "1.0|1.2|2.0", "the policy version: the rule and frame pacing (code 10)",
+         runPolicy},
+};
+
+std::string usageOf(const NamedCommand& command) {
+    std::string usage = command.name;
+    if (command.valueWords != nullptr) usage += std::string(" ") + command.valueWords;
+    return usage;
+}
+
+status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io) {
+    std::string text = "OrvexaService commands:\n";
+    for (const NamedCommand& command : kCommands) {
+        std::string usage = "  " + usageOf(command);
+        usage.resize(std::max<size_t>(usage.size() + 2, 28), ' ');
+        text += usage + command.help + "\n";
+    }
+    io.out.write(text);
+    return NO_ERROR;
+}
+
+const NamedCommand* findCommand(const std::string& name) {
+    for (const NamedCommand& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+status_t OrvexaService::onShellCommandTransaction(const Parcel& data) {
+    // The parcel keeps the received descriptors open until this transaction is done.
+    const int in = data.readFileDescriptor();
+    const int out = data.readFileDescriptor();
+    const int err = data.readFileDescriptor();
+    if (in < 0 || out < 0 || err < 0) {
+        ALOGE("shell command without its in, out and err descriptors: refused");
+        return BAD_VALUE;
+    }
+    const int32_t argc = data.readInt32();
+    Vector<String16> args;
+    for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) {
+        String16 arg;
+        if (data.readString16(&arg) != NO_ERROR) {
+            ALOGE("shell command with a malformed argument %d: refused", int(i));
+            return BAD_VALUE;
+        }
+        args.add(arg);
+    }
+    return shellCommand(in, out, err, args);
+}
+
+status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<String16>& args) {
+    ShellOutput io{DumpOutput(out), DumpOutput(err)};
+    if (args.size() == 0) {
+        io.err.write("No command given; 'help' lists the commands\n");
+        return BAD_VALUE;
+    }
+    const std::string name = String8(args[0]).string();
+    const NamedCommand* command = findCommand(name);
+    if (command == nullptr) {
+        io.err.write("Unknown command: " + name + "; 'help' lists the commands\n");
+        return BAD_VALUE;
+    }
+    const size_t values = command->valueWords != nullptr ? 1 : 0;
+    if (args.size() - 1 != values) {
+        return badValue(
+                io, name + (values == 0 ? " takes no value"
+                                        : std::string(" takes one value: ") + usageOf(*command)));
+    }
+    const std::string value = values != 0 ? String8(args[1]).string() : "";
+    return command->run(*this, value, io);
+}
+
+}  // namespace android
