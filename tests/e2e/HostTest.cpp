@@ -206,15 +206,20 @@ TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
 }
 
 // The library sends nothing and says nothing without a service; the tool names the directory
-// it looked in, so a user with the wrong OXA_BINDER_DIR learns why nothing happened.
+// it looked in, and what is wrong with it, so a user with the wrong OXA_BINDER_DIR learns why
+// nothing happened.
 TEST(SkpNotify, SaysWhenTheServiceIsNotRegistered) {
     TestEnv env;
-    const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_NE(std::string::npos, result.err.find("skp-notify: OrvexaService is not registered in " +
-                                                 env.binderDir() + "; the event was not delivered"))
-            << result.err;
+    for (const char* problem : {", which does not exist", ""}) {
+        const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_NE(std::string::npos,
+                  result.err.find("skp-notify: OrvexaService is not registered in " +
+                                  env.binderDir() + problem + "; the event was not delivered"))
+                << result.err;
+        if (*problem != 0) oxa_test::makeDirectory(env.binderDir(), 0700);
+    }
 }
 
 TEST(SkpNotify, ReportsALibraryThatCannotBeLoaded) {
