@@ -8,6 +8,12 @@ set -euo pipefail
 build=$1 cxx=$2 cxxflags=$3 ldflags=$4 cc=$5 cflags=$6
 here=$(cd "$(dirname "$0")" && pwd)
 readme=$here/../../README.md
+# A sanitized liboxa.so needs the sanitizers' C++ runtime (and so the C++ library), which clang
+# links into a C program only when asked; an unsanitized build, as a consumer's, needs none.
+c_sanitizer_libs=
+case $ldflags in
+    *-fsanitize=*) c_sanitizer_libs="-fsanitize-link-c++-runtime -lstdc++" ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/oxa-install-XXXXXX")
 host_pid=
 cleanup() {
@@ -66,6 +72,7 @@ done
 cmake -S "$example" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
+    -DCMAKE_C_STANDARD_LIBRARIES="$c_sanitizer_libs" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/configure.log" ||
     { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
@@ -77,7 +84,7 @@ pc() { PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@" liboxa; }
 "$cc" -std=c11 -Wall -Wextra -pedantic -Werror $cflags -c "$example/reporter.c" \
     -o "$work/reporter.o" $(pc --cflags)
 # shellcheck disable=SC2046
-"$cc" $cflags "$work/reporter.o" -o "$work/reporter-pc" $(pc --libs) $ldflags
+"$cc" $cflags "$work/reporter.o" -o "$work/reporter-pc" $(pc --libs) $ldflags $c_sanitizer_libs
 
 # The installed header declares only what liboxa.so exports: a call of a member that the
 # library keeps to itself does not compile, rather than fail to link.
