@@ -25,10 +25,39 @@
 #include <binder/Parcel.h>
 #include <log/log.h>
 
+#include "AppInfo.h"
 #include "IOrvexaService.h"
 #include "NotifyText.h"
 
 using namespace android;
+
+// The C names of the public header are the service's own values.
+#define OXA_SAME_SOURCE(name) static_assert(int(SKP_SOURCE_##name) == int(android::name), #name)
+#define OXA_SAME_STATE(name) static_assert(int(SKP_STATE_##name) == int(android::name), #name)
+OXA_SAME_SOURCE(HWC);
+OXA_SAME_SOURCE(AUDIOTRACK);
+OXA_SAME_SOURCE(WAKELOCK);
+OXA_SAME_SOURCE(GPU_UTILIZATION);
+OXA_SAME_SOURCE(EGL);
+static_assert(uint32_t(SKP_SOURCE_EGL) + 1 == android::kAppInfoSourceCount,
+              "a source without a C name");
+OXA_SAME_STATE(OTHER_SCENE);
+OXA_SAME_STATE(GAME_SCENE);
+OXA_SAME_STATE(DESTRUCT);
+OXA_SAME_STATE(CONSTRUCT);
+OXA_SAME_STATE(START);
+OXA_SAME_STATE(STOP);
+OXA_SAME_STATE(RELEASE);
+OXA_SAME_STATE(ACQUIRE);
+OXA_SAME_STATE(LOW);
+OXA_SAME_STATE(HIGH);
+OXA_SAME_STATE(CREATE_CONTEXT);
+OXA_SAME_STATE(DESTROY_CONTEXT);
+OXA_SAME_STATE(UNINITIALIZED);
+static_assert(uint32_t(SKP_STATE_UNINITIALIZED) + 1 == android::kAppInfoStateCount,
+              "a state without a C name");
+#undef OXA_SAME_SOURCE
+#undef OXA_SAME_STATE
 
 namespace {
 

@@ -124,7 +124,7 @@ status_t ServiceHarness::transact(uint32_t code, const Parcel& data, Parcel* rep
 void ServiceHarness::trimDeviceLogs() {
     if (++mRuns % kTrimEvery != 0) return;
     kel_sim_flush(mService->kelHandle(), 5000);
-    for (const char* log : {"sim/kel_events.log", "sim/qmo_calls.log"}) {
+    for (const char* log : {"sim/kel_events.log", "sim/kel_commands.log", "sim/qmo_calls.log"}) {
         truncate(devicePath(log).c_str(), 0);
     }
 }

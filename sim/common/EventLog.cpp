@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
+
 namespace oxa_sim {
 
 namespace {
@@ -17,22 +19,42 @@ int openLog(const DeviceFile& log) {
     return openDeviceFile(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
 }
 
+struct timespec realtimeNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 // One write per line: with O_APPEND the kernel places each write whole at the end of the file.
-int writeLine(int fd, const std::string& text) {
-    const std::string line = timestampNow() + " " + text + "\n";
+int writeLine(int fd, const std::string& stamp, const std::string& text) {
+    const std::string line = stamp + " " + text + "\n";
     return writeWhole(fd, line.data(), line.size());
+}
+
+int writeLine(int fd, const std::string& text) { return writeLine(fd, timestampNow(), text); }
+
+void reportFailedAppend(const char* who, const DeviceFile& log, int result) {
+    fprintf(stderr, "%s: cannot append to %s: %s\n", who, log.path().c_str(), strerror(-result));
 }
 
 }  // namespace
 
-std::string timestampNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+std::string timestamp(const struct timespec& at, TimeForm form) {
     char text[32];
-    snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(now.tv_sec),
-             static_cast<long>(now.tv_nsec / 1000));
+    if (form == TimeForm::kEpochMicros) {
+        snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(at.tv_sec),
+                 static_cast<long>(at.tv_nsec / 1000));
+        return text;
+    }
+    struct tm local;
+    localtime_r(&at.tv_sec, &local);
+    const size_t length = strftime(text, sizeof(text), "%m-%d %H:%M:%S", &local);
+    snprintf(text + length, sizeof(text) - length, ".%03ld",
+             static_cast<long>(at.tv_nsec / 1000000));
     return text;
 }
+
+std::string timestampNow() { return timestamp(realtimeNow(), TimeForm::kEpochMicros); }
 
 std::string printable(const char* data, size_t size) {
     std::string out;
@@ -65,25 +87,30 @@ int appendLine(const DeviceFile& log, const std::string& text) {
     return result;
 }
 
-size_t appendLines(const DeviceFile& log, const std::vector<std::string>& texts, const char* who) {
-    if (texts.empty()) return 0;
-    int fd = openLog(log);
-    if (fd < 0) {
-        fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who, log.path().c_str(),
-                strerror(-fd), texts.size());
-        return 0;
+size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
+                   const char* who) {
+    if (texts.empty() || logs.empty()) return 0;
+    std::vector<android::base::unique_fd> fds;
+    for (const TimedLog& log : logs) {
+        const int opened = openLog(log.file);
+        if (opened < 0) {
+            fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who,
+                    log.file.path().c_str(), strerror(-opened), texts.size());
+            fds.emplace_back();
+        } else {
+            fds.emplace_back(opened);
+        }
     }
     size_t written = 0;
     for (const std::string& text : texts) {
-        int result = writeLine(fd, text);
-        if (result == 0) {
-            ++written;
-        } else {
-            fprintf(stderr, "%s: cannot append to %s: %s\n", who, log.path().c_str(),
-                    strerror(-result));
+        const struct timespec at = realtimeNow();
+        for (size_t i = 0; i < logs.size(); ++i) {
+            if (!fds[i].ok()) continue;
+            const int result = writeLine(fds[i].get(), timestamp(at, logs[i].form), text);
+            if (result != 0) reportFailedAppend(who, logs[i].file, result);
+            if (result == 0 && i == 0) ++written;
         }
     }
-    close(fd);
     return written;
 }
 

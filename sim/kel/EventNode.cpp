@@ -66,7 +66,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const DeviceFile& log) {
+std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const DeviceFile& log,
+                                            const DeviceFile& logcatLog) {
     const std::string nodePath = node.path();
     int fifoFd = makeFifo(node);
     if (fifoFd < 0) {
@@ -81,13 +82,14 @@ std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const Device
         close(fifoFd);
         return nullptr;
     }
-    std::unique_ptr<EventNode> started(new EventNode(nodePath, log, fifoFd, wakeFd));
+    std::vector<TimedLog> logs = {{log, TimeForm::kEpochMicros}, {logcatLog, TimeForm::kLogcat}};
+    std::unique_ptr<EventNode> started(new EventNode(nodePath, std::move(logs), fifoFd, wakeFd));
     started->mReader = std::thread(&EventNode::run, started.get());
     return started;
 }
 
-EventNode::EventNode(std::string nodePath, DeviceFile log, int fifoFd, int wakeFd)
-    : mNodePath(std::move(nodePath)), mLog(std::move(log)), mFifoFd(fifoFd), mWakeFd(wakeFd) {}
+EventNode::EventNode(std::string nodePath, std::vector<TimedLog> logs, int fifoFd, int wakeFd)
+    : mNodePath(std::move(nodePath)), mLogs(std::move(logs)), mFifoFd(fifoFd), mWakeFd(wakeFd) {}
 
 EventNode::~EventNode() {
     // Removed first, so no new writer opens it while the reader records what is left.
@@ -172,7 +174,7 @@ void EventNode::record(bool nodeDrained) {
     for (const std::string& command : commands) {
         lines.push_back(printable(command.data(), command.size()));
     }
-    const size_t written = appendLines(mLog, lines, kWho);
+    const size_t written = appendLines(mLogs, lines, kWho);
     android::AutoMutex lock(mLock);
     // Only this thread reads the node and feeds the splitter, so everything read so far is
     // recorded except what the splitter keeps back.

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
 
 #include "common/DeviceFiles.h"
+#include "common/EventLog.h"
 #include "kel/CommandSplitter.h"
 
 namespace oxa_sim {
@@ -24,10 +26,12 @@ namespace oxa_sim {
 class EventNode {
 public:
     // Makes a fresh FIFO at `node`, replacing whatever stale node is there, and starts
-    // recording what it receives into `log`. The parent directories must exist; no link is
-    // followed to either. Returns nullptr, after a line on stderr, when the node cannot be
-    // made.
-    static std::unique_ptr<EventNode> start(const DeviceFile& node, const DeviceFile& log);
+    // recording what it receives into `log` and, in logcat's time form, into `logcatLog`
+    // (the form of a replay's commands, so that the two can be diffed). The parent
+    // directories must exist; no link is followed to any of them. Returns nullptr, after a
+    // line on stderr, when the node cannot be made.
+    static std::unique_ptr<EventNode> start(const DeviceFile& node, const DeviceFile& log,
+                                            const DeviceFile& logcatLog);
 
     // Stops the reader after recording what the node still holds, and removes the node unless
     // another EventNode has replaced it since.
@@ -40,7 +44,7 @@ public:
     int flush(int timeoutMs);
 
 private:
-    EventNode(std::string nodePath, DeviceFile log, int fifoFd, int wakeFd);
+    EventNode(std::string nodePath, std::vector<TimedLog> logs, int fifoFd, int wakeFd);
 
     void run();
     // Reads what the node holds, up to one buffer, and records the commands it completes.
@@ -52,7 +56,7 @@ private:
     void removeNodeIfOurs() const;
 
     const std::string mNodePath;
-    const DeviceFile mLog;
+    const std::vector<TimedLog> mLogs;  // the record first: its lines count as recorded
     const int mFifoFd;
     const int mWakeFd;  // an eventfd; written once to stop the reader
 

@@ -39,7 +39,9 @@ void* createNode() {
         fprintf(stderr, "libkel: %s\n", problem.c_str());
         return nullptr;
     }
-    return oxa_sim::EventNode::start({root, kEventNode}, {root, "sim/kel_events.log"}).release();
+    return oxa_sim::EventNode::start({root, kEventNode}, {root, "sim/kel_events.log"},
+                                     {root, "sim/kel_commands.log"})
+            .release();
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+#include <time.h>
+
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +117,39 @@ TEST_F(KelEventNode, RecordsEachServiceWriteExactlyAndInOrder) {
     }
     ASSERT_EQ(0, kel_sim_flush(kel.get(), kFlushTimeoutMs));
     EXPECT_EQ(commands, recorded());
+}
+
+// kel_events.log stamps its lines with the epoch in microseconds, which a replay of the
+// service's log (logcat times) could never be diffed against; sim/kel_commands.log holds the
+// same lines with the same instants in logcat's form.
+TEST_F(KelEventNode, RecordsTheCommandsAgainInLogcatTimeForm) {
+    ScopedKel kel;
+    ASSERT_NE(nullptr, kel.get());
+    const std::vector<std::string> commands = {"oxa 1", "oxa 0", "oxa 1"};
+    for (const std::string& command : commands) {
+        EXPECT_EQ(5, writeLikeService(node(), command)) << command;
+    }
+    ASSERT_EQ(0, kel_sim_flush(kel.get(), kFlushTimeoutMs));
+    const std::vector<std::string> epochLines = mEnv.readLines(kEventsLog);
+    const std::vector<std::string> logcatLines = mEnv.readLines("sim/kel_commands.log");
+    ASSERT_EQ(commands.size(), epochLines.size());
+    ASSERT_EQ(commands.size(), logcatLines.size());
+    const std::regex logcatLine("[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} (.*)");
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(logcatLines[i], match, logcatLine)) << logcatLines[i];
+        EXPECT_EQ(commands[i], match[1].str()) << i;
+        // The same instant: the epoch stamp in local time, cut to milliseconds.
+        long long seconds = 0, micros = 0;
+        ASSERT_EQ(2, sscanf(epochLines[i].c_str(), "%lld.%lld", &seconds, &micros)) << i;
+        const time_t at = time_t(seconds);
+        struct tm local;
+        localtime_r(&at, &local);
+        char expected[40];
+        const size_t length = strftime(expected, sizeof(expected), "%m-%d %H:%M:%S", &local);
+        snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
+        EXPECT_EQ(std::string(expected) + commands[i], logcatLines[i]) << epochLines[i];
+    }
 }
 
 TEST_F(KelEventNode, SplitsJoinedWritesAndRecordsOtherBytesPrintably) {

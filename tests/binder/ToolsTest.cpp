@@ -251,3 +251,70 @@ TEST_F(ToolsTest, DumpsysSaysWhenNothingAnswers) {
     EXPECT_EQ(1, r.exitCode) << "a stale socket answers nothing";
     EXPECT_NE(std::string::npos, r.err.find("Can't find service: echo")) << r.err;
 }
+
+// A wrong OXA_BINDER_DIR used to give empty listings with status 0 and a "does not exist"
+// that named no folder: each tool must name the folder it looked in and why it is unusable,
+// and fail where the list could not be read.
+TEST(ToolsServiceDirectory, AnUnusableFolderIsNamedWithItsProblem) {
+    TestEnv env;
+    const std::string file = env.device("a-file");
+    env.writeFile("a-file", "not a folder\n");
+    const std::string open = env.device("open-to-all");
+    makeDirectory(open, 0777);
+    const struct {
+        std::string dir;
+        const char* problem;
+    } folders[] = {
+            {env.device("missing"), "which does not exist"},
+            {file + "/binder", "which does not exist: a part of its path is not a directory"},
+            {file, "which is not a directory"},
+            {open, "which is refused"},
+    };
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } tools[] = {
+            {"service", {"list"}, 1, "service: cannot list services: no services in "},
+            {"service", {"call", "echo", "1"}, 10, "service: Service echo does not exist in "},
+            {"dumpsys", {"-l"}, 1, "dumpsys: cannot list services: no services in "},
+            {"dumpsys", {}, 1, "dumpsys: cannot list services: no services in "},
+            {"dumpsys", {"echo"}, 1, "Can't find service: echo\ndumpsys: looked in "},
+    };
+    for (const auto& folder : folders) {
+        setenv("OXA_BINDER_DIR", folder.dir.c_str(), 1);
+        for (const auto& tool : tools) {
+            const RunResult r = runProgram(tool.program, tool.args);
+            const std::string what = std::string(tool.program) + " " +
+                                     (tool.args.empty() ? "" : tool.args[0]) + " in " + folder.dir;
+            EXPECT_EQ(tool.exitCode, r.exitCode) << what << ":\n" << r.err;
+            const std::string expected = tool.says + folder.dir + ", " + folder.problem;
+            EXPECT_NE(std::string::npos, r.err.find(expected)) << what << ":\n" << r.err;
+            EXPECT_EQ("", r.out) << what << ": no listing from a folder that cannot be read";
+        }
+    }
+    setenv("OXA_BINDER_DIR", env.binderDir().c_str(), 1);
+}
+
+// A usable folder with nothing in it is an empty listing, not an error; a lookup in it still
+// names the folder.
+TEST(ToolsServiceDirectory, AnEmptyFolderListsNothingAndLookupsNameIt) {
+    TestEnv env;
+    makeDirectory(env.binderDir(), 0700);
+    RunResult r = runProgram("service", {"list"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("Found 0 services:\n", r.out);
+    r = runProgram("dumpsys", {"-l"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("Currently running services:\n", r.out);
+    r = runProgram("service", {"call", "echo", "1"});
+    EXPECT_EQ(10, r.exitCode);
+    EXPECT_NE(std::string::npos,
+              r.err.find("service: Service echo does not exist in " + env.binderDir() + "\n"))
+            << r.err;
+    r = runProgram("dumpsys", {"echo"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("dumpsys: looked in " + env.binderDir() + "\n"))
+            << r.err;
+}

@@ -1,5 +1,7 @@
 // orvexa-host and skp-notify as programs: how they start, refuse and fail.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 #include <log/log.h>
 
@@ -36,7 +38,10 @@ TEST(OrvexaHost, SecondHostRefusesToStartAndLeavesTheRunningOneIntact) {
     const RunResult second = oxa_test::runProgram("orvexa-host", {});
     ASSERT_TRUE(second.finished);
     EXPECT_NE(0, second.exitCode);
-    EXPECT_TRUE(hasErrorContaining(second.err, "already served")) << second.err;
+    EXPECT_TRUE(hasErrorContaining(second.err, "already served by a live process (pid " +
+                                                       std::to_string(session.host().pid()) +
+                                                       ") in " + env.binderDir()))
+            << second.err;
     // It never got as far as constructing a service.
     EXPECT_EQ(std::string::npos, second.err.find("OxaService")) << second.err;
 
@@ -55,6 +60,53 @@ TEST(OrvexaHost, ExitsWithAnErrorWhenItCannotRegister) {
     ASSERT_TRUE(result.finished) << result.err;
     EXPECT_NE(0, result.exitCode);
     EXPECT_TRUE(hasErrorContaining(result.err, "cannot register OrvexaService")) << result.err;
+}
+
+// A missing parent of the service directory used to end the host with a bare "No such file or
+// directory" after it had built the service; it is now named before anything is constructed.
+TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
+    TestEnv env;
+    setenv("OXA_BINDER_DIR", env.device("missing/binder").c_str(), 1);
+    const RunResult result = oxa_test::runProgram("orvexa-host", {});
+    setenv("OXA_BINDER_DIR", env.binderDir().c_str(), 1);
+    ASSERT_TRUE(result.finished) << result.err;
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_TRUE(hasErrorContaining(
+            result.err, "cannot make the service directory " + env.device("missing/binder") +
+                                ": its parent " + env.device("missing") + " does not exist"))
+            << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("OxaService")) << result.err;
+    EXPECT_FALSE(env.exists("missing"));
+}
+
+// The readiness a script can wait on: "ready PID" on the descriptor of --ready-fd once the host
+// serves (the README's loop waited on the name, which an older host may hold), and SIGTERM
+// ends the host with a line that says so, as before by that signal.
+TEST(OrvexaHost, SaysWhenItIsReadyAndWhenSigtermEndsIt) {
+    TestEnv env;
+    Process host = Process::program("orvexa-host", {"--ready-fd", "1"});
+    const std::string ready = "ready " + std::to_string(host.pid()) + "\n";
+    ASSERT_TRUE(oxa_test::waitFor([&] { return host.out() == ready || !host.running(); },
+                                  std::chrono::seconds(20)))
+            << host.err();
+    ASSERT_EQ(ready, host.out()) << host.err();
+    const RunResult check = oxa_test::runProgram("service", {"check", "OrvexaService"});
+    EXPECT_EQ("Service OrvexaService: found\n", check.out) << check.err;
+
+    host.signal(SIGTERM);
+    ASSERT_TRUE(host.wait());
+    EXPECT_EQ(SIGTERM, host.termSignal());
+    const std::vector<LogLine> lines = parseLogcat(host.err());
+    EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host",
+                             "ready: serving OrvexaService in " + env.binderDir() + ", pid " +
+                                     std::to_string(host.pid())))
+            << host.err();
+    bool saidSigterm = false;
+    for (const LogLine& line : lines) {
+        saidSigterm |= line.tag == "orvexa-host" && line.text.rfind("SIGTERM from pid ", 0) == 0 &&
+                       line.text.find(": OrvexaService stops serving") != std::string::npos;
+    }
+    EXPECT_TRUE(saidSigterm) << host.err();
 }
 
 TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
@@ -147,6 +199,10 @@ TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
              2,
              "",
              "orvexa-host: unexpected argument 'foo'\nusage: orvexa-host"},
+            {{"--ready-fd"}, 2, "", "orvexa-host: --ready-fd needs a descriptor number\n"},
+            {{"--ready-fd", "x"}, 2, "", "orvexa-host: --ready-fd needs an open descriptor"},
+            {{"--ready-fd", "2"}, 2, "", "orvexa-host: --ready-fd needs an open descriptor"},
+            {{"--ready-fd", "9999"}, 2, "", "orvexa-host: --ready-fd needs an open descriptor"},
     };
     for (const auto& row : rows) {
         const RunResult result = oxa_test::runProgram("orvexa-host", row.args);
@@ -222,15 +278,20 @@ TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
 }
 
 // The library sends nothing and says nothing without a service; the tool names the directory
-// it looked in, so a user with the wrong OXA_BINDER_DIR learns why nothing happened.
+// it looked in, and what is wrong with it, so a user with the wrong OXA_BINDER_DIR learns why
+// nothing happened.
 TEST(SkpNotify, SaysWhenTheServiceIsNotRegistered) {
     TestEnv env;
-    const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_NE(std::string::npos, result.err.find("skp-notify: OrvexaService is not registered in " +
-                                                 env.binderDir() + "; the event was not delivered"))
-            << result.err;
+    for (const char* problem : {", which does not exist", ""}) {
+        const RunResult result = oxa_test::runProgram("skp-notify", {"HWC", "GAME_SCENE"});
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_NE(std::string::npos,
+                  result.err.find("skp-notify: OrvexaService is not registered in " +
+                                  env.binderDir() + problem + "; the event was not delivered"))
+                << result.err;
+        if (*problem != 0) oxa_test::makeDirectory(env.binderDir(), 0700);
+    }
 }
 
 TEST(SkpNotify, ReportsALibraryThatCannotBeLoaded) {

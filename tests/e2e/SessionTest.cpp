@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 #include <log/log.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "OrvexaService.h"
+#include "Process.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
@@ -243,6 +248,45 @@ TEST(Session, SettingsChangedThroughServiceCall) {
     // Disabled: the scene is reset; the dump still answers.
     EXPECT_EQ(statsText(5, {kU, kU, kU, kU, kU}, false) + "WEXL version: 2.00\n",
               session.dump({"--version"}));
+}
+
+// The node's record used to be in epoch times and the replay's in logcat times, so a diff of
+// the two showed every line. sim/kel_commands.log is in the replay's form: the commands agree
+// exactly, and each time has the same form (the times themselves agree to about a
+// millisecond, which no check here insists on).
+TEST(Session, ReplayedNodeCommandsLineUpWithTheNodesRecord) {
+    TestEnv env;
+    HostSession session(env);
+    ASSERT_TRUE(session.startWith(kGame, 80));
+    // The replay needs a logged sample before the first event, as a capture in debug mode has.
+    ASSERT_TRUE(session.waitForSamples(2));
+    ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(session.waitForDriverCommands(1));
+    ASSERT_TRUE(session.report("AUDIOTRACK", "DESTRUCT", kGame));
+    ASSERT_TRUE(session.waitForDriverCommands(2));
+    ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(session.waitForDriverCommands(3));
+
+    const std::string log = env.device("host.log");
+    oxa_test::replaceFile(log, session.host().err());
+    const oxa_test::RunResult replay = oxa_test::runProgram("oxa-replay", {log, "--node"});
+    ASSERT_EQ(0, replay.exitCode) << replay.err;
+    const std::vector<std::string> recorded = env.readLines("sim/kel_commands.log");
+    std::vector<std::string> replayed;
+    for (size_t start = 0, end; (end = replay.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        replayed.push_back(replay.out.substr(start, end - start));
+    }
+    ASSERT_EQ(recorded.size(), replayed.size()) << replay.out;
+    const std::regex line("[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} (oxa [01])");
+    const char* expected[] = {"oxa 1", "oxa 0", "oxa 1"};
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        std::smatch node, replayedMatch;
+        ASSERT_TRUE(std::regex_match(recorded[i], node, line)) << recorded[i];
+        ASSERT_TRUE(std::regex_match(replayed[i], replayedMatch, line)) << replayed[i];
+        EXPECT_EQ(node[1].str(), replayedMatch[1].str()) << i;
+        EXPECT_EQ(expected[i], node[1].str()) << i;
+    }
 }
 
 TEST(Session, DumpShowsTheSceneOnlyInDebugMode) {

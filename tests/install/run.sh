@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs the build to a temporary prefix, builds a host program against the installed
-# package with find_package (and once more with pkg-config), runs it on a temporary device
-# and service directory, and asks it for its dump with the installed dumpsys.
-# usage: run.sh BUILD_DIR CXX_COMPILER "CXX_FLAGS" "LINKER_FLAGS"
+# Installs the build to a temporary prefix, builds the README's consumer example (a host
+# program and a reporter in C) against the installed package with find_package and once more
+# with pkg-config, runs the host on a temporary device and service directory, asks it for its
+# dump with the installed dumpsys and sends it an event from the reporter.
+# usage: run.sh BUILD_DIR CXX_COMPILER "CXX_FLAGS" "LINKER_FLAGS" C_COMPILER "C_FLAGS"
 set -euo pipefail
-build=$1 cxx=$2 cxxflags=$3 ldflags=$4
+build=$1 cxx=$2 cxxflags=$3 ldflags=$4 cc=$5 cflags=$6
 here=$(cd "$(dirname "$0")" && pwd)
+readme=$here/../../README.md
+# A sanitized liboxa.so needs the sanitizers' C++ runtime (and so the C++ library), which clang
+# links into a C program only when asked; an unsanitized build, as a consumer's, needs none.
+c_sanitizer_libs=
+case $ldflags in
+    *-fsanitize=*) c_sanitizer_libs="-fsanitize-link-c++-runtime -lstdc++" ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/oxa-install-XXXXXX")
 host_pid=
 cleanup() {
@@ -26,29 +34,59 @@ check_runpaths() {
         esac
     done
 }
-check_runpaths "$build"/bin/* "$build"/lib/*.so*
+check_runpaths "$build"/bin/* "$build"/lib/*.so* "$build"/lib/liboxa/*.so*
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 for f in lib/liboxa.so lib/pkgconfig/liboxa.pc lib/cmake/liboxa/liboxaConfig.cmake \
-         include/liboxa/OrvexaService.h bin/orvexa-host bin/skp-notify bin/dumpsys bin/cmd; do
+         include/liboxa/OrvexaService.h include/liboxa/SceneKnowledgeProvider.h \
+         lib/liboxa/libbinder.so bin/orvexa-host bin/skp-notify bin/dumpsys bin/cmd; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The stand-ins live in the private folder only: lib/ holds liboxa.so alone.
+for f in "$build"/lib/liboxa/*.so; do
+    [ -e "$prefix/lib/liboxa/${f##*/}" ] || { echo "not installed in lib/liboxa: ${f##*/}"; exit 1; }
+done
+for f in "$prefix"/lib/*.so*; do
+    case ${f##*/} in
+        liboxa.so | liboxa.so.*) ;;
+        *) echo "installed beside the system's libraries: $f"; exit 1 ;;
+    esac
+done
 
-check_runpaths "$prefix"/bin/* "$prefix"/lib/*.so*
+check_runpaths "$prefix"/bin/* "$prefix"/lib/*.so* "$prefix"/lib/liboxa/*.so*
 # The replay tool too, runnable from the prefix.
 replay=$("$prefix/bin/oxa-replay" --version) || { echo "bin/oxa-replay: $replay"; exit 1; }
 
-cmake -S "$here/hostprog" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+# The README's example, each file from the fenced block after its "<!-- install-test: NAME -->".
+example=$work/example
+mkdir "$example"
+awk -v dir="$example" '
+    /^<!-- install-test: [^ ]+ -->$/ { name = $3; next }
+    name != "" && /^```/ { if (open) { open = 0; name = "" } else { open = 1 } next }
+    open { print > (dir "/" name) }
+' "$readme"
+for f in CMakeLists.txt main.cpp reporter.c; do
+    [ -s "$example/$f" ] || { echo "README.md has no install-test block for $f"; exit 1; }
+done
+
+cmake -S "$example" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$cxxflags" \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
+    -DCMAKE_C_STANDARD_LIBRARIES="$c_sanitizer_libs" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/configure.log" ||
     { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+pc() { PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@" liboxa; }
 # shellcheck disable=SC2046
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$cxx" -std=c++17 $cxxflags "$here/hostprog/main.cpp" \
-    -o "$work/hostprog-pc" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs liboxa) \
-    $ldflags
+"$cxx" -std=c++17 $cxxflags "$example/main.cpp" -o "$work/hostprog-pc" $(pc --cflags --libs) $ldflags
+# The C header compiles as C, with every warning, and its names are the service's values.
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -pedantic -Werror $cflags -c "$example/reporter.c" \
+    -o "$work/reporter.o" $(pc --cflags)
+# shellcheck disable=SC2046
+"$cc" $cflags "$work/reporter.o" -o "$work/reporter-pc" $(pc --libs) $ldflags $c_sanitizer_libs
 
 # The installed header declares only what liboxa.so exports: a call of a member that the
 # library keeps to itself does not compile, rather than fail to link.
@@ -83,6 +121,12 @@ for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     [ "$dump" = "WEXL version: 1.20" ] || { echo "$program: dump was: $dump"; exit 1; }
     rule=$("$prefix/bin/cmd" OrvexaService status | grep '^rule: ')
     [ "$rule" = "rule: 4" ] || { echo "$program: the status's rule was: $rule"; exit 1; }
+    for reporter in "$work/consumer/reporter" "$work/reporter-pc"; do
+        : >"$work/reporter.err"
+        "$reporter" 2>"$work/reporter.err" || { cat "$work/reporter.err"; exit 1; }
+        grep -q 'notifyChange(0, 1, 0)' "$work/reporter.err" ||
+            { echo "$reporter did not call notifyChange(HWC, GAME_SCENE):"; cat "$work/reporter.err"; exit 1; }
+    done
     kill "$host_pid"
     wait "$host_pid" 2>/dev/null || true
     host_pid=

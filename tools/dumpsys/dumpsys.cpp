@@ -11,7 +11,8 @@
 // The service writes into a pipe that this program copies to standard output, so a service
 // whose dump hangs costs at most the timeout (default 10 s): dumpsys then says so and goes on.
 // A NAME that nothing answers, a failed dump and a timeout give exit status 1; a usage error
-// gives 2. The services are those of $OXA_BINDER_DIR.
+// gives 2. The services are those of $OXA_BINDER_DIR; a listing that cannot be read and a NAME
+// not found name that folder, and say why it cannot be used.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +35,8 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 #include <utils/Vector.h>
+
+#include "ServiceDirectoryCheck.h"
 
 using namespace android;
 
@@ -232,7 +235,17 @@ std::string wallClockNow() {
     return text;
 }
 
+// False, with the folder and its problem on stderr, when the services cannot be listed at all:
+// an empty list would read as "nothing runs" where the folder is wrong.
+bool canList() {
+    const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
+    if (dir.usable()) return true;
+    fprintf(stderr, "dumpsys: cannot list services: no services in %s\n", dir.describe().c_str());
+    return false;
+}
+
 int listNames() {
+    if (!canList()) return kExitFailed;
     const Vector<String16> names = defaultServiceManager()->listServices();
     printf("Currently running services:\n");
     for (const String16& name : names) printf("  %s\n", String8(name).string());
@@ -240,6 +253,7 @@ int listNames() {
 }
 
 int dumpAll(const Options& options) {
+    if (!canList()) return kExitFailed;
     const sp<IServiceManager> sm = defaultServiceManager();
     const Vector<String16> names = sm->listServices();
     int result = 0;
@@ -267,7 +281,8 @@ int dumpNamed(int argc, char** argv, const Options& options) {
     const char* name = argv[options.first];
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(name));
     if (service == nullptr) {
-        fprintf(stderr, "Can't find service: %s\n", name);
+        fprintf(stderr, "Can't find service: %s\ndumpsys: looked in %s\n", name,
+                oxa_tools::checkServiceDirectory().describe().c_str());
         return kExitFailed;
     }
     Vector<String16> args;

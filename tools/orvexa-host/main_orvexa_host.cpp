@@ -10,6 +10,12 @@
 //
 // The device root is made ready first: a fresh root gets the files of an idle device, and a
 // root that cannot be made or written stops the host, since every sample would fail.
+//
+// Once it serves, it logs that it is ready and, with --ready-fd N, writes "ready PID" to the
+// descriptor N and closes it, so that a script waits for that line (or for the end of the file
+// or pipe: the host has exited) instead of polling the name, which an older host may hold.
+// SIGTERM and SIGINT end it with a log line: they are blocked in every thread and read from a
+// signalfd by a thread of their own, so that nothing is logged from a signal handler.
 
 #define LOG_TAG "orvexa-host"
 
@@ -18,18 +24,25 @@
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "OrvexaService.h"
 
 // On this workstation the service directory and the simulated device live in folders of the
 // session's own; on a device neither exists and the platform's service manager serves.
 #ifdef OXA_HOST_BUILD
+#include <binder/BpBinder.h>
 #include <oxa_host/Paths.h>
 #include <sim/SimDevice.h>
 #endif
@@ -46,13 +59,71 @@ namespace {
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
+constexpr int kNoReadyFd = -1;
+
+struct HostOptions {
+    int readyFd = kNoReadyFd;  // where "ready PID" goes once the host serves
+    bool debug = false;        // debug mode from the first sample on
+};
+
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: orvexa-host [--debug] [-h | --help | --version]\n"
+            "usage: orvexa-host [--debug] [--ready-fd N] [-h | --help | --version]\n"
             "Serves OrvexaService in $OXA_BINDER_DIR on the device in $OXA_DEVICE_ROOT until "
             "killed.\nLogs in logcat format on stderr.\n"
-            "  --debug  start in debug mode (debug level %d), from the first sample on\n",
+            "  --debug       start in debug mode (debug level %d), from the first sample on\n"
+            "  --ready-fd N  once serving, write \"ready PID\" to descriptor N and close it\n",
             int(OrvexaService::kDebugLevelVerbose));
+}
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "orvexa-host: %s\n", message.c_str());
+    printUsage(stderr);
+    return kExitUsage;
+}
+
+// An open descriptor number for --ready-fd, or kNoReadyFd.
+int parseReadyFd(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const long fd = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || fd < 0 || fd > INT32_MAX) return kNoReadyFd;
+    // Not the log's own descriptor, which closing would silence.
+    if (fd == STDERR_FILENO || fcntl(int(fd), F_GETFD) < 0) return kNoReadyFd;
+    return int(fd);
+}
+
+// Fills `options`; returns -1 to go on, else the status to exit with.
+int parseArguments(int argc, char** argv, HostOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            printUsage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            printf("orvexa-host %s\n", OXA_VERSION);
+            return 0;
+        }
+        if (arg == "--debug") {
+            options->debug = true;
+            continue;
+        }
+        if (arg == "--ready-fd") {
+            if (i + 1 >= argc) return usageError("--ready-fd needs a descriptor number");
+            options->readyFd = parseReadyFd(argv[++i]);
+            if (options->readyFd == kNoReadyFd) {
+                return usageError(
+                        std::string("--ready-fd needs an open descriptor other than 2, got '") +
+                        argv[i] + "'");
+            }
+            // The service's own children, if any, do not get it.
+            fcntl(options->readyFd, F_SETFD, FD_CLOEXEC);
+            continue;
+        }
+        return usageError("unexpected argument '" + arg + "'");
+    }
+    return -1;
 }
 
 // What a failed addService means; socket errors come as -errno.
@@ -74,6 +145,37 @@ bool prepareDeviceRoot() {
         return false;
     }
     if (report[0] != '\0') ALOGI("%s", report);
+    return true;
+#endif
+}
+
+// The pid of the process that serves `binder`, or -1 where the binder does not say.
+pid_t servingPid(const sp<IBinder>& binder) {
+#ifdef OXA_HOST_BUILD
+    const BpBinder* remote = binder->remoteBinder();
+    return remote != nullptr ? remote->serverPid() : -1;
+#else
+    (void)binder;
+    return -1;
+#endif
+}
+
+// False (logged) when the service directory is missing and cannot be made because its parent
+// is missing too: said before anything is constructed, naming the parent, where registering
+// would fail later with a bare "No such file or directory". Only the last level is ever made.
+bool serviceDirectoryCanBeMade(const std::string& dir) {
+#ifdef OXA_HOST_BUILD
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 || errno != ENOENT) return true;
+    const size_t slash = dir.find_last_not_of('/', dir.rfind('/'));
+    const std::string parent = slash == std::string::npos ? "/" : dir.substr(0, slash + 1);
+    if (stat(parent.c_str(), &st) == 0 || errno != ENOENT) return true;
+    ALOGE("cannot make the service directory %s: its parent %s does not exist; make the parent "
+          "or set OXA_BINDER_DIR to a folder that can be made",
+          dir.c_str(), parent.c_str());
+    return false;
+#else
+    (void)dir;
     return true;
 #endif
 }
@@ -103,32 +205,63 @@ void setDebugMode(OrvexaService* service) {
                       IBinder::FLAG_ONEWAY);
 }
 
+// Blocks SIGTERM and SIGINT in this thread and so in every thread it starts from now on, and
+// starts the thread that ends the process when one of them comes. Call before any thread.
+void watchTerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        ALOGW("no signalfd (%s): SIGTERM and SIGINT end the host without a line", strerror(err));
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return;
+    }
+    std::thread([fd] {
+        struct signalfd_siginfo info;
+        while (read(fd, &info, sizeof(info)) != ssize_t(sizeof(info))) {
+        }
+        const int signo = int(info.ssi_signo);
+        ALOGI("%s from pid %d: %s stops serving", signo == SIGTERM ? "SIGTERM" : "SIGINT",
+              int(info.ssi_pid), kOrvexaServiceName);
+        fflush(stderr);
+        // Ended by the same signal, as without this thread, so that a parent sees why.
+        signal(signo, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(signo);
+        _exit(128 + signo);
+    }).detach();
+}
+
+// Says that the host serves: a log line, and "ready PID" on the descriptor of --ready-fd.
+void announceReady(int readyFd, const std::string& binderDir) {
+    ALOGI("ready: serving %s in %s, pid %d", kOrvexaServiceName, binderDir.c_str(), int(getpid()));
+    if (readyFd == kNoReadyFd) return;
+    char line[32];
+    const int length = snprintf(line, sizeof(line), "ready %d\n", int(getpid()));
+    if (write(readyFd, line, size_t(length)) != ssize_t(length)) {
+        const int err = errno;
+        ALOGW("cannot write the ready line to fd %d: %s", readyFd, strerror(err));
+    }
+    close(readyFd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A reader of stderr or of a dump that has gone must give this process EPIPE, not end it,
     // from its first line on (the thread pool sets the same, but only once it starts).
     signal(SIGPIPE, SIG_IGN);
-    bool debug = false;
-    if (argc > 1 && std::string(argv[1]) == "--debug") {
-        debug = true;
-        --argc;
-        ++argv;
-    }
-    if (argc > 1) {
-        const std::string arg = argv[1];
-        if (arg == "-h" || arg == "--help") {
-            printUsage(stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            printf("orvexa-host %s\n", OXA_VERSION);
-            return 0;
-        }
-        fprintf(stderr, "orvexa-host: unexpected argument '%s'\n", arg.c_str());
-        printUsage(stderr);
-        return kExitUsage;
-    }
+    HostOptions options;
+    const int parsed = parseArguments(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+    watchTerminationSignals();
 
     const String16 name(kOrvexaServiceName);
     const std::string binderDir = serviceDirectory();
@@ -137,18 +270,19 @@ int main(int argc, char** argv) {
         ALOGE("no service manager for %s", binderDir.c_str());
         return kExitRefused;
     }
-    if (sm->checkService(name) != nullptr) {
-        ALOGE("%s is already served by a live process in %s; stop that host first",
-              kOrvexaServiceName, binderDir.c_str());
+    if (const sp<IBinder> running = sm->checkService(name); running != nullptr) {
+        ALOGE("%s is already served by a live process (pid %d) in %s; stop that host first",
+              kOrvexaServiceName, int(servingPid(running)), binderDir.c_str());
         return kExitRefused;
     }
+    if (!serviceDirectoryCanBeMade(binderDir)) return kExitRefused;
 
     if (!prepareDeviceRoot()) return kExitRefused;
 
     // The strong pointer takes the first reference, which starts the sampling thread; debug
     // mode goes in before it, so that the first sample is traced too.
     OrvexaService* const constructed = new OrvexaService();
-    if (debug) setDebugMode(constructed);
+    if (options.debug) setDebugMode(constructed);
     sp<OrvexaService> service = constructed;
     const status_t err = sm->addService(name, service);
     if (err != NO_ERROR) {
@@ -159,6 +293,7 @@ int main(int argc, char** argv) {
     ALOGI("%s registered in %s, pid %d", kOrvexaServiceName, binderDir.c_str(), int(getpid()));
 
     ProcessState::self()->startThreadPool();
+    announceReady(options.readyFd, binderDir);
     IPCThreadState::self()->joinThreadPool();
     exitNow(0);  // joinThreadPool does not return
 }

@@ -7,7 +7,8 @@
 //
 // A call first asks the service for its descriptor and writes it as the interface token, then
 // the arguments, and prints "Result: Parcel(...)": the reply as a hex dump, or the status when
-// the call failed. The services are those of $OXA_BINDER_DIR.
+// the call failed. The services are those of $OXA_BINDER_DIR; a listing or a lookup that
+// finds nothing names that folder, and says why when it cannot be used.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,8 @@
 #include <binder/Parcel.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
+
+#include "ServiceDirectoryCheck.h"
 
 using namespace android;
 
@@ -178,6 +181,12 @@ bool writeArguments(int argc, char** argv, Parcel* data) {
 }
 
 int list() {
+    const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
+    if (!dir.usable()) {
+        fprintf(stderr, "service: cannot list services: no services in %s\n",
+                dir.describe().c_str());
+        return 1;
+    }
     const sp<IServiceManager> sm = defaultServiceManager();
     const Vector<String16> names = sm->listServices();
     printf("Found %zu services:\n", names.size());
@@ -221,7 +230,8 @@ int call(int argc, char** argv) {
             fprintf(stderr, "service: Service %s is busy: it takes no more connections now\n",
                     name);
         } else {
-            fprintf(stderr, "service: Service %s does not exist\n", name);
+            fprintf(stderr, "service: Service %s does not exist in %s\n", name,
+                    oxa_tools::checkServiceDirectory().describe().c_str());
         }
         return kNoService;
     }

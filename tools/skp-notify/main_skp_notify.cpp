@@ -30,10 +30,10 @@
 #include <vector>
 
 #include <binder/IServiceManager.h>
-#include <oxa_host/Paths.h>
 #include <utils/String16.h>
 
 #include "EventArgs.h"
+#include "ServiceDirectoryCheck.h"
 
 namespace {
 
@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     }
     if (!registered) {
         fprintf(stderr, "skp-notify: %s is not registered in %s; the event%s not delivered\n",
-                kServiceName, oxa_host::binderDir().c_str(), options.fromStdin ? "s were" : " was");
+                kServiceName, oxa_tools::checkServiceDirectory().describe().c_str(),
+                options.fromStdin ? "s were" : " was");
         return status == kExitOk ? kExitFailed : status;
     }
     sender.linger(options.lingerMs);
