@@ -17,6 +17,7 @@
 
 #include "DumpOutput.h"
 #include "EventNotify.h"
+#include "ForegroundMemory.h"
 #include "LogLines.h"
 
 namespace android {
@@ -139,6 +140,12 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std
         *reason = describeForced(verdict);
     }
     return takeVerdict(verdict);
+}
+
+int32_t SceneKnowledgeReceiver::takeEvent(uint32_t source, uint32_t state, int32_t pid,
+                                          std::string* reason) {
+    sForegroundPid.store(pid, std::memory_order_relaxed);
+    return updateState(source, state, reason);
 }
 
 void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
