@@ -239,6 +239,34 @@ TEST_F(EchoServerTest, LargeParcelsTravelAndTooLargeOnesFail) {
     EXPECT_EQ(NO_ERROR, mEcho->pingBinder()) << "the service goes on";
 }
 
+// The largest reply is the platform's transaction buffer less 8 KiB, 1040384 bytes: it arrives
+// whole, and one byte more fails the call with FAILED_TRANSACTION alone. The sizes are written
+// out, so a limit that moved would move these edges with it only by a change here.
+TEST_F(EchoServerTest, LargestReplyArrivesAndOneByteMoreFails) {
+    const struct {
+        int32_t size;
+        status_t status;
+    } rows[] = {
+            {1040384, NO_ERROR},
+            {1040385, FAILED_TRANSACTION},
+    };
+    for (const auto& row : rows) {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        data.writeInt32(row.size);
+        ASSERT_EQ(row.status, mEcho->transact(SIZED, data, &reply)) << row.size;
+        if (row.status != NO_ERROR) {
+            EXPECT_EQ(0u, reply.dataSize()) << row.size << ": a failed call sends its status alone";
+            continue;
+        }
+        ASSERT_EQ(size_t(row.size), reply.dataSize()) << row.size;
+        size_t wrong = 0;
+        for (size_t i = 0; i < reply.dataSize(); ++i) wrong += reply.data()[i] != uint8_t(i * 7);
+        EXPECT_EQ(0u, wrong) << row.size << ": bytes that differ";
+    }
+    EXPECT_EQ(NO_ERROR, mEcho->pingBinder()) << "the service goes on";
+}
+
 TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
     constexpr int kCallers = 6;
     std::atomic<int> met{0};

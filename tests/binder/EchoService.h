@@ -31,6 +31,7 @@ enum EchoCode : uint32_t {
     PIPE_FD,  // replies a descriptor of a pipe that holds "hello"
     PARK,     // never returns
     PARKED,   // replies the number of PARK calls inside
+    SIZED,    // int32 n: a reply of exactly n bytes, byte i being uint8_t(i * 7)
 };
 
 struct Record {
