@@ -16,6 +16,7 @@
 #include <utils/Mutex.h>
 #include <utils/String8.h>
 
+#include "BinderServer.h"
 #include "TestEnv.h"
 
 using namespace android;
@@ -40,7 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code < ECHO || code > SIZED) return BBinder::onTransact(code, data, reply, flags);
+        if (code < ECHO || code > SPACE_WAITS) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -88,6 +89,15 @@ protected:
                 return NO_ERROR;
             }
             case SIZED: return sized(data.readInt32(), reply);
+            case HELD: {
+                Mutex::Autolock lock(mLock);
+                return reply->writeInt32(mHolds);
+            }
+            case SPACE_WAITS: {
+                const BinderServer::SpaceWaits waits = BinderServer::instance().spaceWaits();
+                reply->writeInt32(int32_t(waits.heldBack));
+                return reply->writeInt64(int64_t(waits.resumes));
+            }
         }
         return UNKNOWN_TRANSACTION;
     }
