@@ -431,12 +431,6 @@ SpaceWaits spaceWaits(const sp<IBinder>& echo) {
     return waits;
 }
 
-bool releaseHold(const sp<IBinder>& echo) {
-    Parcel data, reply;
-    writeEchoToken(&data);
-    return echo->transact(RELEASE, data, &reply) == NO_ERROR;
-}
-
 }  // namespace
 
 // A connection held back for want of one-way space is read again once the space has drained

@@ -202,6 +202,12 @@ sp<IBinder> waitForService(const char* name, const std::function<bool()>& alive)
 
 void writeEchoToken(Parcel* p) { p->writeInterfaceToken(String16(kEchoDescriptor)); }
 
+bool releaseHold(const sp<IBinder>& binder) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    return binder->transact(RELEASE, data, &reply) == NO_ERROR;
+}
+
 bool readRecords(const sp<IBinder>& binder, std::vector<Record>* records, bool* overlapped) {
     Parcel data, reply;
     writeEchoToken(&data);

@@ -54,6 +54,9 @@ android::sp<android::IBinder> waitForService(const char* name, const std::functi
 // Writes the echo service's interface token.
 void writeEchoToken(android::Parcel* p);
 
+// Lets the next HOLD of the service behind `binder` return; false if the call failed.
+bool releaseHold(const android::sp<android::IBinder>& binder);
+
 // The records of the service behind `binder`; false if the call failed.
 bool readRecords(const android::sp<android::IBinder>& binder, std::vector<Record>* records,
                  bool* overlapped);
