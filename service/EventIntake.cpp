@@ -13,7 +13,6 @@
 #include <log/log.h>
 #include <platform/tunexnative.h>
 
-#include "ForegroundMemory.h"
 #include "LogLines.h"
 #include "OrvexaService.h"
 
@@ -86,8 +85,7 @@ void OrvexaService::sendAppInfo(uint32_t source, uint32_t state, int32_t pid) {
         }
     }
 
-    sForegroundPid.store(pid, std::memory_order_relaxed);
-    mReceiver.updateState(source, state);
+    mReceiver.takeEvent(source, state, pid);
 }
 
 }  // namespace android

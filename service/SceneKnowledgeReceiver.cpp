@@ -145,6 +145,12 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std
     return takeVerdict(verdict, forced);
 }
 
+int32_t SceneKnowledgeReceiver::takeEvent(uint32_t source, uint32_t state, int32_t pid,
+                                          std::string* reason) {
+    sForegroundPid.store(pid, std::memory_order_relaxed);
+    return updateState(source, state, reason);
+}
+
 void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
     switch (source) {
         case AUDIOTRACK:

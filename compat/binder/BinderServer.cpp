@@ -161,6 +161,7 @@ BinderServer::BinderServer()
     : mReady(false),
       mOnewayUsed(0),
       mBufferUsed(0),
+      mSpaceResumes(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mDumpRefusalWarnings(kWarningInterval),
@@ -749,9 +750,21 @@ void BinderServer::release(size_t charge, bool oneway) {
         // queue has drained to half the space, so each of them then has room for many calls.
         if (!mWaitingForSpace.empty() && mOnewayUsed <= wire::kOnewaySpace / 2) {
             resume.swap(mWaitingForSpace);
+            ++mSpaceResumes;
         }
     }
-    for (Connection* conn : resume) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    // Each of them holds the call that did not fit, read already: its socket may stay empty, as
+    // when that call was its sender's last, and would never be reported readable. So it is
+    // watched for room too, which a connection that carries one-way calls has, and a thread
+    // takes it at once.
+    for (Connection* conn : resume) {
+        arm(conn, conn->fd.get(), EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
+    }
+}
+
+BinderServer::SpaceWaits BinderServer::spaceWaits() {
+    Mutex::Autolock lock(mLock);
+    return {mWaitingForSpace.size(), mSpaceResumes};
 }
 
 bool BinderServer::parkWhileReplyUnread(Connection* conn) {

@@ -96,6 +96,15 @@ public:
     // the work (the pool starts another thread there when none is left waiting).
     void serveOne(const std::function<void()>& taken);
 
+    // For tests in the serving process, which cannot see when the server reads a connection
+    // again: the connections held back for want of one-way space now, and how many times
+    // held-back connections have been watched again.
+    struct SpaceWaits {
+        size_t heldBack;
+        uint64_t resumes;
+    };
+    SpaceWaits spaceWaits();
+
 private:
     struct Incoming;
     struct Node;
@@ -171,6 +180,7 @@ private:
     size_t mOnewayUsed GUARDED_BY(mLock);
     size_t mBufferUsed GUARDED_BY(mLock);
     std::vector<Connection*> mWaitingForSpace GUARDED_BY(mLock);
+    uint64_t mSpaceResumes GUARDED_BY(mLock);
     std::deque<std::shared_ptr<Node>> mReadyNodes GUARDED_BY(mLock);
     std::vector<std::shared_ptr<Node>> mNodes GUARDED_BY(mLock);
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);

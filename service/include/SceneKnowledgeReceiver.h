@@ -66,6 +66,11 @@ public:
     // GPU HIGH"). The words come from the evaluation that decides, so they cannot drift from it.
     int32_t updateState(uint32_t source, uint32_t state, std::string* reason)
             EXCLUDES(mLock, sLastModeLock);
+    // An event that intake accepted: its pid becomes the process's foreground pid, which the
+    // launch memory records with a package, and then the report is taken as updateState takes
+    // it. The service and replay both take their events here.
+    int32_t takeEvent(uint32_t source, uint32_t state, int32_t pid, std::string* reason = nullptr)
+            EXCLUDES(mLock, sLastModeLock);
 
     // The verdict of the rule in force on the current slots: 1 game, 0 non-game; with a
     // `reason`, also what the rule tested, as updateState gives it.

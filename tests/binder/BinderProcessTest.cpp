@@ -20,6 +20,7 @@
 #include "EchoService.h"
 #include "Process.h"
 #include "TestEnv.h"
+#include "Wire.h"
 
 using namespace android;
 using namespace oxa_test;
@@ -240,6 +241,34 @@ TEST_F(EchoServerTest, LargeParcelsTravelAndTooLargeOnesFail) {
     EXPECT_EQ(NO_ERROR, mEcho->pingBinder()) << "the service goes on";
 }
 
+// The largest reply is the platform's transaction buffer less 8 KiB, 1040384 bytes: it arrives
+// whole, and one byte more fails the call with FAILED_TRANSACTION alone. The sizes are written
+// out, so a limit that moved would move these edges with it only by a change here.
+TEST_F(EchoServerTest, LargestReplyArrivesAndOneByteMoreFails) {
+    const struct {
+        int32_t size;
+        status_t status;
+    } rows[] = {
+            {1040384, NO_ERROR},
+            {1040385, FAILED_TRANSACTION},
+    };
+    for (const auto& row : rows) {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        data.writeInt32(row.size);
+        ASSERT_EQ(row.status, mEcho->transact(SIZED, data, &reply)) << row.size;
+        if (row.status != NO_ERROR) {
+            EXPECT_EQ(0u, reply.dataSize()) << row.size << ": a failed call sends its status alone";
+            continue;
+        }
+        ASSERT_EQ(size_t(row.size), reply.dataSize()) << row.size;
+        size_t wrong = 0;
+        for (size_t i = 0; i < reply.dataSize(); ++i) wrong += reply.data()[i] != uint8_t(i * 7);
+        EXPECT_EQ(0u, wrong) << row.size << ": bytes that differ";
+    }
+    EXPECT_EQ(NO_ERROR, mEcho->pingBinder()) << "the service goes on";
+}
+
 TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
     constexpr int kCallers = 6;
     std::atomic<int> met{0};
@@ -371,6 +400,87 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
 
 // A caller can have its two-way calls refused as fast as it sends them: the warning about it
 // once printed 15,294 lines in 40 s.
+namespace {
+
+// A one-way HOLD whose charge of the receiver's one-way space is exactly `charge` bytes.
+void writeHoldCharging(Parcel* data, size_t charge) {
+    writeEchoToken(data);
+    const std::vector<uint8_t> fill(charge - wire::chargeFor(data->dataSize(), 0));
+    data->write(fill.data(), fill.size());
+    EXPECT_EQ(charge, wire::chargeFor(data->dataSize(), 0));
+}
+
+int32_t holdsBegun(const sp<IBinder>& echo) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    if (echo->transact(HELD, data, &reply) != NO_ERROR) return -1;
+    return reply.readInt32();
+}
+
+struct SpaceWaits {
+    int32_t heldBack = -1;
+    int64_t resumes = -1;
+};
+
+SpaceWaits spaceWaits(const sp<IBinder>& echo) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    SpaceWaits waits;
+    if (echo->transact(SPACE_WAITS, data, &reply) != NO_ERROR) return waits;
+    waits.heldBack = reply.readInt32();
+    waits.resumes = reply.readInt64();
+    return waits;
+}
+
+}  // namespace
+
+// A connection held back for want of one-way space is read again once the space has drained
+// to half its 520192 bytes, not as soon as its next call would fit, so that it then has room
+// for many calls instead of being held back again at every call that ends. Two HOLDs take the
+// whole space, each alone in its turn of the object's queue, so the space drains in two known
+// steps; the second HOLD begins only after the first step's space was given back and the
+// held-back connection looked at.
+TEST(BinderOnewaySpace, HeldBackCallsAreReadAgainOnceTheSpaceHasDrainedToHalf) {
+    const struct {
+        const char* what;
+        size_t left;  // the second HOLD's charge: what is in use after the first step
+        int64_t resumedAtFirstStep;
+    } rows[] = {
+            {"a rounding unit above half", 260096 + 8, 0},
+            {"exactly half", 260096, 1},
+    };
+    for (const auto& row : rows) {
+        TestEnv env;
+        Process server = Process::fork([] { return serveEcho("echo"); });
+        sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+        ASSERT_NE(nullptr, echo) << row.what << ": " << server.err();
+        Parcel first, second;
+        writeHoldCharging(&first, 520192 - row.left);
+        writeHoldCharging(&second, row.left);
+        ASSERT_EQ(NO_ERROR, echo->transact(HOLD, first, nullptr, IBinder::FLAG_ONEWAY));
+        // Sent once the first runs, so it waits for a turn of its own.
+        ASSERT_TRUE(waitFor([&] { return holdsBegun(echo) == 1; })) << row.what;
+        ASSERT_EQ(NO_ERROR, echo->transact(HOLD, second, nullptr, IBinder::FLAG_ONEWAY));
+        // Held back: the space is full; it fits once the first HOLD's charge is back.
+        ASSERT_EQ(NO_ERROR, sendRecord(echo, 0, 1)) << row.what;
+        ASSERT_TRUE(waitFor([&] { return spaceWaits(echo).heldBack == 1; })) << row.what;
+
+        ASSERT_TRUE(releaseHold(echo)) << row.what;
+        ASSERT_TRUE(waitFor([&] { return holdsBegun(echo) == 2; })) << row.what;
+        EXPECT_EQ(row.resumedAtFirstStep, spaceWaits(echo).resumes) << row.what;
+
+        ASSERT_TRUE(releaseHold(echo)) << row.what;
+        std::vector<Record> records;
+        bool overlapped;
+        EXPECT_TRUE(waitForRecords(echo, 1, &records, &overlapped))
+                << row.what << ": the held-back call never ran\n"
+                << server.err();
+        const SpaceWaits after = spaceWaits(echo);
+        EXPECT_EQ(0, after.heldBack) << row.what;
+        EXPECT_EQ(1, after.resumes) << row.what;
+    }
+}
+
 TEST_F(EchoServerTest, RefusedTwoWayCallsAreWarnedAboutAtMostOnceASecond) {
     // A call that never returns holds most of the transaction space for as long as it runs.
     std::thread parker([this] {

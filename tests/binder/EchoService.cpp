@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -15,6 +16,7 @@
 #include <utils/Mutex.h>
 #include <utils/String8.h>
 
+#include "BinderServer.h"
 #include "TestEnv.h"
 
 using namespace android;
@@ -39,7 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code < ECHO || code > PARKED) return BBinder::onTransact(code, data, reply, flags);
+        if (code < ECHO || code > SPACE_WAITS) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -86,6 +88,16 @@ protected:
                 reply->writeInt32(mParked);
                 return NO_ERROR;
             }
+            case SIZED: return sized(data.readInt32(), reply);
+            case HELD: {
+                Mutex::Autolock lock(mLock);
+                return reply->writeInt32(mHolds);
+            }
+            case SPACE_WAITS: {
+                const BinderServer::SpaceWaits waits = BinderServer::instance().spaceWaits();
+                reply->writeInt32(int32_t(waits.heldBack));
+                return reply->writeInt64(int64_t(waits.resumes));
+            }
         }
         return UNKNOWN_TRANSACTION;
     }
@@ -100,6 +112,15 @@ private:
         }
         mInside.fetch_sub(1);
         return NO_ERROR;
+    }
+
+    // Written whole and then cut to the size, so the data is exactly n bytes, not padded.
+    static status_t sized(int32_t n, Parcel* reply) {
+        if (n < 0) return BAD_VALUE;
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+        const status_t err = reply->write(bytes.data(), bytes.size());
+        return err != NO_ERROR ? err : reply->setDataSize(bytes.size());
     }
 
     status_t records(Parcel* reply) {
@@ -180,6 +201,12 @@ sp<IBinder> waitForService(const char* name, const std::function<bool()>& alive)
 }
 
 void writeEchoToken(Parcel* p) { p->writeInterfaceToken(String16(kEchoDescriptor)); }
+
+bool releaseHold(const sp<IBinder>& binder) {
+    Parcel data, reply;
+    writeEchoToken(&data);
+    return binder->transact(RELEASE, data, &reply) == NO_ERROR;
+}
 
 bool readRecords(const sp<IBinder>& binder, std::vector<Record>* records, bool* overlapped) {
     Parcel data, reply;

@@ -18,19 +18,23 @@ constexpr const char* kEchoDescriptor = "oxa.test.IEcho";
 // The calls of the echo service. Each checks the interface token first.
 enum EchoCode : uint32_t {
     ECHO = android::IBinder::FIRST_CALL_TRANSACTION,  // int32, int64, float, String16: sent back
-    WHO,      // replies the caller's pid and uid as the service saw them
-    RECORD,   // one-way: int32 sender, int32 sequence; kept with the calling pid and uid
-    RECORDS,  // replies int32 count, int32 overlapped (1 if two RECORDs ever ran at once),
-              // then per record: sender, sequence, pid, uid
-    MEET,     // int32 n: returns once n MEET calls are inside at the same time (TIMED_OUT
-              // after 10 s)
-    HOLD,     // one-way: keeps the service's one-way queue busy until RELEASE
-    RELEASE,  // lets HOLD return (the n-th HOLD returns after the n-th RELEASE)
-    FAIL,     // int32 status: returns that status
-    BLOB,     // int32 length, that many bytes: sent back
-    PIPE_FD,  // replies a descriptor of a pipe that holds "hello"
-    PARK,     // never returns
-    PARKED,   // replies the number of PARK calls inside
+    WHO,          // replies the caller's pid and uid as the service saw them
+    RECORD,       // one-way: int32 sender, int32 sequence; kept with the calling pid and uid
+    RECORDS,      // replies int32 count, int32 overlapped (1 if two RECORDs ever ran at once),
+                  // then per record: sender, sequence, pid, uid
+    MEET,         // int32 n: returns once n MEET calls are inside at the same time (TIMED_OUT
+                  // after 10 s)
+    HOLD,         // one-way: keeps the service's one-way queue busy until RELEASE
+    RELEASE,      // lets HOLD return (the n-th HOLD returns after the n-th RELEASE)
+    FAIL,         // int32 status: returns that status
+    BLOB,         // int32 length, that many bytes: sent back
+    PIPE_FD,      // replies a descriptor of a pipe that holds "hello"
+    PARK,         // never returns
+    PARKED,       // replies the number of PARK calls inside
+    SIZED,        // int32 n: a reply of exactly n bytes, byte i being uint8_t(i * 7)
+    HELD,         // replies the number of HOLD calls begun
+    SPACE_WAITS,  // replies the server's connections held back for one-way space now
+                  // (int32) and how often held-back connections were watched again (int64)
 };
 
 struct Record {
@@ -49,6 +53,9 @@ android::sp<android::IBinder> waitForService(const char* name, const std::functi
 
 // Writes the echo service's interface token.
 void writeEchoToken(android::Parcel* p);
+
+// Lets the next HOLD of the service behind `binder` return; false if the call failed.
+bool releaseHold(const android::sp<android::IBinder>& binder);
 
 // The records of the service behind `binder`; false if the call failed.
 bool readRecords(const android::sp<android::IBinder>& binder, std::vector<Record>* records,

@@ -326,12 +326,6 @@ bool holdQueue(const sp<IBinder>& echo) {
     return echo->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY) == NO_ERROR;
 }
 
-bool releaseQueue(const sp<IBinder>& echo) {
-    Parcel release, reply;
-    writeEchoToken(&release);
-    return echo->transact(RELEASE, release, &reply) == NO_ERROR;
-}
-
 }  // namespace
 
 // The server reads a connection's messages in bursts, each charged for the descriptors it
@@ -365,7 +359,7 @@ TEST(PeerDescriptors, BurstsKeepOrderAndGiveTheirDescriptorsBack) {
             ASSERT_TRUE(sendRecordWith(echo, sent, writeEnd.get(), sent % 3 == 0 ? 1 : 0))
                     << "round " << round << ", call " << sent;
         }
-        ASSERT_TRUE(releaseQueue(echo)) << "round " << round;
+        ASSERT_TRUE(releaseHold(echo)) << "round " << round;
         std::vector<Record> records;
         bool overlapped;
         ASSERT_TRUE(waitForRecords(echo, size_t(sent), &records, &overlapped))
@@ -393,7 +387,7 @@ TEST(PeerDescriptors, BurstsKeepOrderAndGiveTheirDescriptorsBack) {
                     std::chrono::milliseconds(20000)))
             << "the server took in " << pipeEndsHeld(server.pid(), writeEnd.get()) << " of the "
             << calls * kPerCall << " descriptors that its peer's share of " << share << " holds";
-    ASSERT_TRUE(releaseQueue(echo));
+    ASSERT_TRUE(releaseHold(echo));
     EXPECT_TRUE(waitFor([&] { return pipeEndsHeld(server.pid(), writeEnd.get()) == 0; }))
             << "the server kept descriptors of calls that ran";
     server.stop();

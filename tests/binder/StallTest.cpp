@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -126,6 +127,73 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
                 << row.what << ": the stall ended before the others were served";
         EXPECT_TRUE(server.running()) << row.what;
     }
+}
+
+namespace {
+
+// The CPU time that `pid` has used so far, in clock ticks; -1 when it cannot be read.
+long cpuTicks(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (f == nullptr) return -1;
+    char line[1024];
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    // After the command's closing parenthesis: state, then 10 fields, then utime and stime.
+    const char* rest = read ? strrchr(line, ')') : nullptr;
+    long utime, stime;
+    if (rest == nullptr || sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                                  &utime, &stime) != 2) {
+        return -1;
+    }
+    return utime + stime;
+}
+
+}  // namespace
+
+// A caller that pipelines calls and reads none of their replies for a while costs the server
+// nothing meanwhile, and gets every reply once it reads. Guards a server that replies ahead of
+// its caller's reads until a reply waits for room and then watches that connection for calls,
+// not for room: its thread spins on the calls behind the reply. And one that never reads again
+// a connection whose caller has read.
+TEST(BinderStall, PipelinedCallsGetEveryReplyOnceReadAndCostNothingMeanwhile) {
+    constexpr int kCalls = 50;
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    const android::base::unique_fd conn = rawConnect(env.binderDir() + "/echo");
+    ASSERT_TRUE(conn.ok());
+    wire::Header call = {};
+    call.type = wire::kTransaction;
+    call.code = IBinder::PING_TRANSACTION;
+    const Parcel empty;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(NO_ERROR, wire::send(conn.get(), call, empty, kHangMs)) << "call " << i;
+    }
+    // The first reply is out once the server has taken a call; then it waits for the caller.
+    struct pollfd p = {conn.get(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, kHangMs)) << server.err();
+
+    const long before = cpuTicks(server.pid());
+    const auto start = std::chrono::steady_clock::now();
+    usleep(1000 * 1000);  // the stall that is measured, not a wait for anything
+    const long used = cpuTicks(server.pid()) - before;
+    const double wallTicks =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
+            double(sysconf(_SC_CLK_TCK));
+    ASSERT_GE(before, 0);
+    EXPECT_LT(double(used), wallTicks / 3) << "the server spun while the caller did not read";
+
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(1, poll(&p, 1, kHangMs)) << "reply " << i << " never came\n" << server.err();
+        wire::Header reply;
+        Parcel data;
+        const char* why = nullptr;
+        ASSERT_EQ(NO_ERROR, wire::receive(conn.get(), wire::kReply, &reply, &data, &why))
+                << "reply " << i << ": " << (why != nullptr ? why : "");
+        EXPECT_EQ(NO_ERROR, reply.status) << "reply " << i;
+    }
+    EXPECT_TRUE(server.running());
 }
 
 // One process may run one dump and have one waiting: a third two-way dump of the same caller,

@@ -50,8 +50,7 @@ void RuleLane::event(const Cause& cause, uint32_t source, uint32_t state, int32_
     std::string reason;
     {
         Loaded world(*this);
-        android::sForegroundPid = pid;
-        mReceiver->updateState(source, state, &reason);
+        mReceiver->takeEvent(source, state, pid, &reason);
     }
     afterStep(cause, before, reason);
 }
