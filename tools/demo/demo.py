@@ -21,21 +21,9 @@ import time
 import replay_step
 import report
 import scenario
-from device import DemoError, Device, Host, Programs
+from device import DemoError, Device, Host, Programs, Stopped, stop_on_signals
 
 PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys")
-
-
-class Stopped(Exception):
-    """SIGTERM or SIGHUP: the demo ends as on Ctrl-C, through the cleanup below."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _stop_on_signal(signum, frame):
-    raise Stopped(signum)
 
 
 def parse_args():
@@ -62,8 +50,7 @@ def keep_logs(work, device, out):
 
 def main():
     args = parse_args()
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, _stop_on_signal)
+    stop_on_signals()
     out = os.path.abspath(args.out)
     bin_dir = os.path.abspath(args.bin)
     # Files of an earlier run are overwritten; nothing else in the folder is touched.
