@@ -7,6 +7,7 @@ import unittest
 
 import gpu_trace
 import play
+import scenario
 import scenario_file
 from test_session_files import assert_refused
 
@@ -98,6 +99,22 @@ class ScenarioFileTest(unittest.TestCase):
                 before = [p for t, _, p in changes if t <= label.start]
                 self.assertEqual((before[-1:], during), ([label.package], []),
                                  f"{name}: label of line {label.line}")
+
+
+class DemoLabelsTest(unittest.TestCase):
+    def test_the_demo_labels_its_foregrounds_from_debug_mode_on(self):
+        class FakeDevice:
+            history = [(10.0, "foreground_package", scenario.LAUNCHER),
+                       (10.5, "gpu_utilization", 8), (12.0, "foreground_package", scenario.GAME),
+                       (15.0, "foreground_package", scenario.LAUNCHER),
+                       (16.0, "foreground_package", scenario.GAME)]
+        session = scenario.Session(None, FakeDevice(), None, None)
+        session.scored_from = 11.0
+        got = [(l.start, l.end, l.label, l.package) for l in session.labels(18.0)]
+        self.assertEqual(got, [(11.0, 12.0, "non-game", scenario.LAUNCHER),
+                               (12.0, 15.0, "game", scenario.GAME),
+                               (15.0, 16.0, "non-game", scenario.LAUNCHER),
+                               (16.0, 18.0, "game", scenario.GAME)])
 
 
 class GpuNoiseTest(unittest.TestCase):
