@@ -140,12 +140,15 @@ def read_gpu(path):
 
 
 def write_labels(path, labels, header=""):
+    """An interval shorter than the log's millisecond is left out: it would read back empty."""
     with open(path, "w") as out:
         for line in header.splitlines():
             out.write(f"# {line}".rstrip() + "\n")
         for l in labels:
-            package = f" {l.package}" if l.package else ""
-            out.write(f"{log_time(l.start)} {log_time(l.end)} {l.label}{package}\n")
+            start, end = log_time(l.start), log_time(l.end)
+            if parse_time(end) > parse_time(start):
+                package = f" {l.package}" if l.package else ""
+                out.write(f"{start} {end} {l.label}{package}\n")
 
 
 def write_gpu(path, steps):

@@ -46,8 +46,10 @@ class SessionFilesTest(unittest.TestCase):
 
     def test_labels_and_gpu_read_back_to_the_millisecond(self):
         t = session_files.parse_time("12-25 10:00:00.000")
+        # The third is empty at the log's millisecond, and left out.
         labels = [session_files.Label(t + 0.0004, t + 2.9999, "non-game", "com.example.home"),
-                  session_files.Label(t + 3.0, t + 9.5, "game")]
+                  session_files.Label(t + 3.0, t + 9.5, "game"),
+                  session_files.Label(t + 9.5001, t + 9.5009, "non-game")]
         path = os.path.join(self.tmp.name, "labels.txt")
         session_files.write_labels(path, labels, "a session\n\nof two")
         back = session_files.read_labels(path)
