@@ -126,9 +126,13 @@ def write_session(folder, scenario, played, host_log, device):
     session_files.write_labels(labels_path, _labels(scenario, played),
                                f"scenario {scenario.name}: {scenario.description}")
     session_files.write_gpu(gpu_path, device.gpu_trace())
-    for name in ("kel_events.log",):
-        if os.path.exists(device.sim(name)):
-            shutil.copy(device.sim(name), os.path.join(folder, name))
+    # The node's log exists once the driver made its node; a copy of an earlier run must not
+    # stand in for it.
+    commands = os.path.join(folder, "kel_events.log")
+    if os.path.exists(device.sim("kel_events.log")):
+        shutil.copy(device.sim("kel_events.log"), commands)
+    elif os.path.exists(commands):
+        os.remove(commands)
     shutil.copy(scenario.path, os.path.join(folder, "scenario.scn"))
 
 

@@ -47,7 +47,9 @@ class PlayedSessionTest(unittest.TestCase):
         self.assertEqual([(l.label, l.package) for l in self.labels],
                          [("non-game", "com.example.launcher"), ("game", "com.example.game")])
         self.assertEqual(self.labels[0].end, self.labels[1].start)
-        self.assertAlmostEqual(self.labels[-1].end - self.labels[0].start, 5, delta=1)
+        # The runner never does anything early, so the labels span the whole scenario (a
+        # loaded machine may stretch them; nothing can shorten them but the millisecond cut).
+        self.assertGreaterEqual(self.labels[-1].end - self.labels[0].start, 5 - 0.002)
         # The log holds the whole labelled time, so every labelled moment can be replayed.
         self.assertLessEqual(self.log[0].time, self.labels[0].start)
         self.assertGreaterEqual(self.log[-1].time, self.labels[-1].end)
@@ -60,7 +62,7 @@ class PlayedSessionTest(unittest.TestCase):
         got = [s.util for s in self.gpu]
         self.assertEqual(got, expected)
         self.assertEqual(sorted(s.time for s in self.gpu), [s.time for s in self.gpu])
-        self.assertLess(self.gpu[-1].time, self.labels[-1].end)
+        self.assertLessEqual(self.gpu[-1].time, self.labels[-1].end)
         # What the host sampled is what the trace says the device gave.
         sampled = {int(t.split("=")[1].split(",")[0]) for t in self.texts()
                    if t.startswith("GPU utilization=")}
