@@ -5,7 +5,8 @@ orvexa-host serves the scene service; skp-notify processes report as the display
 a game and system_server do; `service call` changes settings and `dumpsys` shows the scene.
 All of it runs on a fresh temporary service directory and device root, which are removed at
 the end. The timeline is printed as it happens; the picture, the timeline and every log are
-kept in the output folder, which is named at the end.
+kept in the output folder, which is named at the end. Its last steps replay its own log and
+score its own labelled session (session/: the log, the labels and the GPU trace).
 
 Usage: demo.py --bin BUILD/bin [--out FOLDER]
 """
@@ -21,21 +22,10 @@ import time
 import replay_step
 import report
 import scenario
-from device import DemoError, Device, Host, Programs
+import tune_step
+from device import DemoError, Device, Host, Programs, Stopped, stop_on_signals
 
 PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys")
-
-
-class Stopped(Exception):
-    """SIGTERM or SIGHUP: the demo ends as on Ctrl-C, through the cleanup below."""
-
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def _stop_on_signal(signum, frame):
-    raise Stopped(signum)
 
 
 def parse_args():
@@ -63,12 +53,12 @@ def keep_logs(work, device, out):
 
 def main():
     args = parse_args()
-    for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, _stop_on_signal)
+    stop_on_signals()
     out = os.path.abspath(args.out)
     bin_dir = os.path.abspath(args.bin)
     # Files of an earlier run are overwritten; nothing else in the folder is touched.
     os.makedirs(out, exist_ok=True)
+    session_folder = os.path.join(out, "session")
 
     work = tempfile.mkdtemp(prefix="oxa-demo-")
     env = dict(os.environ, OXA_BINDER_DIR=os.path.join(work, "binder"),
@@ -96,6 +86,11 @@ def main():
             if session.t0 is not None:
                 report.write_svg(os.path.join(out, "timeline.svg"), session, host.log(), end)
             keep_logs(work, device, out)
+            # A session that came as far as debug mode is labelled up to the end of its log,
+            # which is all that a replay of it can see.
+            if session.scored_from is not None:
+                tune_step.write_session(session_folder, session, host.log_path,
+                                        host.log()[-1].time)
     except DemoError as e:
         print(f"\ndemo failed: {e}", file=sys.stderr)
     except KeyboardInterrupt:
@@ -115,6 +110,8 @@ def main():
         status = replay_step.replay_own_log(bin_dir, out)
     if status == 0:
         status = replay_step.write_trace(bin_dir, out)
+    if status == 0:
+        status = tune_step.score_own_session(bin_dir, session_folder)
     if os.path.exists(os.path.join(out, "timeline.svg")):
         print(f"\npicture of the timeline: {os.path.join(out, 'timeline.svg')}")
     print(f"timeline and logs (orvexa-host, reporters, driver node, frame pacing): {out}/")

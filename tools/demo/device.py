@@ -14,6 +14,9 @@ import subprocess
 import time
 from dataclasses import dataclass
 
+import codes
+import session_files
+
 SERVICE = "OrvexaService"
 
 _PR_SET_PDEATHSIG = 1
@@ -26,6 +29,22 @@ def _die_with_parent():
 
 class DemoError(Exception):
     """A step of the session did not happen as the service prescribes."""
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGHUP: a session ends as on Ctrl-C, through its cleanup."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop_on_signals():
+    """Turns SIGTERM and SIGHUP into Stopped, so that the cleanup of `finally` runs."""
+    def raise_stopped(signum, frame):
+        raise Stopped(signum)
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, raise_stopped)
 
 
 def wait_until(condition, timeout, what):
@@ -45,6 +64,8 @@ class Device:
 
     def __init__(self, root):
         self.root = root
+        # (epoch seconds, NAME, value) of every input set, for the session's files.
+        self.history = []
         # Owner-only, as the host takes no device root that others can reach; makedirs would
         # give the root itself the umask's default mode.
         os.mkdir(root, mode=0o700)
@@ -69,12 +90,18 @@ class Device:
         with open(temporary, "w") as out:
             out.write(f"{value}\n")
         os.replace(temporary, self.sim(name))
+        self.history.append((time.time(), name, value))
 
     def set_foreground(self, package):
         self.set_input("foreground_package", package)
 
     def set_gpu(self, utilization):
         self.set_input("gpu_utilization", utilization)
+
+    def gpu_trace(self):
+        """Every utilization the device was given, as session_files.GpuStep."""
+        return [session_files.GpuStep(when, int(value)) for when, name, value in self.history
+                if name == "gpu_utilization"]
 
     def _timed_lines(self, name):
         """(epoch seconds, text) for each line of a sim log."""
@@ -141,29 +168,44 @@ def parse_logcat(text):
 class Programs:
     """Starts the project's programs and keeps every child it started."""
 
-    def __init__(self, bin_dir, env, log_dir):
+    def __init__(self, bin_dir, env, log_dir, emulator=()):
         self.bin_dir = bin_dir
         self.env = env
         self.log_dir = log_dir
+        # A cross build's programs run through the emulator (qemu-aarch64 and its options).
+        self.emulator = list(emulator)
         self.children = []
 
     def path(self, name):
         return os.path.join(self.bin_dir, name)
 
+    def command(self, name, *args):
+        return [*self.emulator, self.path(name), *args]
+
     def run(self, name, *args, timeout=30):
         """Runs a program to its end; its output is returned, never interpreted by a shell."""
         try:
-            return subprocess.run([self.path(name), *args], env=self.env, capture_output=True,
+            return subprocess.run(self.command(name, *args), env=self.env, capture_output=True,
                                   text=True, timeout=timeout, preexec_fn=_die_with_parent)
         except subprocess.TimeoutExpired as e:
             raise DemoError(f"{name} {' '.join(args)} did not finish in {timeout} s") from e
 
-    def start(self, name, *args, log_name, stdin=subprocess.DEVNULL):
-        """Starts a program in the background with its stderr in LOG_NAME."""
+    def start(self, name, *args, log_name, stdin=subprocess.DEVNULL, process_name=None):
+        """Starts a program in the background with its stderr in LOG_NAME, optionally under
+        another process name (the first word of its command line)."""
         log_path = os.path.join(self.log_dir, log_name)
+        argv = self.command(name, *args)
+        executable = None
+        if process_name is not None:
+            if self.emulator:
+                # The emulator cannot run itself again under a new name, as --as does, so
+                # it is started with that name: its command line is the one a reader sees.
+                executable, argv[0] = argv[0], process_name
+            else:
+                argv += ["--as", process_name]
         log = open(log_path, "w")
         try:
-            child = subprocess.Popen([self.path(name), *args], env=self.env, stdin=stdin,
+            child = subprocess.Popen(argv, executable=executable, env=self.env, stdin=stdin,
                                      stdout=subprocess.DEVNULL, stderr=log,
                                      preexec_fn=_die_with_parent, text=True)
         finally:
@@ -192,11 +234,26 @@ class Programs:
 
 
 class Host:
-    """orvexa-host, serving the service; its log tells what the service did."""
+    """orvexa-host, serving the service; its log tells what the service did.
 
-    def __init__(self, programs):
-        self.process, self.log_path = programs.start("orvexa-host", log_name="orvexa-host.log")
+    With `debug`, the service is in debug mode from the start: through `orvexa-host --debug`
+    where the host has it, else by setting the level right after it registered."""
+
+    def __init__(self, programs, debug=False):
+        args = ["--debug"] if debug and self._has_debug_option(programs) else []
+        self.process, self.log_path = programs.start("orvexa-host", *args,
+                                                     log_name="orvexa-host.log")
         wait_until(self._registered, 20, "orvexa-host to register OrvexaService")
+        if debug and not args:
+            call = programs.run("service", "call", SERVICE, str(codes.SET_DEBUG_LEVEL), "i32",
+                                str(codes.DEBUG_LEVEL_VERBOSE))
+            if call.returncode != 0:
+                raise DemoError(f"cannot set debug mode: {call.stdout}{call.stderr}")
+
+    @staticmethod
+    def _has_debug_option(programs):
+        usage = programs.run("orvexa-host", "--help")
+        return usage.returncode == 0 and "--debug" in usage.stdout
 
     def _registered(self):
         if self.process.poll() is not None:
@@ -229,7 +286,7 @@ class Reporter:
     def __init__(self, programs, name):
         self.name = name
         self.process, self.log_path = programs.start(
-            "skp-notify", "-", "--as", name, "--linger", "0",
+            "skp-notify", "-", "--linger", "0", process_name=name,
             log_name=f"reporter-{name.replace('/', '_')}.log", stdin=subprocess.PIPE)
 
     @property

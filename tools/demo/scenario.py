@@ -11,10 +11,13 @@ import time
 from dataclasses import dataclass, field
 
 import codes
+import session_files
 from device import SERVICE, DemoError, Reporter, wait_until
 
 LAUNCHER = "com.quorvel.launcher"
 GAME = "com.quorvel.racer"
+# What the user was doing is known here: a game while the racer is in the foreground.
+GAMES = (GAME,)
 STEP_TIMEOUT = 20
 SETTLE_SAMPLES = 3
 
@@ -35,6 +38,7 @@ class Session:
     def __init__(self, programs, device, host, out):
         self.programs, self.device, self.host, self.out = programs, device, host, out
         self.t0 = None
+        self.scored_from = None  # epoch seconds from which the log is in debug mode
         self.steps = []
         self._driver_seen = 0
         self._pacing_seen = 0
@@ -145,6 +149,19 @@ class Session:
     def trace(self, source, state, reporter):
         return f"Bn: sendAppInfo({source}, {state}, {self.reporter(reporter).pid})"
 
+    def labels(self, end):
+        """The session's labels up to `end`, from when the log is in debug mode: each stretch
+        of one foreground package, a game where that package is one."""
+        changes = [(when, package) for when, name, package in self.device.history
+                   if name == "foreground_package"]
+        labels = []
+        for (when, package), (until, _) in zip(changes, changes[1:] + [(end, None)]):
+            start = max(when, self.scored_from)
+            if until > start:
+                label = "game" if package in GAMES else "non-game"
+                labels.append(session_files.Label(start, until, label, package))
+        return labels
+
 
 def run(session, host_pid):
     s = session
@@ -159,6 +176,7 @@ def run(session, host_pid):
            logs=["sampling interval changed from 1000 to 100"], settle=0)
     s.step("debug mode: traces by name, the scene in the dump",
            s.call(codes.SET_DEBUG_LEVEL, "i32", str(codes.DEBUG_LEVEL_VERBOSE)), settle=1)
+    s.scored_from = time.time()
 
     s.reporter("surfaceflinger")
     s.reporter(GAME)
