@@ -39,32 +39,34 @@ private:
     double mMaxX, mMinY;
 };
 
-// A name beside the point (px, py): the first free spot of eight around it.
+// A name beside the point (px, py): the first free spot of those around it, nearest first,
+// then ever further above and below it; every spot is kept inside the picture.
 Box placeLabel(double px, double py, const std::string& text, const std::vector<Box>& taken) {
     const double w = double(text.size()) * kCharWidth, h = kTextHeight;
-    const double spots[][2] = {{kRing + 2, -kRing - h},         {kRing + 2, kRing},
-                               {-kRing - 2 - w, -kRing - h},    {-kRing - 2 - w, kRing},
-                               {kRing + 2, -kRing - 2 * h - 4}, {kRing + 2, kRing + h + 4},
-                               {-w / 2, -kRing - 3 * h},        {-w / 2, kRing + 2 * h}};
-    Box fallback{};
-    for (size_t i = 0; i < sizeof(spots) / sizeof(spots[0]); ++i) {
-        const Box box{px + spots[i][0], py + spots[i][1], px + spots[i][0] + w,
-                      py + spots[i][1] + h};
-        if (i == 0) fallback = box;
+    std::vector<std::pair<double, double>> spots = {{kRing + 2, -kRing - h},
+                                                    {kRing + 2, kRing},
+                                                    {-kRing - 2 - w, -kRing - h},
+                                                    {-kRing - 2 - w, kRing}};
+    for (int k = 1; k <= 12; ++k) {
+        for (double dx : {kRing + 2, -kRing - 2 - w}) {
+            spots.push_back({dx, -kRing - h - k * (h + 2)});
+            spots.push_back({dx, kRing + k * (h + 2)});
+        }
+    }
+    Box first{};
+    bool haveFirst = false;
+    for (const auto& spot : spots) {
+        const double x0 = std::min(std::max(px + spot.first, 0.0), kWidth - w);
+        const Box box{x0, py + spot.second, x0 + w, py + spot.second + h};
         if (!box.inside()) continue;
+        if (!haveFirst) {
+            first = box;
+            haveFirst = true;
+        }
         if (std::none_of(taken.begin(), taken.end(), [&](const Box& b) { return b.overlaps(box); }))
             return box;
     }
-    // Nowhere free around the point: above everything, clear of the others.
-    Box box = fallback;
-    for (const Box& b : taken) {
-        if (box.overlaps(b)) {
-            const double shift = box.y1 - b.y0 + 2;
-            box.y0 -= shift;
-            box.y1 -= shift;
-        }
-    }
-    return box;
+    return first;
 }
 
 Box ringBox(double x, double y) {
