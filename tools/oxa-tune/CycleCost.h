@@ -8,8 +8,10 @@
 
 namespace oxa_tune {
 
-// BM_SamplingCycle on the workstation's simulated device (bench preset, 13 cores, idle).
-constexpr double kDefaultCycleCostNs = 9000;
+// BM_SamplingCycle on the workstation's simulated device: bench preset, two cores of a shared
+// 15-core machine under a load of about 20 (57.2 us, of which the wake-up from each pause is
+// part, as on a device).
+constexpr double kDefaultCycleCostNs = 57200;
 
 // Reads BM_SamplingCycle's time from a Google Benchmark JSON file. False with `error` set.
 bool readCycleCost(const std::string& path, double* ns, std::string* error);

@@ -6,8 +6,11 @@
 
 #include <string>
 
+#include "CycleCost.h"
 #include "Output.h"
 #include "Ranking.h"
+#include "TestEnv.h"
+#include "TuneSessions.h"
 
 namespace {
 
@@ -93,6 +96,30 @@ TEST(TuneOutput, SettingListsReadAsDocumented) {
     EXPECT_EQ("100,250,1000", listText(v));
     for (const char* bad : {"", "5:90", "5:90:0", "90:5:5", "6-1", "1,,2", "x", "-3", "1:2:3:4"})
         EXPECT_FALSE(parseList(bad, &v)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+using oxa_tune_test::writeText;
+
+TEST(TuneOutput, TheCycleCostIsReadFromTheBenchsResults) {
+    oxa_test::TestEnv env;
+    const std::string path = env.device("tune.json");
+    writeText(path, R"({"benchmarks": [
+  {"name": "BM_TuneSweep/iterations:3/manual_time", "real_time": 6.8e+03, "time_unit": "ms"},
+  {"name": "BM_SamplingCycle/iterations:5/manual_time", "run_type": "iteration",
+   "real_time": 5.7246e+01, "cpu_time": 4.9e+01, "time_unit": "us"}]})");
+    double ns = 0;
+    std::string error;
+    ASSERT_TRUE(oxa_tune::readCycleCost(path, &ns, &error)) << error;
+    EXPECT_DOUBLE_EQ(57246, ns);
+    writeText(
+            path,
+            R"({"benchmarks": [{"name": "BM_SamplingCycle", "real_time": 5, "time_unit": "s"}]})");
+    EXPECT_FALSE(oxa_tune::readCycleCost(path, &ns, &error));
+    EXPECT_NE(std::string::npos, error.find(path + ": BM_SamplingCycle has no time")) << error;
 }
 
 }  // namespace
