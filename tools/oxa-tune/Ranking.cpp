@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "Format.h"
+
 namespace oxa_tune {
 
 namespace {
@@ -102,7 +104,8 @@ Ranking rank(const Sweep& sweep) {
             "on the Pareto front: no setting is as accurate, as quick and as calm "
             "and better in one of them");
     out.reasons.push_back("accuracy " + percent(r.score.accuracy) + ", within " +
-                          percent(kAccuracyTie) + " of the front's best (" + percent(best) + ")");
+                          format("%.1f", kAccuracyTie * 100) + " points of the front's best (" +
+                          percent(best) + ")");
     out.reasons.push_back("of those, the shortest delay: " + seconds(r.score.onsetMedianMs) +
                           " to a game verdict and " + seconds(r.score.releaseMedianMs) +
                           " back (medians)");

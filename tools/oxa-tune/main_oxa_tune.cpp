@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     oxa_log_set_sink(dropLine, nullptr);
 
     double cycleCostNs = kDefaultCycleCostNs;
-    std::string costSource = "the default measured by bench/ (BM_SamplingCycle)";
+    std::string costSource = "the default, measured by BM_SamplingCycle of bench/";
     std::string error;
     if (!options.cycleCost.empty()) {
         if (!readCycleCost(options.cycleCost, &cycleCostNs, &error)) {
