@@ -77,6 +77,23 @@ struct Worker {
     std::string pending;
 };
 
+// Closes the pipes of the workers started (a worker still writing then ends on the broken
+// pipe) and reaps them. True when every one ended well.
+bool stopWorkers(std::vector<Worker>* workers) {
+    bool ok = true;
+    for (Worker& w : *workers) {
+        if (w.fd >= 0) close(w.fd);
+        w.fd = -1;
+        if (w.pid <= 0) continue;
+        int status = 0;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        w.pid = -1;
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+}
+
 }  // namespace
 
 double samplingCpuUsPerSecond(double cycleCostNs, uint32_t intervalMs) {
@@ -175,16 +192,13 @@ bool Sweep::runInWorkers(unsigned jobs, const std::function<void(size_t, size_t)
                          std::string* error) {
     std::vector<Worker> workers(jobs);
     for (unsigned k = 0; k < jobs; ++k) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            *error = std::string("cannot make a pipe: ") + strerror(errno);
-            return false;
-        }
-        const pid_t pid = fork();
+        int fds[2] = {-1, -1};
+        const pid_t pid = pipe2(fds, O_CLOEXEC) == 0 ? fork() : -1;
         if (pid < 0) {
             *error = std::string("cannot start a worker: ") + strerror(errno);
-            close(fds[0]);
-            close(fds[1]);
+            if (fds[0] >= 0) close(fds[0]);
+            if (fds[1] >= 0) close(fds[1]);
+            stopWorkers(&workers);
             return false;
         }
         if (pid == 0) {
@@ -246,15 +260,9 @@ bool Sweep::runInWorkers(unsigned jobs, const std::function<void(size_t, size_t)
             }
         }
     }
-    for (Worker& w : workers) {
-        if (w.fd >= 0) close(w.fd);
-        int status = 0;
-        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            if (ok) *error = "a worker of the sweep failed";
-            ok = false;
-        }
+    if (!stopWorkers(&workers) && ok) {
+        *error = "a worker of the sweep failed";
+        ok = false;
     }
     if (ok && done != mUnits.size()) {
         *error = "the workers left replays undone";
