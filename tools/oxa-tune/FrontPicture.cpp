@@ -1,0 +1,189 @@
+// The picture of the sweep: every setting as a dot by its delay (mean of the two median
+// delays) and its accuracy, the Pareto front drawn through, the default and the recommended
+// setting ringed and named. The two names are placed so that neither covers the other or a
+// ring: each takes the first of a few spots around its point that is free.
+
+#include <algorithm>
+#include <cmath>
+
+#include "Format.h"
+#include "Output.h"
+
+namespace oxa_tune {
+
+namespace {
+
+constexpr double kWidth = 760, kHeight = 480;
+constexpr double kLeft = 70, kRight = 30, kTop = 44, kBottom = 64;
+constexpr double kCharWidth = 7.0;  // at font-size 12, a generous width per character
+constexpr double kTextHeight = 14;
+constexpr double kRing = 8;
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    bool inside() const { return x0 >= 0 && y0 >= kTop - 20 && x1 <= kWidth && y1 <= kHeight - 30; }
+};
+
+class Axes {
+public:
+    Axes(double maxDelayS, double minAccuracy) : mMaxX(maxDelayS), mMinY(minAccuracy) {}
+    double x(double delayS) const { return kLeft + delayS / mMaxX * (kWidth - kLeft - kRight); }
+    double y(double accuracy) const {
+        return kTop + (100 - accuracy) / (100 - mMinY) * (kHeight - kTop - kBottom);
+    }
+    double maxX() const { return mMaxX; }
+    double minY() const { return mMinY; }
+
+private:
+    double mMaxX, mMinY;
+};
+
+// A name beside the point (px, py): the first free spot of those around it, nearest first,
+// then ever further above and below it; every spot is kept inside the picture.
+Box placeLabel(double px, double py, const std::string& text, const std::vector<Box>& taken) {
+    const double w = double(text.size()) * kCharWidth, h = kTextHeight;
+    std::vector<std::pair<double, double>> spots = {{kRing + 2, -kRing - h},
+                                                    {kRing + 2, kRing},
+                                                    {-kRing - 2 - w, -kRing - h},
+                                                    {-kRing - 2 - w, kRing}};
+    for (int k = 1; k <= 12; ++k) {
+        for (double dx : {kRing + 2, -kRing - 2 - w}) {
+            spots.push_back({dx, -kRing - h - k * (h + 2)});
+            spots.push_back({dx, kRing + k * (h + 2)});
+        }
+    }
+    Box first{};
+    bool haveFirst = false;
+    for (const auto& spot : spots) {
+        const double x0 = std::min(std::max(px + spot.first, 0.0), kWidth - w);
+        const Box box{x0, py + spot.second, x0 + w, py + spot.second + h};
+        if (!box.inside()) continue;
+        if (!haveFirst) {
+            first = box;
+            haveFirst = true;
+        }
+        if (std::none_of(taken.begin(), taken.end(), [&](const Box& b) { return b.overlaps(box); }))
+            return box;
+    }
+    return first;
+}
+
+Box ringBox(double x, double y) {
+    return Box{x - kRing - 1, y - kRing - 1, x + kRing + 1, y + kRing + 1};
+}
+
+}  // namespace
+
+std::string svgFront(const Ranking& ranking) {
+    double maxDelay = 0, minAccuracy = 100;
+    std::vector<const Ranked*> all;
+    for (const Ranked& r : ranking.rows) all.push_back(&r);
+    all.push_back(&ranking.defaults);
+    for (const Ranked* r : all) {
+        maxDelay = std::max(maxDelay, r->score.delayMs() / 1000);
+        minAccuracy = std::min(minAccuracy, r->score.accuracy * 100);
+    }
+    const double maxX = maxDelay > 0 ? std::ceil(maxDelay * 1.05 * 2) / 2 : 1;
+    const double minY =
+            std::max(0.0, std::floor(minAccuracy / 5) * 5 - (minAccuracy >= 100 ? 5 : 0));
+    const Axes axes(maxX, minY >= 100 ? 95 : minY);
+
+    size_t onFront = 0;
+    for (const Ranked& r : ranking.rows) onFront += r.front ? 1 : 0;
+    std::string svg =
+            format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                   "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
+                   kWidth, kHeight, kWidth, kHeight);
+    svg += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
+    svg += format(
+            "<text x=\"%.0f\" y=\"24\" font-size=\"15\">Accuracy against delay: %zu settings, "
+            "%zu on the Pareto front</text>\n",
+            kLeft, ranking.rows.size(), onFront);
+    // Axes with five ticks each.
+    const double x0 = axes.x(0), x1 = axes.x(axes.maxX()), y0 = axes.y(axes.minY()),
+                 y1 = axes.y(100);
+    svg += format("<path d=\"M%.1f %.1fV%.1fH%.1f\" fill=\"none\" stroke=\"#444\"/>\n", x0, y1, y0,
+                  x1);
+    for (int i = 0; i <= 5; ++i) {
+        const double d = axes.maxX() * i / 5, a = axes.minY() + (100 - axes.minY()) * i / 5;
+        svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.1f</text>\n", axes.x(d),
+                      y0 + 18, d);
+        svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f%%</text>\n", x0 - 6,
+                      axes.y(a) + 4, a);
+        svg += format("<path d=\"M%.1f %.1fH%.1f\" stroke=\"#eee\"/>\n", x0 + 1, axes.y(a), x1);
+    }
+    svg += format(
+            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">delay, s (mean of the median "
+            "delays to game and back)</text>\n",
+            (x0 + x1) / 2, y0 + 38);
+    svg +=
+            format("<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
+                   "time-weighted accuracy</text>\n",
+                   (y0 + y1) / 2);
+    // Dots, then the front over them.
+    for (const Ranked& r : ranking.rows) {
+        if (r.front) continue;
+        svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#bbb\"/>\n",
+                      axes.x(r.score.delayMs() / 1000), axes.y(r.score.accuracy * 100));
+    }
+    std::vector<const Ranked*> front;
+    for (const Ranked& r : ranking.rows)
+        if (r.front) front.push_back(&r);
+    std::stable_sort(front.begin(), front.end(), [](const Ranked* a, const Ranked* b) {
+        return a->score.delayMs() < b->score.delayMs();
+    });
+    if (!front.empty()) {
+        std::string path;
+        for (const Ranked* r : front)
+            path += format("%s%.1f %.1f", path.empty() ? "M" : "L",
+                           axes.x(r->score.delayMs() / 1000), axes.y(r->score.accuracy * 100));
+        svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1f6fb4\" stroke-width=\"1.5\"/>\n";
+        for (const Ranked* r : front)
+            svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"#1f6fb4\"/>\n",
+                          axes.x(r->score.delayMs() / 1000), axes.y(r->score.accuracy * 100));
+    }
+    // The two marked settings and their names.
+    struct Mark {
+        const Ranked* row;
+        std::string name;
+        const char* colour;
+    };
+    std::vector<Mark> marks;
+    const Ranked* recommended = ranking.rows.empty() ? nullptr : &ranking.rows[ranking.recommended];
+    const bool same = recommended != nullptr && recommended->setting == ranking.defaults.setting;
+    auto name = [](const char* what, const Setting& s) {
+        return format("%s: rule %u, %u, %u ms", what, s.rule, s.threshold, s.intervalMs);
+    };
+    if (recommended != nullptr)
+        marks.push_back(
+                Mark{recommended,
+                     name(same ? "recommended = default" : "recommended", recommended->setting),
+                     "#2a9d3a"});
+    if (!same)
+        marks.push_back(
+                Mark{&ranking.defaults, name("default", ranking.defaults.setting), "#e07b00"});
+    std::vector<Box> taken;
+    for (const Mark& m : marks)
+        taken.push_back(ringBox(axes.x(m.row->score.delayMs() / 1000),
+                                axes.y(m.row->score.accuracy * 100)));
+    for (const Mark& m : marks) {
+        const double px = axes.x(m.row->score.delayMs() / 1000),
+                     py = axes.y(m.row->score.accuracy * 100);
+        const Box box = placeLabel(px, py, m.name, taken);
+        taken.push_back(box);
+        svg +=
+                format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.0f\" fill=\"none\" stroke=\"%s\" "
+                       "stroke-width=\"2.5\"/>\n",
+                       px, py, kRing, m.colour);
+        svg += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">%s</text>\n", box.x0, box.y1 - 3,
+                      m.colour, m.name.c_str());
+    }
+    svg +=
+            format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#666\">grey: a setting; "
+                   "blue: the front</text>\n",
+                   x1, kHeight - 8);
+    return svg + "</svg>\n";
+}
+
+}  // namespace oxa_tune

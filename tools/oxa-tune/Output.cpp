@@ -1,0 +1,223 @@
+#include "Format.h"
+#include "Output.h"
+
+#include <algorithm>
+#include <set>
+
+namespace oxa_tune {
+
+namespace {
+
+std::string settingText(const Setting& s) {
+    return format("rule %u, threshold %u, interval %u ms", s.rule, s.threshold, s.intervalMs);
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += format("\\u%04x", c);
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+double minutes(int64_t ms) { return double(ms) / 60000.0; }
+
+void printRow(FILE* out, const Ranked& r, const char* mark) {
+    const SettingScore& s = r.score;
+    fprintf(out,
+            "%4zu %-2s %4u %4u %6u  %6.1f%% %6.1f%% %7.2f%%  %6.2f %7.2f  %6.2f %7.2f  %7.2f "
+            "%8.1f %8.1f\n",
+            r.rank, mark, r.setting.rule, r.setting.threshold, r.setting.intervalMs,
+            s.gameShare * 100, s.nonGameShare * 100, s.accuracy * 100, s.onsetMedianMs / 1000,
+            s.onsetWorstMs / 1000, s.releaseMedianMs / 1000, s.releaseWorstMs / 1000,
+            s.changesPerMinute, s.nodeWritesPerHour, s.cpuUsPerSecond);
+}
+
+std::string scoreJson(const SettingScore& s) {
+    return format(
+            "\"gameShare\": %.6f, \"nonGameShare\": %.6f, \"accuracy\": %.6f, "
+            "\"onsetMedianMs\": %.1f, \"onsetWorstMs\": %.1f, \"releaseMedianMs\": %.1f, "
+            "\"releaseWorstMs\": %.1f, \"missedOnsets\": %u, \"missedReleases\": %u, "
+            "\"changesPerMinute\": %.4f, \"nodeWritesPerHour\": %.3f, "
+            "\"cpuUsPerSecond\": %.3f",
+            s.gameShare, s.nonGameShare, s.accuracy, s.onsetMedianMs, s.onsetWorstMs,
+            s.releaseMedianMs, s.releaseWorstMs, s.missedOnsets, s.missedReleases,
+            s.changesPerMinute, s.nodeWritesPerHour, s.cpuUsPerSecond);
+}
+
+std::string settingJson(const RunFacts& facts, const Ranked& r) {
+    std::string text = format("{\"rule\": %u, \"threshold\": %u, \"intervalMs\": %u, ",
+                              r.setting.rule, r.setting.threshold, r.setting.intervalMs);
+    if (r.rank > 0)
+        text += format("\"rank\": %zu, \"front\": %s, ", r.rank, r.front ? "true" : "false");
+    text += scoreJson(r.score) + ", \"sessions\": [";
+    for (size_t i = 0; i < facts.sessions->size(); ++i) {
+        const SessionScore& s = facts.sweep->sessionScore(r.setting, i);
+        text +=
+                format("%s{\"intervalMs\": %u, \"changes\": %u, \"nodeWrites\": %u, "
+                       "\"judgedGameMs\": %lld}",
+                       i > 0 ? ", " : "", facts.sweep->effectiveInterval(i, r.setting.intervalMs),
+                       s.changes, s.nodeWrites, static_cast<long long>(s.judgedGameMs));
+    }
+    return text + "]}";
+}
+
+int64_t labelled(const Session& s, bool game) {
+    int64_t total = 0;
+    for (const Label& l : s.labels)
+        if (l.game == game) total += l.toMs - l.fromMs;
+    return total;
+}
+
+}  // namespace
+
+bool parseList(const std::string& text, std::vector<uint32_t>* values) {
+    auto number = [](const std::string& t, uint32_t* v) {
+        if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *v = uint32_t(std::stoul(t));
+        return true;
+    };
+    std::set<uint32_t> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const size_t colon = item.find(':'), dash = item.find('-');
+        uint32_t from, to, step = 1;
+        if (colon != std::string::npos) {
+            const size_t second = item.find(':', colon + 1);
+            if (second == std::string::npos || !number(item.substr(0, colon), &from) ||
+                !number(item.substr(colon + 1, second - colon - 1), &to) ||
+                !number(item.substr(second + 1), &step) || step == 0)
+                return false;
+        } else if (dash != std::string::npos) {
+            if (!number(item.substr(0, dash), &from) || !number(item.substr(dash + 1), &to))
+                return false;
+        } else {
+            if (!number(item, &from)) return false;
+            to = from;
+        }
+        if (to < from) return false;
+        for (uint64_t v = from; v <= to; v += step) out.insert(uint32_t(v));
+        start = comma + 1;
+    }
+    values->assign(out.begin(), out.end());
+    return !values->empty();
+}
+
+std::string listText(const std::vector<uint32_t>& values) {
+    std::string text;
+    for (uint32_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_t top) {
+    const std::vector<Session>& sessions = *facts.sessions;
+    fprintf(out,
+            "oxa-tune: %zu session(s); rules %s; thresholds %s; intervals %s ms: %zu settings\n",
+            sessions.size(), listText(facts.grid->rules).c_str(),
+            listText(facts.grid->thresholds).c_str(), listText(facts.grid->intervalsMs).c_str(),
+            facts.sweep->settings().size());
+    for (const Session& s : sessions) {
+        fprintf(out, "  %s: %.1f min, game %.1f min, non-game %.1f min; %s\n", s.name.c_str(),
+                minutes(s.lastMs - s.firstMs), minutes(labelled(s, true)),
+                minutes(labelled(s, false)),
+                s.hasGpuTrace() ? "GPU trace resampled at each interval"
+                                : format("no GPU trace: interval fixed at %u ms as logged",
+                                         s.loggedIntervalMs)
+                                          .c_str());
+    }
+    fprintf(out, "sampling cost: %.0f ns of CPU a cycle (%s)\n\n", facts.cycleCostNs,
+            facts.cycleCostSource.c_str());
+    fprintf(out,
+            "rank    rule  thr interval   game non-game accuracy   onset (s)    release (s)   "
+            "changes   writes   CPU\n"
+            "                                judged game                median   worst  median "
+            "  worst   /min     /hour    us/s\n");
+    const Setting recommended =
+            ranking.rows.empty() ? kDefaultSetting : ranking.rows[ranking.recommended].setting;
+    size_t hidden = 0;
+    for (const Ranked& r : ranking.rows) {
+        const bool isDefault = r.setting == kDefaultSetting;
+        const bool isRecommended = r.setting == recommended;
+        if (top != 0 && r.rank > top && !isRecommended && !isDefault) {
+            ++hidden;
+            continue;
+        }
+        std::string mark = r.front ? "*" : "";
+        if (isRecommended) mark += "R";
+        if (isDefault) mark += "D";
+        printRow(out, r, mark.c_str());
+    }
+    if (hidden > 0) fprintf(out, "  (%zu more not shown; --top 0 shows every setting)\n", hidden);
+    fprintf(out,
+            "  * on the Pareto front of accuracy against delay (mean of the two medians) and "
+            "changes; R recommended; D default\n\n");
+    if (ranking.rows.empty()) return;
+    const Ranked& r = ranking.rows[ranking.recommended];
+    fprintf(out, "recommended: %s\n", settingText(r.setting).c_str());
+    for (const std::string& reason : ranking.reasons) fprintf(out, "  - %s\n", reason.c_str());
+    const Ranked& d = ranking.defaults;
+    fprintf(out, "default: %s: %s\n", settingText(d.setting).c_str(),
+            ranking.defaultInGrid
+                    ? format("rank %zu of %zu%s", d.rank, ranking.rows.size(),
+                             d.front ? ", on the front" : ", not on the front")
+                              .c_str()
+                    : format("outside the sweep; it would rank %zu of %zu%s", d.rank,
+                             ranking.rows.size(), d.front ? ", on the front" : ", not on the front")
+                              .c_str());
+    fprintf(out, "  accuracy %.2f%% (recommended %.2f%%, %+.2f points)\n", d.score.accuracy * 100,
+            r.score.accuracy * 100, (r.score.accuracy - d.score.accuracy) * 100);
+    fprintf(out, "  game judged game %.1f%% (%.1f%%), non-game judged game %.1f%% (%.1f%%)\n",
+            d.score.gameShare * 100, r.score.gameShare * 100, d.score.nonGameShare * 100,
+            r.score.nonGameShare * 100);
+    fprintf(out, "  delay to game %.2f s (%.2f s), back %.2f s (%.2f s), medians\n",
+            d.score.onsetMedianMs / 1000, r.score.onsetMedianMs / 1000,
+            d.score.releaseMedianMs / 1000, r.score.releaseMedianMs / 1000);
+    fprintf(out,
+            "  changes %.2f/min (%.2f), node writes %.1f/hour (%.1f), sampling CPU %.1f us/s "
+            "(%.1f)\n",
+            d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
+            r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
+}
+
+std::string jsonReport(const RunFacts& facts, const Ranking& ranking) {
+    std::string text = "{\n  \"sessions\": [";
+    for (size_t i = 0; i < facts.sessions->size(); ++i) {
+        const Session& s = (*facts.sessions)[i];
+        text += format(
+                "%s\n    {\"name\": %s, \"gpuTrace\": %s, \"loggedIntervalMs\": %u, "
+                "\"gameMs\": %lld, \"nonGameMs\": %lld}",
+                i > 0 ? "," : "", jsonString(s.name).c_str(), s.hasGpuTrace() ? "true" : "false",
+                s.loggedIntervalMs, static_cast<long long>(labelled(s, true)),
+                static_cast<long long>(labelled(s, false)));
+    }
+    text += format(
+            "\n  ],\n  \"rules\": [%s],\n  \"thresholds\": [%s],\n  \"intervalsMs\": [%s],\n",
+            listText(facts.grid->rules).c_str(), listText(facts.grid->thresholds).c_str(),
+            listText(facts.grid->intervalsMs).c_str());
+    text += format("  \"cycleCostNs\": %.1f,\n  \"cycleCostSource\": %s,\n", facts.cycleCostNs,
+                   jsonString(facts.cycleCostSource).c_str());
+    if (!ranking.rows.empty()) {
+        text += "  \"recommended\": " + settingJson(facts, ranking.rows[ranking.recommended]) +
+                ",\n  \"reasons\": [";
+        for (size_t i = 0; i < ranking.reasons.size(); ++i)
+            text += (i > 0 ? ", " : "") + jsonString(ranking.reasons[i]);
+        text += "],\n";
+    }
+    text += format("  \"defaultInGrid\": %s,\n", ranking.defaultInGrid ? "true" : "false");
+    text += "  \"default\": " + settingJson(facts, ranking.defaults) + ",\n  \"settings\": [";
+    for (size_t i = 0; i < ranking.rows.size(); ++i)
+        text += (i > 0 ? ",\n    " : "\n    ") + settingJson(facts, ranking.rows[i]);
+    return text + "\n  ]\n}\n";
+}
+
+}  // namespace oxa_tune

@@ -1,0 +1,196 @@
+// oxa-tune: scores every classifier rule, GPU threshold and sampling interval on labelled
+// sessions (the service's debug log, the labels of its time and, where known, the GPU trace)
+// and recommends a setting. Every setting runs through the real receiver and sampling hold
+// on the log's own clock (see Sweep.h); nothing here sleeps or talks to a service.
+
+#include <errno.h>
+#include <sched.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <log/log_sink.h>
+
+#include "CycleCost.h"
+#include "Output.h"
+#include "Ranking.h"
+#include "Session.h"
+#include "Sweep.h"
+
+using namespace oxa_tune;
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr char kVersion[] = "oxa-tune 1.0";
+constexpr uint32_t kMaxRule = 6;
+constexpr uint32_t kMaxThreshold = 100;
+constexpr uint32_t kMaxIntervalMs = 3600000;
+
+void printUsage(FILE* out) {
+    fprintf(out,
+            "usage: oxa-tune SESSION... [--rules 1-6] [--threshold 5:90:5] "
+            "[--interval 100,250,500,1000,2000]\n"
+            "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N]\n"
+            "Scores each rule, threshold and interval on labelled sessions and recommends one.\n"
+            "A SESSION is a folder with service.log (debug mode), labels.txt and optionally "
+            "gpu.txt.\n"
+            "  --rules LIST       rules, e.g. 1-6 or 2,4 (default 1-6)\n"
+            "  --threshold LIST   GPU thresholds, FROM:TO:STEP or a list (default 5:90:5)\n"
+            "  --interval LIST    sampling intervals in ms (default 100,250,500,1000,2000); a "
+            "session\n"
+            "                     without gpu.txt keeps the interval it logged\n"
+            "  --json FILE        every setting's scores for scripts\n"
+            "  --svg FILE         the Pareto front as a picture\n"
+            "  --cycle-cost FILE  the sampling cycle's cost from bench results (tune.json)\n"
+            "  --top N            table rows shown besides the recommended and the default "
+            "(default 20;\n"
+            "                     0: all)\n"
+            "  -j N               worker processes (default: the cores this may use)\n"
+            "  --help, --version\n");
+}
+
+struct Options {
+    std::vector<std::string> sessions;
+    Grid grid{{1, 2, 3, 4, 5, 6}, {}, {100, 250, 500, 1000, 2000}};
+    std::string json, svg, cycleCost;
+    size_t top = 20;
+    unsigned jobs = 0;
+};
+
+bool withinRange(const std::vector<uint32_t>& values, uint32_t low, uint32_t high) {
+    for (uint32_t v : values)
+        if (v < low || v > high) return false;
+    return true;
+}
+
+int parseArgs(int argc, char** argv, Options* o) {
+    for (uint32_t t = 5; t <= 90; t += 5) o->grid.thresholds.push_back(t);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            exit(0);
+        }
+        if (arg == "--version") {
+            printf("%s\n", kVersion);
+            exit(0);
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "oxa-tune: %s needs a value\n", arg.c_str());
+                return kExitUsage;
+            }
+            const std::string value = argv[++i];
+            std::vector<uint32_t> list;
+            bool ok = true;
+            if (arg == "--rules") {
+                ok = parseList(value, &list) && withinRange(list, 1, kMaxRule);
+                o->grid.rules = list;
+            } else if (arg == "--threshold") {
+                ok = parseList(value, &list) && withinRange(list, 0, kMaxThreshold);
+                o->grid.thresholds = list;
+            } else if (arg == "--interval") {
+                ok = parseList(value, &list) && withinRange(list, 1, kMaxIntervalMs);
+                o->grid.intervalsMs = list;
+            } else if (arg == "--json") {
+                o->json = value;
+            } else if (arg == "--svg") {
+                o->svg = value;
+            } else if (arg == "--cycle-cost") {
+                o->cycleCost = value;
+            } else if (arg == "--top" || arg == "-j") {
+                ok = parseList(value, &list) && list.size() == 1 && (arg == "--top" || list[0] > 0);
+                if (ok && arg == "--top") o->top = list[0];
+                if (ok && arg == "-j") o->jobs = list[0];
+            } else {
+                fprintf(stderr, "oxa-tune: unknown option %s\n", arg.c_str());
+                printUsage(stderr);
+                return kExitUsage;
+            }
+            if (!ok) {
+                fprintf(stderr, "oxa-tune: %s %s: not a valid value\n", arg.c_str(), value.c_str());
+                return kExitUsage;
+            }
+            continue;
+        }
+        o->sessions.push_back(arg);
+    }
+    if (o->sessions.empty()) {
+        printUsage(stderr);
+        return kExitUsage;
+    }
+    return 0;
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return unsigned(CPU_COUNT(&set));
+    return 1;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        fprintf(stderr, "oxa-tune: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The receivers' own lines (foreground changes) say nothing the report does not.
+void dropLine(void*, int, const char*, const char*) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const int status = parseArgs(argc, argv, &options)) return status;
+    oxa_log_set_sink(dropLine, nullptr);
+
+    double cycleCostNs = kDefaultCycleCostNs;
+    std::string costSource = "the default, measured by BM_SamplingCycle of bench/";
+    std::string error;
+    if (!options.cycleCost.empty()) {
+        if (!readCycleCost(options.cycleCost, &cycleCostNs, &error)) {
+            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            return kExitFailed;
+        }
+        costSource = "BM_SamplingCycle in " + options.cycleCost;
+    }
+
+    std::vector<Session> sessions(options.sessions.size());
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        if (!loadSession(options.sessions[i], &sessions[i], &error)) {
+            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            return kExitFailed;
+        }
+    }
+
+    Sweep sweep(sessions, options.grid, cycleCostNs);
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    auto progress = [terminal](size_t done, size_t total) {
+        if (!terminal) return;
+        fprintf(stderr, "\roxa-tune: %zu/%zu replays", done, total);
+        if (done == total) fprintf(stderr, "\r\033[K");
+    };
+    if (!sweep.run(options.jobs > 0 ? options.jobs : usableCores(), progress, &error)) {
+        fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+        return kExitFailed;
+    }
+
+    const Ranking ranking = rank(sweep);
+    const RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
+    printReport(stdout, facts, ranking, options.top);
+    bool ok = true;
+    if (!options.json.empty()) ok = writeFile(options.json, jsonReport(facts, ranking)) && ok;
+    if (!options.svg.empty()) ok = writeFile(options.svg, svgFront(ranking)) && ok;
+    return ok ? 0 : kExitFailed;
+}

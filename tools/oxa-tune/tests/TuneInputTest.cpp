@@ -1,0 +1,111 @@
+// Inputs that must be refused, each with a message that names the file and the line.
+
+#include <gtest/gtest.h>
+
+#include "Session.h"
+#include "TestEnv.h"
+#include "TuneSessions.h"
+
+namespace {
+
+using namespace oxa_tune;
+using namespace oxa_tune_test;
+
+std::string goodLog() {
+    return minuteLog([](int64_t) { return 50u; }, {audioTrack(200)});
+}
+
+std::string loadError(const std::string& dir) {
+    Session session;
+    std::string error;
+    EXPECT_FALSE(loadSession(dir, &session, &error)) << dir;
+    return error;
+}
+
+struct BadLabels {
+    const char* text;
+    const char* where;  // "labels.txt:N: "
+    const char* what;
+};
+
+TEST(TuneInput, BadLabelsNameTheFileAndTheLine) {
+    oxa_test::TestEnv env;
+    const std::string ok = label(0, 20000, "game");
+    const BadLabels cases[] = {
+            {"# only a comment\n\n", "labels.txt:2: ", "no labelled interval"},
+            {"12-22 10:00:00.000 12-22 10:00:20.000\n", "labels.txt:1: ", "FROM TO LABEL"},
+            {"12-22 10:00:00.000 12-22 10:00:2x.000 game\n", "labels.txt:1: ", "a time is not"},
+            {"12-22 10:00:00.000 12-22 10:00:20.000 gaming\n", "labels.txt:1: ", "neither game"},
+            {"12-22 10:00:20.000 12-22 10:00:10.000 game\n", "labels.txt:1: ", "ends before"},
+            {"12-22 10:00:00.000 12-22 10:00:20.000 game a b\n", "labels.txt:1: ", "FROM TO"},
+            // The later line is named, with the one it overlaps.
+            {"# two\n12-22 10:00:10.000 12-22 10:00:30.000 game\n"
+             "12-22 10:00:00.000 12-22 10:00:11.000 non-game\n",
+             "labels.txt:3: ", "overlaps the interval of line 2"},
+    };
+    int n = 0;
+    for (const BadLabels& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string dir =
+                writeSession(env.device("s" + std::to_string(n++)), goodLog(), c.text);
+        const std::string error = loadError(dir);
+        EXPECT_NE(std::string::npos, error.find(dir + "/" + c.where)) << error;
+        EXPECT_NE(std::string::npos, error.find(c.what)) << error;
+    }
+    // And the well-formed ones load: a year in front, a comment after, a package.
+    const std::string dir = writeSession(
+            env.device("good"), goodLog(),
+            "2000-12-22 10:00:00.000 12-22 10:00:20.000 game com.quorvel.game # the level\n" +
+                    label(20000, 59500, "non-game"));
+    Session session;
+    std::string error;
+    ASSERT_TRUE(loadSession(dir, &session, &error)) << error;
+    ASSERT_EQ(2u, session.labels.size());
+    EXPECT_EQ("com.quorvel.game", session.labels[0].package);
+    EXPECT_EQ(20000, session.labels[0].toMs - session.labels[0].fromMs);
+}
+
+TEST(TuneInput, MissingFilesAndBadTracesAreNamed) {
+    oxa_test::TestEnv env;
+    const std::string labels = label(0, 20000, "game");
+    const std::string noLabels = env.device("no-labels");
+    writeSession(noLabels, goodLog(), labels);
+    env.removeFile("no-labels/labels.txt");
+    EXPECT_NE(std::string::npos, loadError(noLabels).find(noLabels + "/labels.txt: cannot open"));
+    EXPECT_NE(std::string::npos,
+              loadError(env.device("absent")).find(env.device("absent") + "/service.log"));
+
+    const std::string gpuCases[][2] = {
+            {at(0) + " 50\n" + at(10000) + " 101\n", "gpu.txt:2: "},
+            {at(0) + " 50\n" + at(10000) + "\n", "gpu.txt:2: "},
+            {at(10000) + " 50\n" + at(0) + " 40\n", "gpu.txt:2: goes back"},
+    };
+    int n = 0;
+    for (const auto& c : gpuCases) {
+        const std::string dir =
+                writeSession(env.device("g" + std::to_string(n++)), goodLog(), labels, c[0]);
+        const std::string error = loadError(dir);
+        EXPECT_NE(std::string::npos, error.find(dir + "/" + c[1])) << error;
+    }
+}
+
+TEST(TuneInput, ALogNotInDebugModeIsRefusedAtItsLine) {
+    oxa_test::TestEnv env;
+    const std::string labels = label(0, 20000, "game");
+    // Outside debug mode events are traced by number, and no sample is logged.
+    HandLog numbered;
+    numbered.start("com.quorvel.game");
+    numbered.line(300, oxa_replay_test::kBinderTid, "Bn: sendAppInfo(1, 3, 777)");
+    const std::string dir = writeSession(env.device("numbered"), numbered.text(), labels);
+    std::string error = loadError(dir);
+    EXPECT_NE(std::string::npos, error.find(dir + "/service.log:5: ")) << error;
+    EXPECT_NE(std::string::npos, error.find("not in debug mode")) << error;
+
+    HandLog silent;
+    silent.start("com.quorvel.game");
+    const std::string quiet = writeSession(env.device("quiet"), silent.text(), labels);
+    error = loadError(quiet);
+    EXPECT_NE(std::string::npos, error.find(quiet + "/service.log:4: no GPU sample")) << error;
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// The program: the same sessions give the same bytes whatever the number of workers; a bad
+// session stops it with the file named; and a real host's session, swept, gives per setting
+// the node commands and the time in game that oxa-replay gives for that setting.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostSession.h"
+#include "LogcatLine.h"
+#include "Process.h"
+#include "Session.h"
+#include "TestEnv.h"
+#include "TuneSessions.h"
+
+namespace {
+
+using namespace oxa_tune_test;
+using oxa_test::runProgram;
+using oxa_test::TestEnv;
+
+constexpr char kGame[] = "com.quorvel.game";
+constexpr char kLauncher[] = "com.quorvel.launcher";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Two hand sessions: one with a GPU trace, one without.
+std::vector<std::string> twoSessions(const TestEnv& env) {
+    const std::string labels = label(0, 20000, "non-game") + label(20000, 40000, "game") +
+                               label(40000, 59500, "non-game");
+    const auto ramp = [](int64_t ms) { return uint32_t(ms / 700 % 90); };
+    return {writeSession(env.device("traced"), minuteLog(ramp, {audioTrack(20100)}), labels,
+                         at(0) + " 10\n" + at(20000) + " 60\n" + at(30000) + " 35\n" + at(40000) +
+                                 " 3\n"),
+            writeSession(env.device("logged"),
+                         minuteLog(ramp, {hwc(20000, "GAME_SCENE"), audioTrack(21000),
+                                          audioTrack(41000, "DESTRUCT")}),
+                         labels)};
+}
+
+TEST(TuneProgram, SameSessionsGiveTheSameBytesWhateverTheWorkers) {
+    TestEnv env;
+    const std::vector<std::string> sessions = twoSessions(env);
+    std::vector<std::string> outputs;
+    for (const char* jobs : {"1", "3", "3"}) {
+        const std::string json = env.device(std::string("out-") + jobs + ".json");
+        const std::string svg = env.device(std::string("out-") + jobs + ".svg");
+        std::vector<std::string> args = sessions;
+        args.insert(args.end(), {"--json", json, "--svg", svg, "-j", jobs, "--top", "0"});
+        const oxa_test::RunResult r = runProgram("oxa-tune", args);
+        ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err;
+        EXPECT_EQ("", r.err);  // no progress when stderr is not a terminal
+        outputs.push_back(r.out + "\n--json--\n" + readAll(json) + "\n--svg--\n" + readAll(svg));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[1], outputs[2]);
+    const std::string& out = outputs[0];
+    EXPECT_NE(std::string::npos, out.find("GPU trace resampled at each interval"));
+    EXPECT_NE(std::string::npos, out.find("no GPU trace: interval fixed at 1000 ms as logged"));
+    EXPECT_NE(std::string::npos, out.find("\nrecommended: rule "));
+    EXPECT_NE(std::string::npos, out.find("\ndefault: rule 4, threshold 17, interval 1000 ms"));
+    EXPECT_NE(std::string::npos, out.find(">recommended: rule "));  // the picture's names
+    EXPECT_NE(std::string::npos, out.find(">default: rule 4, 17, 1000 ms<"));
+}
+
+TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
+    TestEnv env;
+    const std::vector<std::string> sessions = twoSessions(env);
+    writeText(sessions[1] + "/labels.txt",
+              label(0, 30000, "game") + label(20000, 40000, "non-game"));
+    oxa_test::RunResult r = runProgram("oxa-tune", sessions);
+    EXPECT_TRUE(r.finished && r.exitCode == 1) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find(sessions[1] + "/labels.txt:2: overlaps the interval of line 1"))
+            << r.err;
+    EXPECT_EQ("", r.out);
+    r = runProgram("oxa-tune", {sessions[0], "--threshold", "90:5:5"});
+    EXPECT_TRUE(r.finished && r.exitCode == 2) << r.err;
+}
+
+struct Timed {
+    int64_t ms;
+    std::string text;
+};
+
+// The service's log lines with their times, read as oxa-tune reads them.
+std::vector<Timed> timedLines(const std::string& log) {
+    std::vector<Timed> lines;
+    std::istringstream in(log);
+    std::string raw;
+    while (std::getline(in, raw)) {
+        oxa_replay::LogcatLine line;
+        if (oxa_replay::parseThreadtime(raw, 2000, &line))
+            lines.push_back({line.timeMs, line.text});
+    }
+    return lines;
+}
+
+int64_t firstTimeOf(const std::vector<Timed>& lines, const std::string& text) {
+    for (const Timed& line : lines)
+        if (line.text == text) return line.ms;
+    ADD_FAILURE() << "not in the log: " << text;
+    return 0;
+}
+
+struct Replayed {
+    size_t commands = 0;
+    int64_t gameMs = 0;
+};
+
+// oxa-replay's node commands for one setting, and the time in game that they give up to the
+// log's end.
+Replayed replayed(const std::string& log, uint32_t rule, uint32_t threshold, int64_t endMs) {
+    const oxa_test::RunResult r =
+            runProgram("oxa-replay", {log, "--rules", std::to_string(rule), "--threshold",
+                                      std::to_string(threshold), "--node"});
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << r.err;
+    Replayed out;
+    std::istringstream lines(r.out);
+    std::string line;
+    int64_t since = -1;
+    while (std::getline(lines, line)) {
+        int64_t ms = 0;
+        EXPECT_TRUE(line.size() > 19 && oxa_tune::parseClock(line.substr(0, 18), 2000, &ms))
+                << line;
+        ++out.commands;
+        const bool game = line.substr(19) == "oxa 1";
+        if (game && since < 0) since = ms;
+        if (!game && since >= 0) {
+            out.gameMs += ms - since;
+            since = -1;
+        }
+    }
+    if (since >= 0) out.gameMs += endMs - since;
+    return out;
+}
+
+// The JSON's per-session figures of one setting: "changes", "nodeWrites", "judgedGameMs".
+bool tunedFigures(const std::string& json, uint32_t rule, uint32_t threshold, unsigned* writes,
+                  long long* gameMs) {
+    const std::string head = "{\"rule\": " + std::to_string(rule) +
+                             ", \"threshold\": " + std::to_string(threshold) +
+                             ", \"intervalMs\": 1000, \"rank\"";
+    const size_t at = json.find(head);
+    if (at == std::string::npos) return false;
+    const size_t sessions = json.find("\"sessions\": [", at);
+    unsigned interval = 0, changes = 0;
+    return sscanf(json.c_str() + sessions,
+                  "\"sessions\": [{\"intervalMs\": %u, \"changes\": %u, \"nodeWrites\": %u, "
+                  "\"judgedGameMs\": %lld}",
+                  &interval, &changes, writes, gameMs) == 4;
+}
+
+TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
+    TestEnv env;
+    oxa_e2e::HostSession s(env);
+    ASSERT_TRUE(s.startWith(kLauncher, 8));
+    ASSERT_TRUE(s.waitForSamples(2));
+    s.setForeground(kGame);
+    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    s.setGpuUtilization(85);
+    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
+    ASSERT_TRUE(s.waitForDriverCommands(1));
+    s.setGpuUtilization(30);  // between the two thresholds swept
+    ASSERT_TRUE(s.waitForSamples(4));
+    s.setForeground(kLauncher);
+    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to " + kLauncher));
+    s.setGpuUtilization(8);
+    ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
+    ASSERT_TRUE(s.waitForSamples(4));
+
+    const std::string log = s.host().err();
+    const std::vector<Timed> lines = timedLines(log);
+    ASSERT_FALSE(lines.empty());
+    const int64_t start = lines.front().ms, end = lines.back().ms;
+    const int64_t gameFrom =
+            firstTimeOf(lines, std::string("FG app changed: from ") + kLauncher + " to " + kGame);
+    const int64_t gameTo =
+            firstTimeOf(lines, std::string("FG app changed: from ") + kGame + " to " + kLauncher);
+    auto clock = [](int64_t ms) { return oxa_replay::clockText(ms); };
+    const std::string dir =
+            writeSession(env.device("recorded"), log,
+                         clock(start) + " " + clock(gameFrom) + " non-game\n" + clock(gameFrom) +
+                                 " " + clock(gameTo) + " game " + kGame + "\n" + clock(gameTo) +
+                                 " " + clock(end) + " non-game\n");
+    const std::string json = env.device("recorded.json");
+    const oxa_test::RunResult r = runProgram(
+            "oxa-tune", {dir, "--threshold", "17,50", "--interval", "1000", "--json", json});
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("no GPU trace: interval fixed at 20 ms as logged"))
+            << r.out;
+    const std::string tuned = readAll(json);
+    std::vector<long long> gameTimes;
+    for (uint32_t rule = 1; rule <= 6; ++rule) {
+        for (uint32_t threshold : {17u, 50u}) {
+            SCOPED_TRACE("rule " + std::to_string(rule) + ", threshold " +
+                         std::to_string(threshold));
+            unsigned writes = 0;
+            long long gameMs = 0;
+            ASSERT_TRUE(tunedFigures(tuned, rule, threshold, &writes, &gameMs)) << tuned;
+            const Replayed replay = replayed(dir + "/service.log", rule, threshold, end);
+            EXPECT_EQ(replay.commands, writes);
+            EXPECT_EQ(replay.gameMs, gameMs);
+            gameTimes.push_back(gameMs);
+        }
+    }
+    // The session tells the settings apart: rule 4 keeps the game at 17 but loses it at 50
+    // once the GPU falls to 30; rule 3 (audio alone) does not care.
+    EXPECT_GT(gameTimes[3 * 2 + 0], gameTimes[3 * 2 + 1]);
+    EXPECT_EQ(gameTimes[2 * 2 + 0], gameTimes[2 * 2 + 1]);
+}
+
+}  // namespace
