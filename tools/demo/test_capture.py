@@ -47,8 +47,17 @@ class CaptureTest(unittest.TestCase):
 
     def capture(self, *args, **kwargs):
         command = [sys.executable, "-B", os.path.join(HERE, "capture.py"), self.out, *args]
-        return subprocess.Popen(command, env=self.env, text=True, stdin=subprocess.PIPE,
-                                stderr=subprocess.PIPE, **kwargs)
+        capture = subprocess.Popen(command, env=self.env, text=True, stdin=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, **kwargs)
+        self.addCleanup(self.stop, capture)
+        return capture
+
+    @staticmethod
+    def stop(capture):
+        """A capture that a failed check left running ends before its folder is removed."""
+        if capture.poll() is None:
+            capture.terminate()
+            capture.communicate()
 
     def service_lines(self):
         return [l.text for l in parse_logcat(read(self.log)) if l.tag == "OxaService"]

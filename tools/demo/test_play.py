@@ -26,6 +26,7 @@ class PlayedSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.tmp.cleanup)
         cls.scenario = scenario_file.load(SCENARIO)
         cls.folder = os.path.join(cls.tmp.name, "short-game")
         play.play(cls.scenario, os.environ["OXA_TEST_BIN_DIR"], cls.folder,
@@ -35,10 +36,6 @@ class PlayedSessionTest(unittest.TestCase):
             cls.log = [l for l in parse_logcat(f.read()) if l.tag == "OxaService"]
         cls.labels = session_files.read_labels(labels)
         cls.gpu = session_files.read_gpu(gpu)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def texts(self):
         return [l.text for l in self.log]
