@@ -14,6 +14,7 @@
 #include <atomic>
 #include <string>
 
+#include <oxa_host/Paths.h>
 #include <utils/Trace.h>
 
 namespace {
@@ -21,6 +22,8 @@ namespace {
 std::string sRoot;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+std::string markerPath() { return sRoot + oxa_host::kTraceMarkerPath; }
 
 void removeRoot() { nftw(sRoot.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS); }
 
@@ -34,9 +37,11 @@ bool makeRoot() {
     sRoot = pattern;
     atexit(removeRoot);
     setenv("OXA_DEVICE_ROOT", sRoot.c_str(), 1);
-    for (const char* dir : {"/sys", "/sys/kernel", "/sys/kernel/tracing"})
-        mkdir((sRoot + dir).c_str(), 0700);
-    FILE* marker = fopen((sRoot + "/sys/kernel/tracing/trace_marker").c_str(), "w");
+    const std::string path = markerPath();
+    for (size_t slash = path.find('/', sRoot.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    FILE* marker = fopen(path.c_str(), "w");
     if (marker == nullptr) return false;
     fclose(marker);
     return true;
@@ -95,7 +100,7 @@ void BM_TraceIntOn(benchmark::State& state) {
     int32_t value = 0;
     for (auto _ : state) ATRACE_INT("oxa GPU utilization", value++);
     // The marker file grows by a line per iteration: start the next run afresh.
-    truncate((sRoot + "/sys/kernel/tracing/trace_marker").c_str(), 0);
+    truncate(markerPath().c_str(), 0);
     setTags(state, "0");
 }
 BENCHMARK(BM_TraceIntOn);

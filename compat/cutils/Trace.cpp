@@ -31,7 +31,6 @@ uint64_t atrace_enabled_tags = ATRACE_TAGS_UNREAD;
 namespace {
 
 constexpr char kTagsProperty[] = "debug.atrace.tags.enableflags";
-constexpr char kMarkerPath[] = "/sys/kernel/tracing/trace_marker";
 // A marker longer than this is cut: one write per marker, from the stack.
 constexpr size_t kMaxMarker = 1024;
 
@@ -55,7 +54,7 @@ uint64_t readTagsProperty() {
 bool openMarkerLocked() {
     static bool sReported = false;
     if (sMarkerFd >= 0) return true;
-    const std::string path = android::devicePath(kMarkerPath);
+    const std::string path = android::devicePath(oxa_host::kTraceMarkerPath);
     // Appended, so whole lines of several threads and processes never overwrite each other;
     // never blocking, so a marker can never stall the thread it marks. Never created: the
     // capture makes the file, as the kernel provides its own.

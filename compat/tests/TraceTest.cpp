@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <log/log.h>
+#include <oxa_host/Paths.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,14 +21,6 @@
 
 namespace {
 
-constexpr char kMarker[] = "sys/kernel/tracing/trace_marker";
-
-void prepareMarker(const oxa_test::TestEnv& env) {
-    for (const char* dir : {"sys", "sys/kernel", "sys/kernel/tracing"})
-        oxa_test::makeDirectory(env.device(dir), 0700);
-    env.writeFile(kMarker, "");
-}
-
 void setTags(const oxa_test::TestEnv& env, const std::string& line) {
     env.writeFile("default.prop",
                   line.empty() ? "" : "debug.atrace.tags.enableflags=" + line + "\n");
@@ -42,11 +35,11 @@ struct Marker {
 };
 
 // Lines in the read-back form of the kernel's trace buffer.
-std::vector<Marker> readMarkers(const oxa_test::TestEnv& env) {
+std::vector<Marker> readMarkers(const oxa_test::TestEnv& env, const std::string& marker) {
     static const std::regex kLine(
             R"(^ *(\S+)-(\d+) +\[(\d{3})\] \S{4} (\d+)\.(\d{6}): tracing_mark_write: (.*)$)");
     std::vector<Marker> markers;
-    for (const std::string& line : env.readLines(kMarker)) {
+    for (const std::string& line : env.readLines(marker)) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(line, m, kLine)) << "not in the read-back form: " << line;
         if (m.empty()) continue;
@@ -66,7 +59,7 @@ int64_t wallMicros() {
 
 TEST(Trace, TagMaskFromTheProperty) {
     oxa_test::TestEnv env;
-    prepareMarker(env);
+    const std::string marker = env.makeTraceMarker();
     const struct {
         const char* value;  // "" for no property at all
         bool graphics;
@@ -80,7 +73,7 @@ TEST(Trace, TagMaskFromTheProperty) {
         EXPECT_EQ(row.graphics, ATRACE_ENABLED() != 0) << "row " << row.value;
         ATRACE_INT("probe", 1);
         { ATRACE_NAME("probe"); }
-        const size_t now = env.readLines(kMarker).size();
+        const size_t now = env.readLines(marker).size();
         // Off, not a byte is written: nothing to read back, nothing to clean up.
         EXPECT_EQ(row.graphics ? lines + 3 : lines, now) << "row " << row.value;
         lines = now;
@@ -89,21 +82,21 @@ TEST(Trace, TagMaskFromTheProperty) {
 
 TEST(Trace, TagsAreReadOnceUntilUpdated) {
     oxa_test::TestEnv env;
-    prepareMarker(env);
+    const std::string marker = env.makeTraceMarker();
     env.writeFile("default.prop", "debug.atrace.tags.enableflags=0\n");
     EXPECT_FALSE(ATRACE_ENABLED());
     // A check while off is one load: it never looks at the property again by itself.
     env.writeFile("default.prop", "debug.atrace.tags.enableflags=2\n");
     ATRACE_INT("probe", 1);
     EXPECT_FALSE(ATRACE_ENABLED());
-    EXPECT_EQ("", env.readFile(kMarker));
+    EXPECT_EQ("", env.readFile(marker));
     atrace_update_tags();
     EXPECT_TRUE(ATRACE_ENABLED());
 }
 
 TEST(Trace, MarkersInTheKernelsReadBackForm) {
     oxa_test::TestEnv env;
-    prepareMarker(env);
+    const std::string marker = env.makeTraceMarker();
     setTags(env, "2");
     const int64_t before = wallMicros();
     const int pid = int(getpid());
@@ -119,7 +112,7 @@ TEST(Trace, MarkersInTheKernelsReadBackForm) {
     }).join();
     const int64_t after = wallMicros();
 
-    const std::vector<Marker> markers = readMarkers(env);
+    const std::vector<Marker> markers = readMarkers(env, marker);
     const std::string p = std::to_string(pid);
     const std::vector<std::string> expected = {"B|" + p + "|outer", "C|" + p + "|verdict|-1",
                                                "C|" + p + "|big|1099511627776", "E|" + p,
@@ -135,12 +128,12 @@ TEST(Trace, MarkersInTheKernelsReadBackForm) {
 
 TEST(Trace, ALongNameIsCutToOneWholeLine) {
     oxa_test::TestEnv env;
-    prepareMarker(env);
+    const std::string marker = env.makeTraceMarker();
     setTags(env, "2");
     const std::string name(5000, 'n');
     ATRACE_INT(name.c_str(), 1);
     ATRACE_INT("next", 2);
-    const std::vector<Marker> markers = readMarkers(env);
+    const std::vector<Marker> markers = readMarkers(env, marker);
     ASSERT_EQ(2u, markers.size());
     EXPECT_EQ(0u, markers[0].payload.rfind("C|" + std::to_string(getpid()) + "|nnnn", 0));
     EXPECT_EQ("C|" + std::to_string(getpid()) + "|next|2", markers[1].payload);
@@ -151,8 +144,9 @@ TEST(Trace, NoMarkerFileKeepsTracingOff) {
     setTags(env, "2");
     EXPECT_FALSE(ATRACE_ENABLED()) << "nowhere to write: tracing stays off";
     ATRACE_INT("probe", 1);
-    EXPECT_FALSE(env.exists(kMarker)) << "the marker file is the capture's to make";
-    prepareMarker(env);
+    EXPECT_FALSE(env.exists(std::string(oxa_host::kTraceMarkerPath).substr(1)))
+            << "the marker file is the capture's to make";
+    env.makeTraceMarker();
     atrace_update_tags();
     EXPECT_TRUE(ATRACE_ENABLED()) << "an update finds the file the capture made";
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <log/log_sink.h>
+#include <oxa_host/Paths.h>
 
 #include <errno.h>
 #include <ftw.h>
@@ -130,6 +131,16 @@ std::vector<std::string> TestEnv::readLogTexts(const std::string& relative) cons
 }
 
 void TestEnv::removeFile(const std::string& relative) const { unlink(device(relative).c_str()); }
+
+std::string TestEnv::makeTraceMarker() const {
+    const std::string relative = std::string(oxa_host::kTraceMarkerPath).substr(1);
+    for (size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+        makeDirectory(device(relative.substr(0, slash)), 0700);
+    }
+    writeFile(relative, "");
+    return relative;
+}
 
 LogCapture::LogCapture() { oxa_log_set_sink(&LogCapture::sink, this); }
 

@@ -37,6 +37,9 @@ public:
     // without that prefix fails the current test.
     std::vector<std::string> readLogTexts(const std::string& relative) const;
     void removeFile(const std::string& relative) const;
+    // Makes the kernel's trace-marker file under the device root, empty, with its folders, as
+    // a capture does; returns its path relative to the root.
+    std::string makeTraceMarker() const;
 
 private:
     std::string mBase;

@@ -20,6 +20,10 @@ inline std::string runtimeDir(const char* envName, const char* leaf) {
 }
 
 inline std::string deviceRoot() { return runtimeDir("OXA_DEVICE_ROOT", "oxa-device"); }
+
+// The kernel's trace-marker file, a device path: on the host under the device root, made by
+// whoever captures the markers.
+constexpr char kTraceMarkerPath[] = "/sys/kernel/tracing/trace_marker";
 inline std::string binderDir() { return runtimeDir("OXA_BINDER_DIR", "oxa-binder"); }
 
 }  // namespace oxa_host

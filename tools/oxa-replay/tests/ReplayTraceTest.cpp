@@ -16,6 +16,7 @@
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "JsonReader.h"
+#include "LogcatLine.h"
 #include "Process.h"
 #include "TestEnv.h"
 #include "TraceChecks.h"
@@ -28,7 +29,6 @@ using oxa_test::TestEnv;
 namespace {
 
 constexpr char kGame[] = "com.quorvel.game";
-constexpr char kMarkerFile[] = "sys/kernel/tracing/trace_marker";
 #ifdef OXA_PACKAGED_TRACE
 // The packaged libcutils of a host build keeps every tag off: the service marks nothing.
 constexpr bool kServiceMarks = false;
@@ -53,10 +53,7 @@ std::string logClock(double tsUs) {
     const time_t seconds = time_t(ms / 1000);
     struct tm local;
     localtime_r(&seconds, &local);
-    char text[32];
-    snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", local.tm_mon + 1, local.tm_mday,
-             local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
-    return text;
+    return oxa_replay::clockText(ms + int64_t(local.tm_gmtoff) * 1000);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -79,9 +76,7 @@ std::vector<const Json*> threadEvents(const Json& trace, int64_t pid, int64_t ti
 
 TEST(ReplayTrace, SessionSlicesAgreeWithNodeAndMarkers) {
     TestEnv env;
-    for (const char* dir : {"sys", "sys/kernel", "sys/kernel/tracing"})
-        oxa_test::makeDirectory(env.device(dir), 0700);
-    env.writeFile(kMarkerFile, "");
+    const std::string markerFile = env.makeTraceMarker();
     env.writeFile("default.prop", "ro.board.platform=sim8450\ndebug.atrace.tags.enableflags=0x2\n");
     HostSession s(env);
     ASSERT_TRUE(s.startWith(kGame, 85));
@@ -103,7 +98,7 @@ TEST(ReplayTrace, SessionSlicesAgreeWithNodeAndMarkers) {
     ASSERT_TRUE(node.finished && node.exitCode == 0) << node.err;
     const std::string tracePath = env.device("replay.json");
     const RunResult traced = oxa_test::runProgram(
-            "oxa-replay", {"-", "--trace", tracePath, "--markers", env.device(kMarkerFile)}, log);
+            "oxa-replay", {"-", "--trace", tracePath, "--markers", env.device(markerFile)}, log);
     ASSERT_TRUE(traced.finished && traced.exitCode == 0) << traced.err;
     const Json trace = readTrace(readWhole(tracePath));
     EXPECT_EQ("", joined(traceProblems(trace)));
