@@ -67,6 +67,7 @@ void Replay::feed(const std::string& raw) {
     line.number = mCounts.read;
     const int month = monthOf(text);
     if (!parseThreadtime(text, mYears.yearFor(month > 0 ? month : 1), &line.log)) {
+        takeHeldLine();  // no part of its message: the lines stay in their order
         notUnderstood(line.number);
         return;
     }
