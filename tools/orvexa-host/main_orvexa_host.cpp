@@ -205,6 +205,41 @@ void setDebugMode(OrvexaService* service) {
                       IBinder::FLAG_ONEWAY);
 }
 
+// The next of the blocked `signals`, read from the signalfd `fd`; its sender's pid in *sender.
+// A read of a signalfd fails only on a signal, which is blocked here; sigwaitinfo stands in
+// should it fail all the same, so that the signals are never left blocked with no one waiting.
+int waitForSignal(int fd, const sigset_t& signals, pid_t* sender) {
+    struct signalfd_siginfo info;
+    ssize_t n;
+    do {
+        n = read(fd, &info, sizeof(info));
+    } while (n < 0 && errno == EINTR);
+    if (n == ssize_t(sizeof(info))) {
+        *sender = pid_t(info.ssi_pid);
+        return int(info.ssi_signo);
+    }
+    const int err = n < 0 ? errno : EIO;
+    ALOGW("cannot read the signalfd: %s; waiting for the signals with sigwaitinfo", strerror(err));
+    siginfo_t waited;
+    int signo;
+    while ((signo = sigwaitinfo(&signals, &waited)) < 0) {
+    }
+    *sender = waited.si_pid;
+    return signo;
+}
+
+// Ends the process by `signo`, as without the watching thread, so that a parent sees why.
+[[noreturn]] void endBySignal(int signo) {
+    fflush(stderr);
+    signal(signo, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signo);
+    _exit(128 + signo);
+}
+
 // Blocks SIGTERM and SIGINT in this thread and so in every thread it starts from now on, and
 // starts the thread that ends the process when one of them comes. Call before any thread.
 void watchTerminationSignals() {
@@ -220,22 +255,12 @@ void watchTerminationSignals() {
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         return;
     }
-    std::thread([fd] {
-        struct signalfd_siginfo info;
-        while (read(fd, &info, sizeof(info)) != ssize_t(sizeof(info))) {
-        }
-        const int signo = int(info.ssi_signo);
+    std::thread([fd, signals] {
+        pid_t sender = 0;
+        const int signo = waitForSignal(fd, signals, &sender);
         ALOGI("%s from pid %d: %s stops serving", signo == SIGTERM ? "SIGTERM" : "SIGINT",
-              int(info.ssi_pid), kOrvexaServiceName);
-        fflush(stderr);
-        // Ended by the same signal, as without this thread, so that a parent sees why.
-        signal(signo, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signo);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(signo);
-        _exit(128 + signo);
+              int(sender), kOrvexaServiceName);
+        endBySignal(signo);
     }).detach();
 }
 
