@@ -35,6 +35,14 @@ public:
         Held held(*this);
         return mEnabled;
     }
+    // Whether some thread holds the gate now: an enable, a disable or a sampling cycle.
+    bool isTaken() {
+        if (mLock.tryLock() == 0) {
+            mLock.unlock();
+            return false;
+        }
+        return true;
+    }
     // Whether a passer waits at the closed gate: it cannot leave before the next enable.
     bool hasWaiter() {
         Held held(*this);

@@ -71,6 +71,9 @@ public:
     int32_t checkGpuUtilization();
 
     const SceneKnowledgeReceiver& receiver() const { return mReceiver; }
+    SceneKnowledgeReceiver& receiver() { return mReceiver; }
+    // Whether the enable gate is held now, by an enable, a disable or a sampling cycle.
+    bool enableGateTaken() { return mEnableLock.isTaken(); }
 #endif
 
     // Read-only views for the host, the dump and tests.
