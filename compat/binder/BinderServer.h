@@ -104,6 +104,8 @@ public:
         uint64_t resumes;
     };
     SpaceWaits spaceWaits();
+    // Likewise, the dumps that run and wait now.
+    BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
 
 private:
     struct Incoming;

@@ -44,6 +44,14 @@ BoundedExecutor::Admission BoundedExecutor::tryQueue(const Peer& peer, std::func
     return kQueued;
 }
 
+BoundedExecutor::Share BoundedExecutor::total() {
+    Mutex::Autolock lock(mLock);
+    Share all;
+    for (const auto& [uid, share] : mByUid) all.running += share.running;
+    all.waiting = mWaiting.size();
+    return all;
+}
+
 bool BoundedExecutor::peerMayRunLocked(const Peer& peer) {
     return shareOf(mByPid, peer.pid).running < mLimits.pidRunning &&
            shareOf(mByUid, peer.uid).running < mLimits.uidRunning;

@@ -62,6 +62,8 @@ public:
         size_t running = 0;  // given a thread, including work about to start on it
         size_t waiting = 0;
     };
+    // What every peer together holds now.
+    Share total();
 
 private:
     struct Job {

@@ -41,6 +41,14 @@ public:
     // The same without the mutex, which a sampling cycle holds for its whole length: for a
     // reader that must not wait for one (the status).
     bool enabledNow() const { return mEnabledView.load(std::memory_order_relaxed); }
+    // Whether some thread holds the gate now: an enable, a disable or a sampling cycle.
+    bool isTaken() {
+        if (mLock.tryLock() == 0) {
+            mLock.unlock();
+            return false;
+        }
+        return true;
+    }
     // Whether a passer waits at the closed gate: it cannot leave before the next enable.
     bool hasWaiter() {
         Held held(*this);

@@ -86,6 +86,9 @@ public:
 
     // The debug level, as transaction kSetDebugLevelTransaction sets it.
     void setDebugLevel(int32_t level) { mDebugLevel.store(level, std::memory_order_relaxed); }
+    SceneKnowledgeReceiver& receiver() { return mReceiver; }
+    // Whether the enable gate is held now, by an enable, a disable or a sampling cycle.
+    bool enableGateTaken() { return mEnableLock.isTaken(); }
 #endif
 
     // Read-only views for the host, the dump and tests.

@@ -18,7 +18,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <utils/Mutex.h>
 #include <utils/String16.h>
@@ -104,6 +106,12 @@ public:
     void enableNotifications() {
         setFramePacingNotifying(true);
         setNodeNotifying(true);
+        if (mNotificationsEnabled) mNotificationsEnabled();
+    }
+    // For tests: runs on the enabling thread whenever enableNotifications has turned the
+    // switches on, to look at what holds at that moment. Set only while nothing enables.
+    void setNotificationsEnabledObserver(std::function<void()> observer) {
+        mNotificationsEnabled = std::move(observer);
     }
     // Puts a policy's rule and frame pacing in force, without logging.
     void applyPolicy(const Policy& policy) EXCLUDES(mLock);
@@ -169,6 +177,7 @@ private:
     std::atomic<bool> mUseQmo;
     // Whether sLastMode took its value from the forced verdict.
     bool mLastModeForced GUARDED_BY(sLastModeLock) = false;
+    std::function<void()> mNotificationsEnabled;
 };
 
 }  // namespace android

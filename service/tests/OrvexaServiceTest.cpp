@@ -411,6 +411,32 @@ TEST_F(ServiceTest, DebugLevelTransactionNeedsTheToken) {
     }
 }
 
+// An enable turns the switches on while it holds the gate, before the gate lets a sampling
+// cycle through, so the first cycle after it finds them on. Guards the enable that opened the
+// gate and turned the switches on afterwards: a cycle in between changed the verdict unheard
+// by the node. The sampling thread sleeps out of the gate meanwhile, so nothing but the enable
+// can hold it when the switches go on.
+TEST_F(ServiceTest, EnableTurnsTheSwitchesOnUnderTheGate) {
+    // Set before the first strong reference starts the sampling thread: after its first cycle
+    // it sleeps an hour.
+    android::OrvexaService* service = new android::OrvexaService();
+    service->setSamplingInterval(3600 * 1000);
+    mService = service;
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingCycles() >= 1; }));
+    mService->enableService(0);
+    int seen = 0;
+    bool gateHeld = false;
+    mService->receiver().setNotificationsEnabledObserver([&] {
+        ++seen;
+        gateHeld = mService->enableGateTaken();
+    });
+    mService->enableService(1);
+    mService->receiver().setNotificationsEnabledObserver(nullptr);
+    EXPECT_EQ(1, seen);
+    EXPECT_TRUE(gateHeld) << "the switches went on after the gate had opened";
+    EXPECT_TRUE(mService->isEnabled());
+}
+
 // A disable while a change of verdict is under way: its "oxa 0" comes after that change's
 // "oxa 1", and the switches stay set until the change is done. Guards a disable that writes
 // without sLastModeLock, whose "oxa 0" an "oxa 1" sent under the cleared switches could

@@ -411,10 +411,8 @@ void writeHoldCharging(Parcel* data, size_t charge) {
 }
 
 int32_t holdsBegun(const sp<IBinder>& echo) {
-    Parcel data, reply;
-    writeEchoToken(&data);
-    if (echo->transact(HELD, data, &reply) != NO_ERROR) return -1;
-    return reply.readInt32();
+    Parcel reply;
+    return askEcho(echo, HELD, &reply) ? reply.readInt32() : -1;
 }
 
 struct SpaceWaits {
@@ -423,10 +421,9 @@ struct SpaceWaits {
 };
 
 SpaceWaits spaceWaits(const sp<IBinder>& echo) {
-    Parcel data, reply;
-    writeEchoToken(&data);
+    Parcel reply;
     SpaceWaits waits;
-    if (echo->transact(SPACE_WAITS, data, &reply) != NO_ERROR) return waits;
+    if (!askEcho(echo, SPACE_WAITS, &reply)) return waits;
     waits.heldBack = reply.readInt32();
     waits.resumes = reply.readInt64();
     return waits;

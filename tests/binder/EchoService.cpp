@@ -41,7 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code < ECHO || code > SPACE_WAITS) return BBinder::onTransact(code, data, reply, flags);
+        if (code < ECHO || code > DUMP_ROOM) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -97,6 +97,11 @@ protected:
                 const BinderServer::SpaceWaits waits = BinderServer::instance().spaceWaits();
                 reply->writeInt32(int32_t(waits.heldBack));
                 return reply->writeInt64(int64_t(waits.resumes));
+            }
+            case DUMP_ROOM: {
+                const BoundedExecutor::Share room = BinderServer::instance().dumpRoom();
+                reply->writeInt32(int32_t(room.running));
+                return reply->writeInt32(int32_t(room.waiting));
             }
         }
         return UNKNOWN_TRANSACTION;
@@ -202,10 +207,15 @@ sp<IBinder> waitForService(const char* name, const std::function<bool()>& alive)
 
 void writeEchoToken(Parcel* p) { p->writeInterfaceToken(String16(kEchoDescriptor)); }
 
-bool releaseHold(const sp<IBinder>& binder) {
-    Parcel data, reply;
+bool askEcho(const sp<IBinder>& binder, uint32_t code, Parcel* reply) {
+    Parcel data;
     writeEchoToken(&data);
-    return binder->transact(RELEASE, data, &reply) == NO_ERROR;
+    return binder->transact(code, data, reply) == NO_ERROR;
+}
+
+bool releaseHold(const sp<IBinder>& binder) {
+    Parcel reply;
+    return askEcho(binder, RELEASE, &reply);
 }
 
 bool readRecords(const sp<IBinder>& binder, std::vector<Record>* records, bool* overlapped) {

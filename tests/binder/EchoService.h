@@ -35,6 +35,7 @@ enum EchoCode : uint32_t {
     HELD,         // replies the number of HOLD calls begun
     SPACE_WAITS,  // replies the server's connections held back for one-way space now
                   // (int32) and how often held-back connections were watched again (int64)
+    DUMP_ROOM,    // replies the server's dumps running now and waiting now (int32 each)
 };
 
 struct Record {
@@ -53,6 +54,10 @@ android::sp<android::IBinder> waitForService(const char* name, const std::functi
 
 // Writes the echo service's interface token.
 void writeEchoToken(android::Parcel* p);
+
+// A two-way call of `code` that carries the token alone, for the calls that only ask; false
+// if it failed.
+bool askEcho(const android::sp<android::IBinder>& binder, uint32_t code, android::Parcel* reply);
 
 // Lets the next HOLD of the service behind `binder` return; false if the call failed.
 bool releaseHold(const android::sp<android::IBinder>& binder);

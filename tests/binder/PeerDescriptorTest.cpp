@@ -12,14 +12,11 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <linux/securebits.h>
 
 #include <gtest/gtest.h>
 
@@ -98,12 +95,8 @@ int holdConnections(const std::string& path, int count) {
     return holdForever();
 }
 
-// Becomes another uid that can still reach the test's owner-only directory: the capabilities
-// stay, only the credentials that the server reads change.
-bool becomeOtherUid() {
-    if (prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return false;
-    return setresuid(54321, 54321, 54321) == 0;
-}
+// Another uid, which a child becomes still reaching the test's owner-only directory.
+constexpr uid_t kOtherUid = 54321;
 
 // Stops the object's one-way queue, then sends one-way calls with 20 descriptors each for as
 // long as they are taken: each waits in the queue with its descriptors.
@@ -185,7 +178,8 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
              [](const std::string& path) { return holdConnections(path, 300); }},
             {"ten processes of another uid holding 30 connections each", 10, true,
              [](const std::string& path) {
-                 return becomeOtherUid() ? holdConnections(path, 30) : kCannotChangeUid;
+                 return becomeUidKeepingAccess(kOtherUid) ? holdConnections(path, 30)
+                                                          : kCannotChangeUid;
              }},
             // A descriptor cost 8 bytes of the one-way space, so the space held more of them
             // than the whole table.

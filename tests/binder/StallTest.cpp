@@ -228,6 +228,107 @@ TEST(BinderStall, DumpOverTheCallersShareIsRefusedWithAReply) {
     EXPECT_TRUE(server.running());
 }
 
+namespace {
+
+struct DumpRoom {
+    int32_t running = -1;
+    int32_t waiting = -1;
+    bool operator==(const DumpRoom& o) const {
+        return running == o.running && waiting == o.waiting;
+    }
+};
+
+DumpRoom dumpRoom(const sp<IBinder>& echo) {
+    Parcel reply;
+    DumpRoom room;
+    if (!askEcho(echo, DUMP_ROOM, &reply)) return room;
+    room.running = reply.readInt32();
+    room.waiting = reply.readInt32();
+    return room;
+}
+
+// A process of `uid` that sends one two-way dump into a pipe that nobody reads, says "sent",
+// then "refused" if the dump is answered with FAILED_TRANSACTION, and holds on until killed.
+Process dumperAs(uid_t uid, const std::string& path) {
+    return Process::fork([uid, path] {
+        if (uid != getuid() && !becomeUidKeepingAccess(uid)) return 9;
+        Stall stall;
+        Parcel data;
+        writeDumpRequest(&data, fullPipe(&stall));
+        if (!sendRawCall(path, IBinder::DUMP_TRANSACTION, data, &stall)) return 2;
+        printf("sent\n");
+        fflush(stdout);
+        wire::Header reply;
+        Parcel ignored;
+        const char* why = nullptr;
+        if (wire::receive(stall.fds.back().get(), wire::kReply, &reply, &ignored, &why, true) ==
+                    NO_ERROR &&
+            reply.status == FAILED_TRANSACTION) {
+            printf("refused\n");
+            fflush(stdout);
+        }
+        for (;;) pause();
+    });
+}
+
+}  // namespace
+
+// The room for dumps at its edges: four threads and eight waiting, of which one uid may hold
+// two running and four waiting. Each dump comes from a process of its own, into a pipe that
+// nobody reads, so each one that is let in stays; each is sent once the one before has been
+// let in or refused. The 7th of one uid and the 13th of all are refused; the 6th and the 12th
+// are not.
+TEST(BinderStall, RoomForDumpsAtItsEdges) {
+    if (geteuid() != 0) GTEST_SKIP() << "dumps of other uids need root";
+    const uid_t self = getuid();
+    constexpr uid_t kSecond = 54321, kThird = 54322;
+    const struct {
+        uid_t uid;
+        bool refused;
+        DumpRoom after;  // the dumps running and waiting once it is let in or refused
+    } rows[] = {
+            {self, false, {1, 0}},    {self, false, {2, 0}},    {self, false, {2, 1}},
+            {self, false, {2, 2}},    {self, false, {2, 3}},    {self, false, {2, 4}},
+            {self, true, {2, 4}},  // the uid's share is taken
+            {kSecond, false, {3, 4}}, {kSecond, false, {4, 4}}, {kSecond, false, {4, 5}},
+            {kSecond, false, {4, 6}}, {kSecond, false, {4, 7}}, {kSecond, false, {4, 8}},
+            {kThird, true, {4, 8}},  // every thread runs and every place waits
+    };
+    TestEnv env;
+    Process server = Process::fork([] { return serveEcho("echo"); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    const std::string path = env.binderDir() + "/echo";
+    std::vector<Process> dumpers;
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        const auto& row = rows[i];
+        dumpers.push_back(dumperAs(row.uid, path));
+        Process& dumper = dumpers.back();
+        ASSERT_TRUE(waitFor([&] {
+            return dumper.out().rfind("sent\n", 0) == 0 || !dumper.running();
+        })) << "dump "
+            << i + 1;
+        ASSERT_TRUE(dumper.running()) << "dump " << i + 1 << ": exit " << dumper.exitCode();
+        if (row.refused) {
+            EXPECT_TRUE(waitFor([&] { return dumper.out() == "sent\nrefused\n"; },
+                                std::chrono::milliseconds(kHangMs)))
+                    << "dump " << i + 1 << " was not refused\n"
+                    << server.err();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return dumpRoom(echo) == row.after; },
+                                std::chrono::milliseconds(kHangMs)))
+                    << "dump " << i + 1 << " was not let in: " << dumper.out();
+        }
+        const DumpRoom room = dumpRoom(echo);
+        EXPECT_TRUE(room == row.after) << "dump " << i + 1 << ": " << room.running << " running, "
+                                       << room.waiting << " waiting";
+    }
+    for (size_t i = 0; i < dumpers.size(); ++i) {
+        EXPECT_EQ(rows[i].refused, dumpers[i].out() == "sent\nrefused\n") << "dump " << i + 1;
+    }
+    EXPECT_TRUE(server.running());
+}
+
 // A one-way dump gives its charge of the one-way space back at once: after more one-way dumps
 // than the whole space could hold charges of, events are still taken.
 TEST(BinderStall, OneWayDumpsGiveTheirSpaceBack) {

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/securebits.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -278,6 +280,11 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
     result.out = p.out();
     result.err = p.err();
     return result;
+}
+
+bool becomeUidKeepingAccess(uid_t uid) {
+    if (prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return false;
+    return setresuid(uid, uid, uid) == 0;
 }
 
 int threadsWaitingIn(pid_t pid, const std::string& where) {

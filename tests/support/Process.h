@@ -109,6 +109,10 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
                      const std::string& stdinText = "",
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
+// In a child: becomes `uid` while keeping the capabilities, so that the child still reaches the
+// test's owner-only directories and only the credentials that a server reads change.
+bool becomeUidKeepingAccess(uid_t uid);
+
 // How many threads of `pid` wait in the kernel at a point whose name holds `where` (their
 // /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
 int threadsWaitingIn(pid_t pid, const std::string& where);
