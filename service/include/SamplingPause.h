@@ -18,6 +18,8 @@
 #include <utils/Mutex.h>
 #include <utils/Timers.h>
 
+#include "OxaThreadAnnotations.h"
+
 namespace android {
 
 class SamplingPause {
