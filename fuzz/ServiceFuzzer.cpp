@@ -118,6 +118,9 @@ void runTransaction(ServiceHarness& harness, FuzzInput& in, int dumpFd) {
             const float v = service.wexlVersion();
             FUZZ_CHECK(v == 1.0f || v == 1.2f || v == 2.0f, "policy version %f", double(v));
         }
+    } else if (code == IBinder::SHELL_COMMAND_TRANSACTION) {
+        // The shell command needs the caller's in, out and err; an input carries one at most.
+        FUZZ_CHECK(err == BAD_VALUE, "a shell command without its descriptors: status %d", err);
     } else if (isPlatformCode(code)) {
         FUZZ_CHECK(err == NO_ERROR, "platform code %u: status %d", code, err);
         if (code == IBinder::INTERFACE_TRANSACTION && !oneway) {
@@ -126,6 +129,7 @@ void runTransaction(ServiceHarness& harness, FuzzInput& in, int dumpFd) {
     } else {
         FUZZ_CHECK(err == UNKNOWN_TRANSACTION, "code %u: status %d", code, err);
     }
+    harness.keepParked();
     if (flags & kSampleAfter) harness.sampleOnce();
 }
 

@@ -22,14 +22,22 @@ nsecs_t pauseNs(uint32_t intervalMs) {
 void SamplingPause::sleep(const std::atomic<uint32_t>& intervalMs) {
     AutoMutex lock(mLock);
     const nsecs_t start = systemTime(SYSTEM_TIME_MONOTONIC);
-    nsecs_t end = start + pauseNs(intervalMs.load(std::memory_order_relaxed));
+    mEnd = start + pauseNs(intervalMs.load(std::memory_order_relaxed));
+    mSleeping = true;
     for (;;) {
         const nsecs_t now = systemTime(SYSTEM_TIME_MONOTONIC);
-        if (now >= end) return;
-        mChanged.waitRelative(mLock, end - now);
+        if (now >= mEnd) break;
+        mChanged.waitRelative(mLock, mEnd - now);
         // Only ever shorter: a longer interval is for the next pause.
-        end = std::min(end, start + pauseNs(intervalMs.load(std::memory_order_relaxed)));
+        mEnd = std::min(mEnd, start + pauseNs(intervalMs.load(std::memory_order_relaxed)));
     }
+    mSleeping = false;
+}
+
+nsecs_t SamplingPause::leftNs() {
+    AutoMutex lock(mLock);
+    if (!mSleeping) return -1;
+    return std::max<nsecs_t>(0, mEnd - systemTime(SYSTEM_TIME_MONOTONIC));
 }
 
 void SamplingPause::intervalChanged() {

@@ -1,11 +1,9 @@
 #include "ServiceHarness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,24 +20,14 @@ namespace oxa_fuzz {
 namespace {
 
 constexpr uint32_t kParkedInterval = UINT32_MAX;
+// A pause with this much left counts as parked. An input can set any interval, and a shorter
+// one shortens the pause under way for good (a longer one cannot lengthen it again), so one of
+// a few hours is where the thread stays until it wakes during some later input; one that ends
+// sooner than this is waited out, and the thread then parks in the longest pause.
+constexpr nsecs_t kParkedAtLeastNs = 5LL * 1000000000LL;
 constexpr uint32_t kDefaultThreshold = 17;
 constexpr float kDefaultWexlVersion = 1.2f;
 constexpr uint64_t kTrimEvery = 4096;
-
-std::string readSmallFile(const std::string& path) {
-    char text[256] = {};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    return n > 0 ? std::string(text, size_t(n)) : "";
-}
-
-// The number of the system call the thread `tid` of this process is in, or -1.
-long syscallOf(const std::string& tid) {
-    const std::string text = readSmallFile("/proc/self/task/" + tid + "/syscall");
-    return text.empty() ? -1 : strtol(text.c_str(), nullptr, 10);
-}
 
 }  // namespace
 
@@ -59,24 +47,22 @@ ServiceHarness::ServiceHarness() {
 }
 
 void ServiceHarness::waitForParkedThread() {
-    // The thread names itself after the service; it is parked once it sleeps.
-    for (int attempt = 0; attempt < 5000; ++attempt) {
-        DIR* tasks = opendir("/proc/self/task");
-        FUZZ_CHECK(tasks != nullptr, "opendir /proc/self/task");
-        bool parked = false;
-        while (struct dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') continue;
-            const std::string tid = entry->d_name;
-            if (readSmallFile("/proc/self/task/" + tid + "/comm") != "OrvexaService\n") continue;
-            const long call = syscallOf(tid);
-            parked = call == SYS_clock_nanosleep || call == SYS_nanosleep;
-        }
-        closedir(tasks);
-        if (parked) return;
+    // Parked: in a pause with some seconds left, or at the closed gate, which only an enable
+    // opens. Waits out a pause that ends sooner.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (mService->samplingPauseLeftNs() > kParkedAtLeastNs) return;
+        if (mService->samplingWaitsAtGate()) return;
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
-    fail("the sampling thread did not go to sleep within 5 s");
+    fail("the sampling thread did not go to sleep within 10 s");
+}
+
+void ServiceHarness::keepParked() {
+    if (mService->samplingInterval() != kParkedInterval) {
+        mService->setSamplingInterval(kParkedInterval);
+    }
+    waitForParkedThread();
 }
 
 void ServiceHarness::writeToken(Parcel* data) {
@@ -91,7 +77,7 @@ void ServiceHarness::resetSettings() {
     s.chooseWexlVersion(kDefaultWexlVersion);
     s.fakeClassificationResult(-1);
     s.setGpuUtilizationThreshold(kDefaultThreshold);
-    s.setSamplingInterval(kParkedInterval);
+    keepParked();
     // A disable forgets the scene (and tells the node); only needed when there is one.
     const OrvexaService::SceneKnowledgeReceiver::Snapshot scene = s.receiver().snapshot();
     bool fresh = scene.audioTrackCount == 0;

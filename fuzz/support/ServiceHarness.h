@@ -4,7 +4,10 @@
 // whatever input runs then, so no run would repeat. The harness parks it instead: the
 // interval is set to the longest there is before the first reference starts the thread, which
 // then runs its first cycle and sleeps for 49 days. The harness waits for that sleep. From
-// then on a sampling cycle happens only when an input asks for one, on the fuzzer's thread.
+// then on a sampling cycle happens only when an input asks for one, on the fuzzer's thread,
+// or when an input sets a shorter interval, which ends the pause under way: the fuzzer parks
+// the thread again right after such a call (keepParked), so it runs at most a cycle or two
+// beside the input.
 #pragma once
 
 #include <stdint.h>
@@ -44,6 +47,11 @@ public:
 
     // Now and then empties the device's logs, which grow with every verdict change.
     void trimDeviceLogs();
+
+    // A shorter interval ends the parked pause, and the thread samples until it reads the
+    // longest interval again: this sets that and waits until the thread is parked once more
+    // (or waits at the closed gate).
+    void keepParked();
 
 private:
     ServiceHarness();

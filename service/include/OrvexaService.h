@@ -84,6 +84,9 @@ public:
     // enable gate, so it waits neither for a sampling cycle nor holds up a reporter.
     std::string statusText() const;
 
+    // How long the sampling thread's pause under way has left, or -1 when it is not pausing.
+    nsecs_t samplingPauseLeftNs() { return mSamplingPause.leftNs(); }
+
     // The debug level, as transaction kSetDebugLevelTransaction sets it.
     void setDebugLevel(int32_t level) { mDebugLevel.store(level, std::memory_order_relaxed); }
     SceneKnowledgeReceiver& receiver() { return mReceiver; }

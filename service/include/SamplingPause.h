@@ -6,8 +6,8 @@
 // interval waits for the next pause, as the loop reads the interval when a pause begins.
 //
 // Threads: the sampling thread sleeps here; binder threads that set the interval wake it.
-// mLock guards nothing of its own: the interval is the service's atomic. It only makes sure
-// that a change made while the sleeper looks at the interval still wakes it.
+// mLock guards the end of the pause under way; the interval itself is the service's atomic.
+// It also makes sure that a change made while the sleeper looks at the interval still wakes it.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +16,9 @@
 
 #include <utils/Condition.h>
 #include <utils/Mutex.h>
+#include <utils/Timers.h>
+
+#include "OxaThreadAnnotations.h"
 
 namespace android {
 
@@ -25,10 +28,15 @@ public:
     void sleep(const std::atomic<uint32_t>& intervalMs);
     // Tells a pause under way that the interval has changed.
     void intervalChanged();
+    // How long the pause under way has left, in nanoseconds, or -1 when none is under way:
+    // for a harness that parks the sampling thread in a pause that never ends.
+    nsecs_t leftNs();
 
 private:
     Mutex mLock;
     Condition mChanged;
+    bool mSleeping GUARDED_BY(mLock) = false;
+    nsecs_t mEnd GUARDED_BY(mLock) = 0;
 };
 
 }  // namespace android

@@ -196,8 +196,9 @@ std::string serviceDirectory() {
 }
 
 // Debug mode through the very transaction a caller sends for it, so it is set, and logged,
-// as that one is.
-void setDebugMode(OrvexaService* service) {
+// as that one is. Through IBinder, whose type the binder library exports: the library's own
+// types stay its own (see liboxa.map), and the sanitizers' type checks must find them.
+void setDebugMode(IBinder* service) {
     Parcel data;
     data.writeInterfaceToken(service->getInterfaceDescriptor());
     data.writeInt32(OrvexaService::kDebugLevelVerbose);
