@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -58,7 +59,8 @@ public:
         mPath = mkdtemp(path) != nullptr ? path : "";
     }
     ~TempDir() {
-        if (!mPath.empty()) system(("rm -rf '" + mPath + "'").c_str());
+        std::error_code ignored;
+        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
     }
     const std::string& path() const { return mPath; }
 

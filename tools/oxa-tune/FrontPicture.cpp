@@ -130,18 +130,30 @@ std::string svgFront(const Ranking& ranking) {
     std::vector<const Ranked*> front;
     for (const Ranked& r : ranking.rows)
         if (r.front) front.push_back(&r);
+    // Along the delay, the more accurate first where delays are equal; settings of equal
+    // scores share a point, drawn once.
     std::stable_sort(front.begin(), front.end(), [](const Ranked* a, const Ranked* b) {
-        return a->score.delayMs() < b->score.delayMs();
+        if (a->score.delayMs() != b->score.delayMs())
+            return a->score.delayMs() < b->score.delayMs();
+        return a->score.accuracy > b->score.accuracy;
     });
-    if (!front.empty()) {
+    std::vector<std::pair<double, double>> points;
+    for (const Ranked* r : front) {
+        const std::pair<double, double> p{axes.x(r->score.delayMs() / 1000),
+                                          axes.y(r->score.accuracy * 100)};
+        if (points.empty() ||
+            format("%.1f %.1f", p.first, p.second) !=
+                    format("%.1f %.1f", points.back().first, points.back().second))
+            points.push_back(p);
+    }
+    if (!points.empty()) {
         std::string path;
-        for (const Ranked* r : front)
-            path += format("%s%.1f %.1f", path.empty() ? "M" : "L",
-                           axes.x(r->score.delayMs() / 1000), axes.y(r->score.accuracy * 100));
+        for (const auto& p : points)
+            path += format("%s%.1f %.1f", path.empty() ? "M" : "L", p.first, p.second);
         svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"#1f6fb4\" stroke-width=\"1.5\"/>\n";
-        for (const Ranked* r : front)
-            svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"#1f6fb4\"/>\n",
-                          axes.x(r->score.delayMs() / 1000), axes.y(r->score.accuracy * 100));
+        for (const auto& p : points)
+            svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"#1f6fb4\"/>\n", p.first,
+                          p.second);
     }
     // The two marked settings and their names.
     struct Mark {

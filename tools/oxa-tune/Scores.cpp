@@ -65,7 +65,11 @@ SessionScore scoreTimeline(const std::vector<Verdict>& verdicts, const std::vect
     s.durationMs = lastMs - firstMs;
     s.judgedGameMs = timeline.gameWithin(firstMs, lastMs);
     for (size_t i = 0; i < labels.size(); ++i) {
-        const Label& label = labels[i];
+        // Only the time the log covers is scored: before and after it nothing is known.
+        Label label = labels[i];
+        label.fromMs = std::max(label.fromMs, firstMs);
+        label.toMs = std::min(label.toMs, lastMs);
+        if (label.toMs <= label.fromMs) continue;
         const int64_t length = label.toMs - label.fromMs;
         const int64_t judgedGame = timeline.gameWithin(label.fromMs, label.toMs);
         if (!label.game) {
@@ -83,7 +87,7 @@ SessionScore scoreTimeline(const std::vector<Verdict>& verdicts, const std::vect
         int64_t bound = lastMs;
         for (size_t j = i + 1; j < labels.size(); ++j) {
             if (labels[j].game) {
-                bound = labels[j].fromMs;
+                bound = std::min(labels[j].fromMs, lastMs);
                 break;
             }
         }

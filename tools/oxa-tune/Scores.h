@@ -34,7 +34,7 @@ struct SessionScore {
 };
 
 // Scores `verdicts` (in time order) over the labels of a log that runs from `firstMs` to
-// `lastMs`.
+// `lastMs`; labelled time outside the log is not scored.
 SessionScore scoreTimeline(const std::vector<Verdict>& verdicts, const std::vector<Label>& labels,
                            int64_t firstMs, int64_t lastMs);
 

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr char kVersion[] = "oxa-tune 1.0";
 constexpr uint32_t kMaxRule = 6;
 constexpr uint32_t kMaxThreshold = 100;
 constexpr uint32_t kMaxIntervalMs = 3600000;
@@ -78,7 +77,7 @@ int parseArgs(int argc, char** argv, Options* o) {
             exit(0);
         }
         if (arg == "--version") {
-            printf("%s\n", kVersion);
+            printf("oxa-tune %s\n", OXA_VERSION);
             exit(0);
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -122,6 +121,7 @@ int parseArgs(int argc, char** argv, Options* o) {
         o->sessions.push_back(arg);
     }
     if (o->sessions.empty()) {
+        fprintf(stderr, "oxa-tune: no session given\n");
         printUsage(stderr);
         return kExitUsage;
     }

@@ -57,6 +57,12 @@ std::map<std::string, Written> handSessions() {
             minuteLog([](int64_t ms) { return ms > 20000 && ms < 40000 ? 40u : 10u; },
                       {audioTrack(200)}),
             middleGame(), ""};
+    // The same log with labels that reach before and after it: only the log's time counts.
+    s["labels-beyond-the-log"] = {s["threshold-decides"].log,
+                                  label(-10000, 20000, "non-game") + label(20000, 40000, "game") +
+                                          label(40000, 90000, "non-game") +
+                                          label(95000, 99000, "game"),
+                                  ""};
     // A trace that drops at 40 s, resampled: the first low sample is held, the second drops.
     s["hold-delays-drop"] = {minuteLog(constant(80), {audioTrack(200)}),
                              label(0, 40000, "game") + label(40000, 59500, "non-game"),
@@ -87,6 +93,9 @@ const Case kCases[] = {
          {0.75, 19500.0 / 39500, 35000.0 / 59500, 5000, 19500, 0, 1, 1}},
         // At 30: high at 20.5 s; at 40.5 s low but held; 41.5 s drops. Game [20.5, 41.5) s.
         {"threshold-decides",
+         {4, 30, 1000},
+         {19500.0 / 20000, 1500.0 / 39500, 57500.0 / 59500, 500, 1500, 0, 0, 2}},
+        {"labels-beyond-the-log",
          {4, 30, 1000},
          {19500.0 / 20000, 1500.0 / 39500, 57500.0 / 59500, 500, 1500, 0, 0, 2}},
         // At 50 never game: the onset is missed (its delay the game's 20 s).
