@@ -10,22 +10,20 @@
 // back as the transaction's status. No service named gives the platform's message and status
 // 20, and so does a service that nothing answers. When the service folder ($OXA_BINDER_DIR)
 // is missing or unusable, stderr also says which folder and why.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
-#include <oxa_host/Paths.h>
 #include <utils/String16.h>
 #include <utils/String8.h>
 #include <utils/Vector.h>
+
+#include "ServiceDirectoryCheck.h"
 
 using namespace android;
 
@@ -43,25 +41,12 @@ void printUsage(FILE* out) {
             "Services are those of $OXA_BINDER_DIR.\n");
 }
 
-// Why the service folder cannot hold services, or empty when it can.
-std::string folderProblem(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return "not a folder";
-    if (access(dir.c_str(), R_OK | X_OK) != 0) return strerror(errno);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "writable by others, which the binder runtime refuses to trust";
-    }
-    return "";
-}
-
-// Names the service folder on stderr when it is missing or unusable; true when it is usable.
+// Names the service folder on stderr when it is missing or unusable, in the words the other
+// tools use; true when it is usable.
 bool checkFolder() {
-    const std::string dir = oxa_host::binderDir();
-    const std::string problem = folderProblem(dir);
-    if (problem.empty()) return true;
-    fprintf(stderr, "cmd: the service folder %s (OXA_BINDER_DIR) is unusable: %s\n", dir.c_str(),
-            problem.c_str());
+    const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
+    if (dir.usable()) return true;
+    fprintf(stderr, "cmd: no services in %s\n", dir.describe().c_str());
     return false;
 }
 

@@ -295,8 +295,7 @@ TEST_F(CmdTest, NamesAMissingServiceFolder) {
     const RunResult named = cmd({"OrvexaService", "status"});
     setenv("OXA_BINDER_DIR", saved.c_str(), 1);
 
-    const std::string said = "cmd: the service folder " + missingDir +
-                             " (OXA_BINDER_DIR) is unusable: No such file or directory\n";
+    const std::string said = "cmd: no services in " + missingDir + ", which does not exist\n";
     EXPECT_EQ(kExitNoService, list.exitCode);
     EXPECT_NE(std::string::npos, list.err.find(said)) << list.err;
     EXPECT_EQ(kExitNoService, named.exitCode);
