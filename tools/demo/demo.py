@@ -25,7 +25,7 @@ import scenario
 import tune_step
 from device import DemoError, Device, Host, Programs, Stopped, stop_on_signals
 
-PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys")
+PROGRAMS = ("orvexa-host", "skp-notify", "service", "dumpsys", "oxa-replay", "oxa-tune")
 
 
 def parse_args():
@@ -111,7 +111,7 @@ def main():
     if status == 0:
         status = replay_step.write_trace(bin_dir, out)
     if status == 0:
-        status = tune_step.score_own_session(bin_dir, session_folder)
+        status = tune_step.score_own_session(bin_dir, session_folder, out)
     if os.path.exists(os.path.join(out, "timeline.svg")):
         print(f"\npicture of the timeline: {os.path.join(out, 'timeline.svg')}")
     print(f"timeline and logs (orvexa-host, reporters, driver node, frame pacing): {out}/")

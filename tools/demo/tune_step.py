@@ -21,16 +21,17 @@ def write_session(folder, session, host_log, end):
     session_files.write_gpu(gpu_path, session.device.gpu_trace())
 
 
-def score_own_session(bin_dir, folder):
-    """Runs oxa-tune on the session where it is built; returns the demo's exit status."""
+def score_own_session(bin_dir, folder, out):
+    """Runs oxa-tune on the session, its front drawn beside the demo's other pictures;
+    returns the demo's exit status."""
     tune = os.path.join(bin_dir, "oxa-tune")
-    if not os.access(tune, os.X_OK):
-        print(f"\n{tune} is not built: the labelled session in {folder}/ is left unscored")
-        return 0
-    print(f"\n$ oxa-tune {folder}")
-    scored = subprocess.run([tune, folder], capture_output=True, text=True)
+    picture = os.path.join(out, "tune-front.svg")
+    command = [tune, folder, "--top", "5", "--svg", picture]
+    print(f"\n$ oxa-tune {folder} --top 5 --svg {picture}")
+    scored = subprocess.run(command, capture_output=True, text=True)
     print(scored.stdout + scored.stderr, end="")
     if scored.returncode != 0:
         print(f"oxa-tune could not score the session (status {scored.returncode})")
         return 1
+    print(f"picture of the Pareto front: {picture}")
     return 0
