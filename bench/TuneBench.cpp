@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <log/log_sink.h>
 #include <utils/StrongPointer.h>
 
+#include "LogLines.h"
 #include "LogcatLine.h"
 #include "OrvexaService.h"
 #include "Session.h"
@@ -92,6 +94,17 @@ BENCHMARK(BM_SamplingCycle)->UseManualTime()->Iterations(5)->Unit(benchmark::kMi
 
 // A session of ten minutes: games and other applications in turns of 40 to 110 s, a noisy
 // GPU (a fixed seed), audio in games and in some others, HWC telling the game scene.
+// One line of the service's log text, from the service's own format.
+std::string logText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string logText(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    return text;
+}
+
 void writeSession(const std::string& dir, unsigned seed) {
     mkdir(dir.c_str(), 0700);
     unsigned rng = seed * 2654435761u + 1;
@@ -105,8 +118,8 @@ void writeSession(const std::string& dir, unsigned seed) {
         snprintf(prefix, sizeof(prefix), "  4242 %5d D OxaService: ", tid);
         log += oxa_replay::clockText(kOriginMs + ms) + prefix + text + "\n";
     };
-    line(0, 4242, "platform: sim8450, version=1.20");
-    line(0, 4244, "OXA thread starting...");
+    line(0, 4242, logText(OXA_LINE_SERVICE_START, "sim8450", 1.20));
+    line(0, 4244, OXA_LINE_SAMPLER_STARTING);
     std::string foreground = "";
     int64_t t = 0;
     bool game = false;
@@ -115,7 +128,8 @@ void writeSession(const std::string& dir, unsigned seed) {
         const int64_t end = std::min(kSessionMs, t + 40000 + int64_t(next(70)) * 1000);
         const std::string package = game ? "com.vendor.game" + std::to_string(pid)
                                          : "com.vendor.app" + std::to_string(pid);
-        line(t + 1, 4244, "FG app changed: from " + foreground + " to " + package);
+        line(t + 1, 4244,
+             logText(OXA_LINE_FOREGROUND_CHANGED, foreground.c_str(), package.c_str()));
         foreground = package;
         labels += oxa_replay::clockText(kOriginMs + t) + " " +
                   oxa_replay::clockText(kOriginMs + end) + (game ? " game " : " non-game ") +
@@ -127,18 +141,15 @@ void writeSession(const std::string& dir, unsigned seed) {
             const unsigned util = std::min(100u, base + noise > 12 ? base + noise - 12 : 0);
             gpu += oxa_replay::clockText(kOriginMs + ms) + " " + std::to_string(util) + "\n";
             if ((ms - t) % 1000 == 0) {
-                line(ms + 2, 4244,
-                     "GPU utilization=" + std::to_string(util) + ", threshold=17, state=LOW");
+                line(ms + 2, 4244, logText(OXA_LINE_GPU_SAMPLE, int(util), 17, "LOW"));
             }
             if (ms == t + 1400 && audio) {
-                line(ms, 4250,
-                     "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, " + std::to_string(pid) + ")");
-                line(ms, 4250, "caller: " + package + "(" + std::to_string(pid) + ")");
+                line(ms, 4250, logText(OXA_LINE_EVENT, "AUDIOTRACK", "CONSTRUCT", pid));
+                line(ms, 4250, logText(OXA_LINE_CALLER, package.c_str(), pid));
             }
             if (ms == t + 800) {
                 line(ms, 4251,
-                     std::string("Bn: sendAppInfo(HWC, ") + (game ? "GAME_SCENE" : "OTHER_SCENE") +
-                             ", 900)");
+                     logText(OXA_LINE_EVENT, "HWC", game ? "GAME_SCENE" : "OTHER_SCENE", 900));
             }
         }
         t = end;
