@@ -20,9 +20,18 @@ nsecs_t pauseNs(uint32_t intervalMs) {
 }  // namespace
 
 void SamplingPause::sleep(const std::atomic<uint32_t>& intervalMs) {
+    const nsecs_t length = pauseNs(intervalMs.load(std::memory_order_relaxed));
+    if (length == 0) {
+        // An interval of 0 still sleeps, for the kernel's slack, as it always has: a loop that
+        // went straight back to the enable gate would take it again before an enable or a
+        // disable waiting for it ever could, for as long as the interval stays 0.
+        struct timespec none = {0, 0};
+        nanosleep(&none, nullptr);
+        return;
+    }
     AutoMutex lock(mLock);
     const nsecs_t start = systemTime(SYSTEM_TIME_MONOTONIC);
-    mEnd = start + pauseNs(intervalMs.load(std::memory_order_relaxed));
+    mEnd = start + length;
     mSleeping = true;
     for (;;) {
         const nsecs_t now = systemTime(SYSTEM_TIME_MONOTONIC);
