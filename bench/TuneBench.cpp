@@ -169,7 +169,7 @@ void BM_TuneSweep(benchmark::State& state) {
         const std::string path = dir.path() + "/s" + std::to_string(i);
         writeSession(path, unsigned(i));
         std::string error;
-        if (!oxa_tune::loadSession(path, &sessions[i], &error)) {
+        if (!oxa_tune::loadSession(path, 0, &sessions[i], &error)) {
             state.SkipWithError(error.c_str());
             return;
         }

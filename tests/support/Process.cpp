@@ -303,4 +303,15 @@ int threadsWaitingIn(pid_t pid, const std::string& where) {
     return n;
 }
 
+int64_t procField(pid_t pid, const std::string& file, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return strtoll(line.c_str() + field.size() + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
 }  // namespace oxa_test

@@ -12,6 +12,7 @@
 // of its own: the child gets only the forking thread (and ThreadSanitizer is fragile there).
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -116,5 +117,9 @@ bool becomeUidKeepingAccess(uid_t uid);
 // How many threads of `pid` wait in the kernel at a point whose name holds `where` (their
 // /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
 int threadsWaitingIn(pid_t pid, const std::string& where);
+
+// A number of a /proc/PID file of "Field: N" lines: procField(pid, "status", "VmHWM") in KiB,
+// procField(pid, "io", "rchar") in bytes. -1 when the file or the field is not there.
+int64_t procField(pid_t pid, const std::string& file, const std::string& field);
 
 }  // namespace oxa_test

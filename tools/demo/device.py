@@ -6,7 +6,6 @@ demo (PR_SET_PDEATHSIG) and is stopped by stop_all() on every way out.
 """
 
 import ctypes
-import datetime
 import os
 import re
 import signal
@@ -147,21 +146,19 @@ class LogLine:
     text: str
 
 
-def parse_logcat(text):
-    """Threadtime lines with their times as epoch seconds (local time, this year)."""
-    year = datetime.datetime.now().year
+def parse_logcat(text, written=None):
+    """Threadtime lines with their times as epoch seconds (local time). The year is the latest
+    that puts the last line at or before `written` (default: now, for a log just written)."""
+    matches = [m for m in map(_LOGCAT.match, text.splitlines()) if m]
+    stamps = [m.group(0)[:18] for m in matches]
+    years = session_files.YearTracker(
+        session_files.year_of_times(stamps, time.time() if written is None else written))
     lines = []
-    for raw in text.splitlines():
-        m = _LOGCAT.match(raw)
-        if not m:
+    for m, stamp in zip(matches, stamps):
+        when = session_files.parse_time(stamp, years.year_for(stamp))
+        if when is None:
             continue
-        month, day, hour, minute, second, milli = (int(g) for g in m.groups()[:6])
-        try:
-            when = datetime.datetime(year, month, day, hour, minute, second, milli * 1000)
-        except ValueError:
-            continue
-        lines.append(LogLine(when.timestamp(), int(m.group(7)), m.group(9), m.group(10),
-                             m.group(11)))
+        lines.append(LogLine(when, int(m.group(7)), m.group(9), m.group(10), m.group(11)))
     return lines
 
 

@@ -92,7 +92,7 @@ def _play_timeline(scenario, samples, device, reporters, played):
 
 def _wait_for_log(host, played):
     """Until the log holds every event sent and a GPU sample after the end."""
-    end_ms = session_files.parse_time(session_files.log_time(played.end))
+    end_ms = session_files.cut_to_ms(played.end)
 
     def complete():
         if host.process.poll() is not None:

@@ -9,7 +9,10 @@ A labelled session is a folder:
   UTIL an integer 0..100 valid from TIME on.
 
 Times are local, as the log writes them, and cut (not rounded) to the millisecond, as the log
-cuts them, so a label written at the moment of a log line never lands after that line.
+cuts them, so a label written at the moment of a log line never lands after that line. Where
+a file's times carry no year, it is the latest that puts the file's last time at or before
+the file's last change, going on across each new year the times cross, as oxa-replay and
+oxa-tune read them.
 """
 
 import datetime
@@ -23,6 +26,9 @@ GPU = "gpu.txt"
 LABEL_VALUES = ("game", "non-game")
 
 _TIME = re.compile(r"^(?:(\d{4})-)?(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})$")
+# How far past the moment a file was written its last time may lie and still count as
+# written by then: the clocks of the log and of the file may be of different machines.
+CLOCK_SKEW = 2 * 24 * 3600
 
 
 class FileLineError(Exception):
@@ -52,19 +58,65 @@ def log_time(epoch):
     return when.strftime("%m-%d %H:%M:%S.") + f"{when.microsecond // 1000:03d}"
 
 
-def parse_time(text):
-    """Epoch seconds of a time in the log's form; a missing year is this year's. None when
-    the text is not such a time."""
+def cut_to_ms(epoch):
+    """Epoch seconds as the log's form keeps them: cut to the millisecond."""
+    when = datetime.datetime.fromtimestamp(epoch)
+    return when.replace(microsecond=when.microsecond // 1000 * 1000).timestamp()
+
+
+def parse_time(text, year):
+    """Epoch seconds of a time in the log's form; a missing year is `year`. None when the text
+    is not such a time."""
     m = _TIME.match(text)
     if not m:
         return None
-    year = int(m.group(1)) if m.group(1) else datetime.datetime.now().year
+    if m.group(1):
+        year = int(m.group(1))
     month, day, hour, minute, second, milli = (int(g) for g in m.groups()[1:])
     try:
         when = datetime.datetime(year, month, day, hour, minute, second, milli * 1000)
     except ValueError:
         return None
     return when.timestamp()
+
+
+class YearTracker:
+    """Keeps the times of a file going forward across a new year, which they do not carry: a
+    month that goes back by more than half a year starts the next year."""
+
+    def __init__(self, year):
+        self.year, self.last_month = year, 0
+
+    def year_for(self, text):
+        m = _TIME.match(text)
+        if not m or m.group(1):
+            return self.year
+        month = int(m.group(2))
+        if self.last_month and month + 6 < self.last_month:
+            self.year += 1
+        self.last_month = month
+        return self.year
+
+
+def year_of_times(texts, written):
+    """The year of the first of `texts` (times in the log's form, in order) where they carry
+    none: the latest that puts the last of them at or before `written` (epoch seconds, give or
+    take CLOCK_SKEW), counted back over the new years they cross. This year's when no time
+    lacks a year."""
+    crossings, last = YearTracker(0), None
+    for text in texts:
+        m = _TIME.match(text)
+        if m and not m.group(1) and parse_time(text, 2000) is not None:
+            crossed, last = crossings.year_for(text), text
+    latest = datetime.datetime.fromtimestamp(written + CLOCK_SKEW).year
+    if last is None:
+        return datetime.datetime.now().year
+    # Eight years back reach a leap year, for a last time of Feb 29.
+    for year in range(latest, latest - 8, -1):
+        when = parse_time(last, year)
+        if when is not None and when <= written + CLOCK_SKEW:
+            return year - crossed
+    return datetime.datetime.now().year
 
 
 @dataclass
@@ -89,24 +141,36 @@ def _content_lines(path):
             yield number, words
 
 
-def _take_time(path, number, words, what):
-    """Reads one time from the front of `words` (one word with a year, or two)."""
+def _first_times(words, count):
+    """The texts of the first `count` times at the front of `words`, two words each."""
+    return [f"{words[i]} {words[i + 1]}" for i in range(0, min(2 * count, len(words) - 1), 2)]
+
+
+def _file_years(path, times_a_line):
+    """A YearTracker of the file's times, started at the year of its first."""
+    texts = [t for _, words in _content_lines(path) for t in _first_times(words, times_a_line)]
+    return YearTracker(year_of_times(texts, os.stat(path).st_mtime))
+
+
+def _take_time(path, number, words, what, years):
+    """Reads one time from the front of `words` (two words, the first with a year or not)."""
     if len(words) < 2:
         raise SessionFileError(path, number, f"{what}: expected a time MM-DD HH:MM:SS.mmm")
-    text = f"{words[0]} {words[1]}"
-    when = parse_time(text)
+    text, rest = f"{words[0]} {words[1]}", words[2:]
+    when = parse_time(text, years.year_for(text))
     if when is None:
         raise SessionFileError(path, number,
                                f"{what}: '{text}' is not a time MM-DD HH:MM:SS.mmm")
-    return when, words[2:]
+    return when, rest
 
 
 def read_labels(path):
+    years = _file_years(path, 2)
     labels = []
     lines = {}
     for number, words in _content_lines(path):
-        start, rest = _take_time(path, number, words, "FROM")
-        end, rest = _take_time(path, number, rest, "TO")
+        start, rest = _take_time(path, number, words, "FROM", years)
+        end, rest = _take_time(path, number, rest, "TO", years)
         if not rest:
             raise SessionFileError(path, number, "expected FROM TO LABEL [PACKAGE]")
         if rest[0] not in LABEL_VALUES:
@@ -128,9 +192,10 @@ def read_labels(path):
 
 
 def read_gpu(path):
+    years = _file_years(path, 1)
     steps = []
     for number, words in _content_lines(path):
-        when, rest = _take_time(path, number, words, "TIME")
+        when, rest = _take_time(path, number, words, "TIME", years)
         if len(rest) != 1 or not rest[0].isdigit() or int(rest[0]) > 100:
             raise SessionFileError(path, number, "expected TIME UTIL, UTIL an integer 0..100")
         if steps and when < steps[-1].time:
@@ -146,7 +211,7 @@ def write_labels(path, labels, header=""):
             out.write(f"# {line}".rstrip() + "\n")
         for l in labels:
             start, end = log_time(l.start), log_time(l.end)
-            if parse_time(end) > parse_time(start):
+            if cut_to_ms(l.end) > cut_to_ms(l.start):
                 package = f" {l.package}" if l.package else ""
                 out.write(f"{start} {end} {l.label}{package}\n")
 

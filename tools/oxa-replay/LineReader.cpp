@@ -8,21 +8,48 @@
 
 namespace oxa_replay {
 
-bool LineReader::takeLine(std::string* line) {
-    const size_t end = mBuffer.find('\n', mStart);
-    if (end == std::string::npos) return false;
-    line->assign(mBuffer, mStart, end - mStart);
-    mStart = end + 1;
-    if (mStart > 65536) {
+void LineReader::dropTaken() {
+    if (mStart > 65536 || mStart == mBuffer.size()) {
         mBuffer.erase(0, mStart);
         mStart = 0;
     }
-    return true;
+}
+
+bool LineReader::takeLine(std::string* line) {
+    for (;;) {
+        const size_t end = mBuffer.find('\n', mStart);
+        const size_t length = (end == std::string::npos ? mBuffer.size() : end) - mStart;
+        if (mSkipping) {
+            // The rest of a cut line, up to its end.
+            if (end == std::string::npos) {
+                mBuffer.clear();
+                mStart = 0;
+                return false;
+            }
+            mSkipping = false;
+            mStart = end + 1;
+            dropTaken();
+            continue;
+        }
+        if (length > kMaxLineBytes) {
+            line->assign(mBuffer, mStart, kMaxLineBytes);
+            ++mCutLines;
+            mSkipping = true;
+            mStart += kMaxLineBytes;
+            return true;
+        }
+        if (end == std::string::npos) return false;
+        line->assign(mBuffer, mStart, length);
+        mStart = end + 1;
+        dropTaken();
+        return true;
+    }
 }
 
 LineReader::Result LineReader::next(std::string* line, int waitMs) {
     for (;;) {
         if (takeLine(line)) return kLine;
+        if (mStop != nullptr && *mStop) return kEnd;
         if (waitMs >= 0) {
             struct pollfd p = {mFd, POLLIN, 0};
             const int ready = poll(&p, 1, waitMs);
@@ -38,12 +65,13 @@ LineReader::Result LineReader::next(std::string* line, int waitMs) {
         }
         if (n == 0) {
             // A last line without its end: a log cut off in the middle of a line.
-            if (!mWholeLinesOnly && mStart < mBuffer.size()) {
+            if (!mWholeLinesOnly && !mSkipping && mStart < mBuffer.size()) {
                 line->assign(mBuffer, mStart, std::string::npos);
                 mBuffer.clear();
                 mStart = 0;
                 return kLine;
             }
+            if (!mWholeLinesOnly) mSkipping = false;
             return kEnd;
         }
         mBuffer.append(chunk, size_t(n));

@@ -133,4 +133,48 @@ int monthOf(const std::string& line) {
     return (line[0] - '0') * 10 + (line[1] - '0');
 }
 
+int64_t logClockMs(const struct timespec& when) {
+    struct tm local;
+    localtime_r(&when.tv_sec, &local);
+    return int64_t(timegm(&local)) * 1000 + when.tv_nsec / 1000000;
+}
+
+int64_t logClockNowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return logClockMs(now);
+}
+
+int latestYearOf(const std::string& line, int64_t writtenMs) {
+    if (monthOf(line) == 0) return 0;
+    const int64_t latestMs = writtenMs + kLogClockSkewMs;
+    const time_t latest = time_t(latestMs / 1000);
+    struct tm fields;
+    gmtime_r(&latest, &fields);
+    // Eight years back reach a leap year from any year, for a log of a Feb 29.
+    for (int year = fields.tm_year + 1900; year > fields.tm_year + 1900 - 8; --year) {
+        LogcatLine log;
+        if (!parseThreadtime(line, year, &log)) return 0;
+        // A day the year has not (Feb 29 outside a leap year) reads as the next one.
+        if (clockText(log.timeMs).compare(0, 5, line, 0, 5) != 0) continue;
+        if (log.timeMs <= latestMs) return year;
+    }
+    return 0;
+}
+
+void LogYear::add(const std::string& line) {
+    const int month = monthOf(line);
+    if (month == 0) return;
+    LogcatLine log;
+    if (!parseThreadtime(line, 2000, &log)) return;
+    mCrossed = mCrossings.yearFor(month);
+    mLast = line;
+}
+
+int LogYear::firstYear(int64_t writtenMs) const {
+    if (mLast.empty()) return 0;
+    const int last = latestYearOf(mLast, writtenMs);
+    return last == 0 ? 0 : last - mCrossed;
+}
+
 }  // namespace oxa_replay

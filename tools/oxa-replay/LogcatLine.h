@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 
@@ -42,5 +43,34 @@ private:
 
 // The month of a threadtime line without a year, or 0.
 int monthOf(const std::string& line);
+
+// How far past the moment a log was written its last line may lie and still count as
+// written by then: the log's clock and the clock that stamped the file may be of different
+// machines and zones, and a file's modification time trails the clock by up to a tick.
+constexpr int64_t kLogClockSkewMs = 2 * 24 * 3600 * 1000LL;
+
+// `when` read as a log's lines are: this machine's local time, taken as UTC.
+int64_t logClockMs(const struct timespec& when);
+// The log's clock now.
+int64_t logClockNowMs();
+
+// The latest year in which the yearless threadtime `line` lies at or before `writtenMs` (the
+// log's clock, give or take the skew above); 0 when the line has no yearless time.
+int latestYearOf(const std::string& line, int64_t writtenMs);
+
+// The year of a log's first line where its lines carry none: the latest that puts its last
+// line at or before the moment it was written, counted back over every new year that the log
+// crosses (as YearTracker reads them). Fed every line in order.
+class LogYear {
+public:
+    void add(const std::string& line);
+    // 0 when no line had a yearless time.
+    int firstYear(int64_t writtenMs) const;
+
+private:
+    YearTracker mCrossings{0};
+    int mCrossed = 0;
+    std::string mLast;  // the last line with a yearless time
+};
 
 }  // namespace oxa_replay

@@ -92,8 +92,13 @@ class Replay {
 public:
     // One lane per rule (RuleLane::kRuleAsLogged for the rules as logged). With a
     // `threshold`, the GPU states are worked out again from the logged utilizations.
+    // `year` is the year of the log's first line, for lines that carry none.
     Replay(const std::vector<uint32_t>& rules, std::optional<uint32_t> threshold, NodeCapture* node,
            int year);
+
+    // The year of the first line, where it is known only once the first line is seen (a log
+    // read as it is written); before any line with a time is fed.
+    void setYear(int year) { mYears = YearTracker(year); }
 
     // One line of the log, without its line end.
     void feed(const std::string& raw);

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include "LineReader.h"
 
 namespace oxa_replay {
 
@@ -132,24 +134,35 @@ bool parseMarkerLine(const std::string& raw, TraceMarker* marker, MarkerCounts* 
 }
 
 bool readMarkerFile(const std::string& path, std::vector<TraceMarker>* markers,
-                    MarkerCounts* counts, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = path + " is a folder, not a file of trace markers";
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
+                    MarkerCounts* counts, std::string* error, const volatile sig_atomic_t* stop) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *error = "cannot open " + path + ": " + strerror(errno);
         return false;
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        *error = path + " is a folder, not a file of trace markers";
+        return false;
+    }
+    LineReader reader(fd);
+    reader.stopWhen(stop);
     std::string line;
     TraceMarker marker;
-    while (std::getline(in, line)) {
-        if (parseMarkerLine(line, &marker, counts)) markers->push_back(marker);
+    LineReader::Result result;
+    for (;;) {
+        result = reader.next(&line, -1);
+        if (result == LineReader::kLine) {
+            if (parseMarkerLine(line, &marker, counts)) markers->push_back(marker);
+        } else if (result != LineReader::kNothingYet || (stop != nullptr && *stop)) {
+            break;  // the end, an error, or a signal that stops the program
+        }
     }
-    if (in.bad()) {
-        *error = "cannot read " + path + ": " + strerror(errno);
+    const int readError = errno;
+    close(fd);
+    if (result == LineReader::kError) {
+        *error = "cannot read " + path + ": " + strerror(readError);
         return false;
     }
     return true;

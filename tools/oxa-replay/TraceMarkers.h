@@ -6,6 +6,7 @@
 // events) are skipped.
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 #include <string>
@@ -35,8 +36,10 @@ struct MarkerCounts {
 // Reads one line; true when it held a marker, which is then in `marker`.
 bool parseMarkerLine(const std::string& line, TraceMarker* marker, MarkerCounts* counts);
 
-// Reads the file whole. False (with the reason in `error`) when it cannot be read.
+// Reads the file whole, each line bounded as a log's line is, until its end or until `*stop`
+// is set. False (with the reason in `error`) when it cannot be read.
 bool readMarkerFile(const std::string& path, std::vector<TraceMarker>* markers,
-                    MarkerCounts* counts, std::string* error);
+                    MarkerCounts* counts, std::string* error,
+                    const volatile sig_atomic_t* stop = nullptr);
 
 }  // namespace oxa_replay

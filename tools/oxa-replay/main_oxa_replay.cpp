@@ -43,6 +43,9 @@ constexpr int kExitUsage = 2;
 constexpr int kIdleMs = 100;
 // How often a followed file is looked at again once its end is reached.
 constexpr int kFilePollMs = 100;
+// The years --year takes: those the log's clock can stand for.
+constexpr int kFirstYear = 1970;
+constexpr int kLastYear = 9999;
 
 volatile sig_atomic_t sStop = 0;
 
@@ -51,7 +54,7 @@ void onStopSignal(int) { sStop = 1; }
 void printUsage(FILE* out) {
     fprintf(out,
             "usage: oxa-replay LOG [--rules 1,2,...] [--threshold N] [--picture FILE] [--node] "
-            "[--follow]\n"
+            "[--follow] [--year Y]\n"
             "                  [--trace FILE [--trace-clock CLOCK] [--markers FILE "
             "[--markers-clock CLOCK]]]\n"
             "       oxa-replay --version\n"
@@ -69,6 +72,11 @@ void printUsage(FILE* out) {
             "                  timelines\n"
             "  --follow        read a log that is still being written and show each change as "
             "it comes\n"
+            "  --year Y        the year of the log's first line (its lines carry none); by "
+            "default the latest\n"
+            "                  that puts the last line at or before the file's last change, or "
+            "for a live log\n"
+            "                  the first line at or before the clock\n"
             "  --trace FILE    write a trace (Trace Event Format, JSON) for the platform's trace "
             "viewer\n"
             "  --trace-clock CLOCK\n"
@@ -89,6 +97,7 @@ struct Options {
     std::string picture;
     bool node = false;
     bool follow = false;
+    int year = 0;  // 0: worked out from the log and its file
     std::string trace;
     TraceClock traceClock = TraceClock::Realtime;
     std::string markers;
@@ -154,6 +163,7 @@ int usageError(const std::string& text) {
 std::string valueName(const std::string& option) {
     if (option == "--rules") return "LIST";
     if (option == "--threshold") return "N";
+    if (option == "--year") return "Y";
     if (option == "--trace-clock" || option == "--markers-clock") return "CLOCK";
     return "FILE";
 }
@@ -163,7 +173,7 @@ int parseArgs(int argc, char** argv, Options* options) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "--rules" || arg == "--threshold" || arg == "--picture" ||
                                 arg == "--trace" || arg == "--markers" || arg == "--trace-clock" ||
-                                arg == "--markers-clock";
+                                arg == "--markers-clock" || arg == "--year";
         if (takesValue && i + 1 >= argc)
             return usageError(arg + " needs a value (" + valueName(arg) + ")");
         if (arg == "-h" || arg == "--help") {
@@ -186,6 +196,14 @@ int parseArgs(int argc, char** argv, Options* options) {
                 return kExitUsage;
             }
             options->threshold = threshold;
+        } else if (arg == "--year") {
+            uint32_t year;
+            if (!parseNumber(argv[++i], &year) || year < kFirstYear || year > kLastYear) {
+                fprintf(stderr, "oxa-replay: --year takes a year from %d to %d, given %s\n",
+                        kFirstYear, kLastYear, argv[i]);
+                return kExitUsage;
+            }
+            options->year = int(year);
         } else if (arg == "--picture") {
             options->picture = argv[++i];
         } else if (arg == "--trace") {
@@ -273,13 +291,6 @@ void logSink(void*, int prio, const char* tag, const char* text) {
     }
 }
 
-int currentYear() {
-    const time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    return tm.tm_year + 1900;
-}
-
 void installStopSignals() {
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
@@ -290,24 +301,46 @@ void installStopSignals() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-// The log's clock now, read as its lines are (local time taken as UTC), for a live log.
-int64_t logClockNowMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm tm;
-    localtime_r(&now.tv_sec, &tm);
-    return int64_t(timegm(&tm)) * 1000 + now.tv_nsec / 1000000;
+// The year of the first line of a whole file that is not followed: the latest that puts its
+// last line at or before the file's last change. Reads the file once and goes back to its
+// start; 0 when no line carries a time without a year (or the file cannot be gone through).
+int yearOfFile(int fd, const struct stat& st) {
+    LineReader reader(fd);
+    reader.stopWhen(&sStop);
+    LogYear year;
+    std::string line;
+    while (reader.next(&line, -1) == LineReader::kLine) year.add(line);
+    if (lseek(fd, 0, SEEK_SET) != 0) return 0;
+    return year.firstYear(logClockMs(st.st_mtim));
+}
+
+// For a log read as it comes: the latest year that puts its first line at or before the
+// clock, else this one.
+int yearAtClock(const std::string& firstLine) {
+    const int64_t now = logClockNowMs();
+    if (const int year = latestYearOf(firstLine, now)) return year;
+    const time_t seconds = time_t(now / 1000);
+    struct tm fields;
+    gmtime_r(&seconds, &fields);
+    return fields.tm_year + 1900;
 }
 
 // Feeds the whole input, or with `follow` everything that comes until the input ends or a
 // signal stops it. False when the input could not be read.
-bool readLog(int fd, bool follow, bool isFile, const std::string& source, Replay& replay) {
+// `yearKnown` false: the year is worked out from the first line with a time and the clock.
+bool readLog(int fd, bool follow, bool isFile, bool yearKnown, const std::string& source,
+             Replay& replay) {
     LineReader reader(fd);
     reader.waitForWholeLines(follow && isFile);
+    reader.stopWhen(&sStop);
     std::string line;
     while (!sStop) {
         const LineReader::Result result = reader.next(&line, follow ? kIdleMs : -1);
         if (result == LineReader::kLine) {
+            if (!yearKnown && monthOf(line) > 0) {
+                replay.setYear(yearAtClock(line));
+                yearKnown = true;
+            }
             replay.feed(line);
         } else if (result == LineReader::kNothingYet) {
             replay.idle(logClockNowMs());
@@ -318,8 +351,15 @@ bool readLog(int fd, bool follow, bool isFile, const std::string& source, Replay
             fprintf(stderr, "oxa-replay: cannot read %s: %s\n", source.c_str(), strerror(errno));
             return false;
         } else {
-            return true;
+            break;
         }
+    }
+    if (reader.cutLines() > 0) {
+        fprintf(stderr,
+                "oxa-replay: %s: %zu line%s longer than %zu bytes, so not log lines: cut there "
+                "and read as such\n",
+                source.c_str(), reader.cutLines(), reader.cutLines() == 1 ? "" : "s",
+                LineReader::kMaxLineBytes);
     }
     return true;
 }
@@ -333,7 +373,7 @@ bool writeTraceFile(const Options& options, const Replay& replay, const std::str
     if (!options.markers.empty()) {
         MarkerCounts counts;
         std::string error;
-        if (!readMarkerFile(options.markers, &markers, &counts, &error)) {
+        if (!readMarkerFile(options.markers, &markers, &counts, &error, &sStop)) {
             fprintf(stderr, "oxa-replay: %s\n", error.c_str());
             return false;
         }
@@ -405,14 +445,16 @@ int main(int argc, char** argv) {
 
     NodeCapture node;
     if (!node.ready()) return kExitFailed;
-    Replay replay(options.rules, options.threshold, &node, currentYear());
+    int year = options.year;
+    if (year == 0 && isFile && !options.follow) year = yearOfFile(fd, st);
+    Replay replay(options.rules, options.threshold, &node, year);
     // Said where it happens: the line number leads, as a compiler's messages do.
     replay.onWarning = [](const Warning& w) {
         fprintf(stderr, "oxa-replay: line %zu: %s\n", w.line, w.text.c_str());
     };
     if (options.follow) followLive(replay, options.node);
     const std::string source = options.log == "-" ? "stdin" : options.log;
-    const bool readAll = readLog(fd, options.follow, isFile, source, replay);
+    const bool readAll = readLog(fd, options.follow, isFile, year != 0, source, replay);
     if (fd != STDIN_FILENO) close(fd);
     replay.finish();
 

@@ -1,13 +1,16 @@
 #include "Session.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
+#include "LineReader.h"
 #include "LogcatLine.h"
 #include "ServiceLine.h"
 
@@ -19,32 +22,53 @@ namespace {
 
 constexpr char kServiceTag[] = "OxaService";
 constexpr uint32_t kMaxUtilization = 100;
+// The year for a log whose lines all carry their own: a leap year, so that a Feb 29 of a label
+// without one still reads.
+constexpr int kYearOfYearlessTimes = 2000;
 
 std::string fault(const std::string& file, size_t line, const std::string& what) {
     return file + ":" + std::to_string(line) + ": " + what;
 }
 
-bool readWhole(const std::string& path, std::string* text, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// A session's file whole, as its lines: only a regular file (a FIFO or a device could wait
+// for ever or never end), each line bounded as the log's own lines are.
+bool readLines(const std::string& path, std::vector<std::string>* lines, int64_t* writtenMs,
+               std::string* error) {
+    // Without O_NONBLOCK the open of a FIFO with no writer would wait for one.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         *error = path + ": cannot open: " + strerror(errno);
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file: a session's files are files on disk";
+        close(fd);
+        return false;
     }
-    return lines;
+    *writtenMs = oxa_replay::logClockMs(st.st_mtim);
+    oxa_replay::LineReader reader(fd);
+    std::string line;
+    lines->clear();
+    oxa_replay::LineReader::Result result;
+    while ((result = reader.next(&line, -1)) == oxa_replay::LineReader::kLine) {
+        if (reader.cutLines() > 0) {
+            *error = fault(path, lines->size() + 1,
+                           "longer than " + std::to_string(oxa_replay::LineReader::kMaxLineBytes) +
+                                   " bytes: not a line of a session");
+            close(fd);
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines->push_back(line);
+    }
+    const int readError = errno;
+    close(fd);
+    if (result != oxa_replay::LineReader::kEnd) {
+        *error = path + ": cannot read: " + strerror(readError);
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -63,15 +87,28 @@ bool parseUtil(const std::string& text, uint32_t* util) {
     return *util <= kMaxUtilization;
 }
 
-// The year of a log that carries one on its lines, else a leap year, so that a Feb 29 of the
-// log still reads.
-int yearOfLog(const std::vector<std::string>& lines) {
+// A time of a labels or GPU file as a yearless log line, the form the log's reader takes.
+std::string clockLine(const std::string& time) { return time + "     1     1 D T: x"; }
+
+// The year of a file's first time, where its times carry none: the latest that puts its last
+// time at or before the file's last change (see LogYear); `fallback` when no time is yearless.
+int yearOfTimes(const std::vector<std::string>& times, int64_t writtenMs, int fallback) {
+    oxa_replay::LogYear year;
+    for (const std::string& time : times) year.add(clockLine(time));
+    const int first = year.firstYear(writtenMs);
+    return first != 0 ? first : fallback;
+}
+
+// The times of a labels or GPU file in order, the first `perLine` of each line that has them.
+std::vector<std::string> timesOf(const std::vector<std::string>& lines, size_t perLine) {
+    std::vector<std::string> times;
     for (const std::string& line : lines) {
-        oxa_replay::LogcatLine log;
-        if (line.size() > 4 && line[4] == '-' && oxa_replay::parseThreadtime(line, 2000, &log))
-            return std::stoi(line.substr(0, 4));
+        const std::vector<std::string> w = words(line);
+        for (size_t i = 0; i + 1 < w.size() && i / 2 < perLine; i += 2) {
+            times.push_back(w[i] + " " + w[i + 1]);
+        }
     }
-    return 2000;
+    return times;
 }
 
 // Reads what the sweep needs to know of the log and checks that it is in debug mode: events
@@ -131,14 +168,24 @@ bool parseClock(const std::string& text, int year, int64_t* ms) {
     // The log's own reader, on a line made of the time alone, so a label reads exactly as the
     // log line of the same time.
     oxa_replay::LogcatLine log;
-    if (!oxa_replay::parseThreadtime(text + "     1     1 D T: x", year, &log)) return false;
+    if (!oxa_replay::parseThreadtime(clockLine(text), year, &log)) return false;
     *ms = log.timeMs;
     return true;
 }
 
-bool parseLabels(const std::string& text, const std::string& file, int year,
+namespace {
+
+// A time of a file read in order: its year goes on across a new year, as the log's does.
+bool parseNextClock(const std::string& text, oxa_replay::YearTracker& years, int64_t* ms) {
+    const int month = oxa_replay::monthOf(text);
+    return parseClock(text, years.yearFor(month > 0 ? month : 1), ms);
+}
+
+}  // namespace
+
+bool parseLabels(const std::vector<std::string>& lines, const std::string& file, int year,
                  std::vector<Label>* labels, std::string* error) {
-    const std::vector<std::string> lines = splitLines(text);
+    oxa_replay::YearTracker years(year);
     labels->clear();
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> w = words(lines[i]);
@@ -149,8 +196,8 @@ bool parseLabels(const std::string& text, const std::string& file, int year,
         }
         Label label;
         label.line = i + 1;
-        if (!parseClock(w[0] + " " + w[1], year, &label.fromMs) ||
-            !parseClock(w[2] + " " + w[3], year, &label.toMs)) {
+        if (!parseNextClock(w[0] + " " + w[1], years, &label.fromMs) ||
+            !parseNextClock(w[2] + " " + w[3], years, &label.toMs)) {
             *error = fault(file, i + 1, "a time is not MM-DD HH:MM:SS.mmm");
             return false;
         }
@@ -186,15 +233,15 @@ bool parseLabels(const std::string& text, const std::string& file, int year,
     return true;
 }
 
-bool parseGpuTrace(const std::string& text, const std::string& file, int year,
+bool parseGpuTrace(const std::vector<std::string>& lines, const std::string& file, int year,
                    std::vector<GpuStep>* gpu, std::string* error) {
-    const std::vector<std::string> lines = splitLines(text);
+    oxa_replay::YearTracker years(year);
     gpu->clear();
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> w = words(lines[i]);
         if (w.empty()) continue;
         GpuStep step;
-        if (w.size() != 3 || !parseClock(w[0] + " " + w[1], year, &step.timeMs) ||
+        if (w.size() != 3 || !parseNextClock(w[0] + " " + w[1], years, &step.timeMs) ||
             !parseUtil(w[2], &step.util)) {
             *error = fault(file, i + 1, "expected TIME UTIL (MM-DD HH:MM:SS.mmm, 0 to 100)");
             return false;
@@ -212,23 +259,32 @@ bool parseGpuTrace(const std::string& text, const std::string& file, int year,
     return true;
 }
 
-bool loadSession(const std::string& dir, Session* session, std::string* error) {
+bool loadSession(const std::string& dir, int year, Session* session, std::string* error) {
     Session s;
     s.name = dir;
     const std::string logFile = dir + "/service.log";
     const std::string labelsFile = dir + "/labels.txt";
     const std::string gpuFile = dir + "/gpu.txt";
-    std::string text;
-    if (!readWhole(logFile, &text, error)) return false;
-    s.logLines = splitLines(text);
-    s.year = yearOfLog(s.logLines);
+    int64_t writtenMs;
+    if (!readLines(logFile, &s.logLines, &writtenMs, error)) return false;
+    if (year == 0) {
+        oxa_replay::LogYear logYear;
+        for (const std::string& line : s.logLines) logYear.add(line);
+        const int first = logYear.firstYear(writtenMs);
+        s.year = first != 0 ? first : kYearOfYearlessTimes;
+    } else {
+        s.year = year;
+    }
     if (!scanLog(logFile, &s, error)) return false;
-    if (!readWhole(labelsFile, &text, error)) return false;
-    if (!parseLabels(text, labelsFile, s.year, &s.labels, error)) return false;
-    std::ifstream probe(gpuFile);
-    if (probe) {
-        if (!readWhole(gpuFile, &text, error)) return false;
-        if (!parseGpuTrace(text, gpuFile, s.year, &s.gpu, error)) return false;
+    std::vector<std::string> lines;
+    if (!readLines(labelsFile, &lines, &writtenMs, error)) return false;
+    const int labelsYear = year != 0 ? year : yearOfTimes(timesOf(lines, 2), writtenMs, s.year);
+    if (!parseLabels(lines, labelsFile, labelsYear, &s.labels, error)) return false;
+    struct stat st;
+    if (lstat(gpuFile.c_str(), &st) == 0) {
+        if (!readLines(gpuFile, &lines, &writtenMs, error)) return false;
+        const int gpuYear = year != 0 ? year : yearOfTimes(timesOf(lines, 1), writtenMs, s.year);
+        if (!parseGpuTrace(lines, gpuFile, gpuYear, &s.gpu, error)) return false;
     }
     *session = std::move(s);
     return true;

@@ -33,7 +33,7 @@ struct Session {
     std::vector<int64_t> lineTimes;     // per log line, the time of the last line read so far
     std::vector<Label> labels;          // sorted by time, none overlapping
     std::vector<GpuStep> gpu;           // empty without gpu.txt
-    int year = 2000;                    // for log lines and labels without one
+    int year = 2000;                    // of the log's first line, for lines without one
     int32_t servicePid = 0;
     int32_t samplingTid = 0;
     int64_t firstSampleMs = -1;
@@ -44,14 +44,16 @@ struct Session {
     bool hasGpuTrace() const { return !gpu.empty(); }
 };
 
-// Reads the folder `dir`. False with `error` set ("DIR/labels.txt:7: ...") on any fault.
-bool loadSession(const std::string& dir, Session* session, std::string* error);
+// Reads the folder `dir`. False with `error` set ("DIR/labels.txt:7: ...") on any fault. A
+// `year` of 0: the times without one are of the latest year that puts each file's last time
+// at or before the file's last change; else of `year` on, for every file.
+bool loadSession(const std::string& dir, int year, Session* session, std::string* error);
 
-// Reads the labels text of `file` (named in messages only). `year` is taken for times
-// without one.
-bool parseLabels(const std::string& text, const std::string& file, int year,
+// Reads the lines of the labels file `file` (named in messages only). Times without a year
+// are of `year` on, going on across a new year as the log's do.
+bool parseLabels(const std::vector<std::string>& lines, const std::string& file, int year,
                  std::vector<Label>* labels, std::string* error);
-bool parseGpuTrace(const std::string& text, const std::string& file, int year,
+bool parseGpuTrace(const std::vector<std::string>& lines, const std::string& file, int year,
                    std::vector<GpuStep>* gpu, std::string* error);
 
 // "MM-DD HH:MM:SS.mmm", a leading "YYYY-" allowed, read as the log's own clock is.

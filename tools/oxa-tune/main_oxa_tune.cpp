@@ -30,12 +30,15 @@ constexpr int kExitUsage = 2;
 constexpr uint32_t kMaxRule = 6;
 constexpr uint32_t kMaxThreshold = 100;
 constexpr uint32_t kMaxIntervalMs = 3600000;
+constexpr uint32_t kFirstYear = 1970;
+constexpr uint32_t kLastYear = 9999;
 
 void printUsage(FILE* out) {
     fprintf(out,
             "usage: oxa-tune SESSION... [--rules 1-6] [--threshold 5:90:5] "
             "[--interval 100,250,500,1000,2000]\n"
-            "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N]\n"
+            "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N] "
+            "[--year Y]\n"
             "Scores each rule, threshold and interval on labelled sessions and recommends one.\n"
             "A SESSION is a folder with service.log (debug mode), labels.txt and optionally "
             "gpu.txt.\n"
@@ -51,6 +54,10 @@ void printUsage(FILE* out) {
             "(default 20;\n"
             "                     0: all)\n"
             "  -j N               worker processes (default: the cores this may use)\n"
+            "  --year Y           the year of each file's first time, where its times carry "
+            "none (default:\n"
+            "                     the latest that puts its last time at or before the file's "
+            "last change)\n"
             "  --help, --version\n");
 }
 
@@ -60,6 +67,7 @@ struct Options {
     std::string json, svg, cycleCost;
     size_t top = 20;
     unsigned jobs = 0;
+    int year = 0;  // 0: worked out from each file
 };
 
 bool withinRange(const std::vector<uint32_t>& values, uint32_t low, uint32_t high) {
@@ -103,6 +111,10 @@ int parseArgs(int argc, char** argv, Options* o) {
                 o->svg = value;
             } else if (arg == "--cycle-cost") {
                 o->cycleCost = value;
+            } else if (arg == "--year") {
+                ok = parseList(value, &list) && list.size() == 1 &&
+                     withinRange(list, kFirstYear, kLastYear);
+                if (ok) o->year = int(list[0]);
             } else if (arg == "--top" || arg == "-j") {
                 ok = parseList(value, &list) && list.size() == 1 && (arg == "--top" || list[0] > 0);
                 if (ok && arg == "--top") o->top = list[0];
@@ -168,7 +180,7 @@ int main(int argc, char** argv) {
 
     std::vector<Session> sessions(options.sessions.size());
     for (size_t i = 0; i < sessions.size(); ++i) {
-        if (!loadSession(options.sessions[i], &sessions[i], &error)) {
+        if (!loadSession(options.sessions[i], options.year, &sessions[i], &error)) {
             fprintf(stderr, "oxa-tune: %s\n", error.c_str());
             return kExitFailed;
         }

@@ -19,6 +19,8 @@ constexpr int kYear = 2026;
 
 class HandLog {
 public:
+    explicit HandLog(int64_t originMs = kOriginMs) : mOriginMs(originMs) {}
+
     // One line `ms` after the origin.
     HandLog& line(int64_t ms, int32_t tid, const std::string& text,
                   const std::string& tag = "OxaService", int32_t pid = kServicePid,
@@ -37,6 +39,7 @@ public:
     const std::string& text() const { return mText; }
 
 private:
+    int64_t mOriginMs;
     std::string mText;
 };
 
@@ -44,7 +47,7 @@ inline HandLog& HandLog::line(int64_t ms, int32_t tid, const std::string& text,
                               const std::string& tag, int32_t pid, char priority) {
     char prefix[64];
     snprintf(prefix, sizeof(prefix), " %5d %5d %c ", int(pid), int(tid), priority);
-    mText += oxa_replay::clockText(kOriginMs + ms) + prefix + tag + ": " + text + "\n";
+    mText += oxa_replay::clockText(mOriginMs + ms) + prefix + tag + ": " + text + "\n";
     return *this;
 }
 
@@ -76,8 +79,8 @@ inline HandLog& HandLog::foreground(int64_t ms, int32_t tid, const std::string& 
 }
 
 // A game from 200 ms (an audio track under a high GPU) to 500 ms (two low samples).
-inline HandLog gameScene() {
-    HandLog log;
+inline HandLog gameScene(int64_t originMs = kOriginMs) {
+    HandLog log(originMs);
     log.start("com.game")
             .sample(100, 85, "HIGH")
             .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")

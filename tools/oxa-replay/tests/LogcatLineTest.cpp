@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "LogcatLine.h"
 
 using oxa_replay::LogcatLine;
@@ -57,4 +60,49 @@ TEST(LogcatLine, YearEndKeepsTimeGoingForward) {
     ASSERT_TRUE(parseThreadtime("12-31 23:59:59.900  1  1 D t: a", years.yearFor(12), &before));
     ASSERT_TRUE(parseThreadtime("01-01 00:00:00.100  1  1 D t: b", years.yearFor(1), &after));
     EXPECT_EQ(200, after.timeMs - before.timeMs);
+}
+
+// The year of a log whose lines carry none: the latest that puts its last line at or before
+// the moment it was written (give or take two days of skew between the clocks), counted back
+// over the new years the log crosses.
+TEST(LogcatLine, YearOfALogEndsItBeforeItWasWritten) {
+    const auto at = [](const char* clock) {
+        LogcatLine line;
+        EXPECT_TRUE(parseThreadtime(std::string(clock) + "  1  1 D t: x", 0, &line)) << clock;
+        return line.timeMs;
+    };
+    const struct {
+        std::vector<const char*> lines;
+        const char* written;  // the log's clock, with its year
+        int firstYear;
+    } rows[] = {
+            {{"12-22 10:00:00.000"}, "2027-01-03 06:53:46.000", 2026},
+            {{"01-03 06:53:46.000"}, "2027-01-03 06:53:46.000", 2027},
+            {{"12-31 23:59:59.999"}, "2027-01-01 00:00:30.000", 2026},
+            // Two crossings of a new year before its end.
+            {{"12-31 23:59:59.000", "01-01 00:00:01.000", "08-30 12:00:00.000",
+              "01-02 08:00:00.000"},
+             "2028-01-02 08:00:01.000",
+             2026},
+            {{"12-31 23:59:50.000", "01-01 00:00:05.000"}, "2031-06-01 12:00:00.000", 2030},
+            // A Feb 29 lies in the last leap year that it does not follow.
+            {{"02-29 12:00:00.000"}, "2027-01-03 06:53:46.000", 2024},
+            {{"02-29 12:00:00.000"}, "2028-02-29 12:00:00.000", 2028},
+            {{"02-28 23:59:59.000", "02-29 00:00:01.000"}, "2028-02-29 00:00:02.000", 2028},
+            // A device clock a little ahead of the one that stamped the file.
+            {{"01-01 00:00:10.000"}, "2026-12-31 23:59:50.000", 2027},
+            {{"01-04 00:00:00.000"}, "2027-01-01 00:00:00.000", 2026},
+            // Lines with a year of their own, or none with a time: nothing to work out.
+            {{"2026-12-22 10:00:00.000"}, "2027-01-03 06:53:46.000", 0},
+            {{}, "2027-01-03 06:53:46.000", 0},
+    };
+    for (const auto& row : rows) {
+        oxa_replay::LogYear year;
+        std::string lines;
+        for (const char* clock : row.lines) {
+            year.add(std::string(clock) + "  4242  4250 D OxaService: x");
+            lines += std::string(clock) + " ";
+        }
+        EXPECT_EQ(row.firstYear, year.firstYear(at(row.written))) << lines << "at " << row.written;
+    }
 }

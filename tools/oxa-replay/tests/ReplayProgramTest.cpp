@@ -113,6 +113,10 @@ TEST(ReplayProgram, UsageErrors) {
             {{"-", "--threshold", "-1"}, 2, "", false},
             {{"-", "--threshold", "4294967296"}, 2, "", false},
             {{"-", "--bogus"}, 2, "unexpected --bogus", false},
+            {{"-", "--year"}, 2, "--year needs a value (Y)", false},
+            {{"-", "--year", "26"}, 2, "--year takes a year from 1970 to 9999, given 26", false},
+            {{"-", "--year", "2026x"}, 2, "--year takes a year", false},
+            {{"-", "--year", "2026"}, 0, "", true},
             {{"/nonexistent/oxa.log"}, 1, "cannot open /nonexistent/oxa.log", false},
             // Replayed all the same: the service takes such a rule as never a game.
             {{"-", "--rules", "0"},
@@ -257,7 +261,8 @@ TEST(ReplayProgram, FollowSaysAtOnceThatTheHostIsNotInDebugMode) {
     };
     for (const auto& row : rows) {
         TestEnv env;
-        oxa_e2e::LiveProgram live("oxa-replay", {"--follow", "-"});
+        // Of a year long past, whatever the clock says: the sampling's silence is plain.
+        oxa_e2e::LiveProgram live("oxa-replay", {"--follow", "-", "--year", "2000"});
         std::istringstream lines(row.log);
         std::string line;
         while (std::getline(lines, line)) live.send(line);
@@ -269,6 +274,34 @@ TEST(ReplayProgram, FollowSaysAtOnceThatTheHostIsNotInDebugMode) {
         EXPECT_TRUE(contains(live.process().err(), row.said)) << row.name << "\n"
                                                               << live.process().err();
         ASSERT_TRUE(live.finish());
+    }
+}
+
+// Endless input without a line end (a device given as the log or as the markers) holds no
+// more than a bounded line in memory, and a signal ends the program in the middle of it.
+TEST(ReplayProgram, EndlessInputTakesBoundedMemoryAndASignalEndsIt) {
+    TestEnv env;
+    constexpr int64_t kReadBeforeLooking = 256 << 20;
+    // Far above the program's own, far below what a line of all it read would take.
+    constexpr int64_t kMostMemoryKiB = 128 << 10;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+            {"the log", {"/dev/zero"}},
+            {"the markers", {"-", "--trace", env.device("t.json"), "--markers", "/dev/zero"}},
+    };
+    for (const auto& row : rows) {
+        oxa_test::Process p =
+                oxa_test::Process::program("oxa-replay", row.args, gameScene().text());
+        ASSERT_TRUE(oxa_test::waitFor(
+                [&] { return oxa_test::procField(p.pid(), "io", "rchar") > kReadBeforeLooking; },
+                std::chrono::milliseconds(60000)))
+                << row.name;
+        EXPECT_LT(oxa_test::procField(p.pid(), "status", "VmHWM"), kMostMemoryKiB) << row.name;
+        p.signal(SIGTERM);
+        ASSERT_TRUE(p.wait(kOutputTimeout)) << row.name;
+        EXPECT_EQ(0, p.termSignal()) << row.name;
     }
 }
 

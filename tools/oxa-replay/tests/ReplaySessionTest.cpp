@@ -3,6 +3,7 @@
 // about the time the node got it.
 
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -33,7 +34,7 @@ struct Command {
     std::string text;
 };
 
-// "12-22 21:49:12.345 oxa 1": the host's log clock is local time of this year.
+// "12-22 21:49:12.345 oxa 1": the host's log clock is local time, without a year.
 std::vector<Command> replayedCommands(const std::string& log, std::string* err = nullptr) {
     const oxa_test::RunResult result = oxa_test::runProgram("oxa-replay", {"-", "--node"}, log);
     if (err != nullptr) *err = result.err;
@@ -55,14 +56,21 @@ std::vector<Command> replayedCommands(const std::string& log, std::string* err =
             ADD_FAILURE() << "not a command line: " << line;
             continue;
         }
-        tm.tm_year = today.tm_year;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = second;
-        tm.tm_isdst = -1;
-        commands.push_back(Command{double(mktime(&tm)) + millis / 1000.0, line.substr(19)});
+        // The session ran just now: of the years about now, the one that puts the command
+        // nearest to now, so that a session across the new year reads right.
+        double best = 0;
+        for (int year = today.tm_year - 1; year <= today.tm_year + 1; ++year) {
+            tm.tm_year = year;
+            tm.tm_mon = month - 1;
+            tm.tm_mday = day;
+            tm.tm_hour = hour;
+            tm.tm_min = minute;
+            tm.tm_sec = second;
+            tm.tm_isdst = -1;
+            const double at = double(mktime(&tm)) + millis / 1000.0;
+            if (best == 0 || fabs(at - double(now)) < fabs(best - double(now))) best = at;
+        }
+        commands.push_back(Command{best, line.substr(19)});
     }
     return commands;
 }

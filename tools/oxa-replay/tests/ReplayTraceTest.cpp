@@ -3,10 +3,13 @@
 // count, same times), and the merged markers show each command the node received, in order,
 // beside the service's counters. And what it says about options and files it cannot use.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,6 +57,16 @@ std::string logClock(double tsUs) {
     struct tm local;
     localtime_r(&seconds, &local);
     return oxa_replay::clockText(ms + int64_t(local.tm_gmtoff) * 1000);
+}
+
+// "2026-12-22 21:49:12" of a trace time, in this machine's zone.
+std::string localSecond(double tsUs) {
+    const time_t seconds = time_t(int64_t(tsUs) / 1000000);
+    struct tm local;
+    localtime_r(&seconds, &local);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -152,6 +165,69 @@ TEST(ReplayTrace, SessionSlicesAgreeWithNodeAndMarkers) {
         EXPECT_NE(std::string::npos, all.find(counter)) << counter << "in\n" << all;
     }
     s.host().kill();
+}
+
+// A threadtime line carries no year. Of a log file it is the latest that puts the last line
+// at or before the file's last change, so a log of last December read in January lies in the
+// past, and so does one across the new year; --year says it outright.
+TEST(ReplayTrace, TheYearOfALogEndsItBeforeItsFileWasWritten) {
+    // 2026-12-31 23:59:59.600 as the log's clock reads it.
+    constexpr int64_t kNewYearsEveMs = 1798761599600LL;
+    const struct {
+        const char* name;
+        int64_t originMs;
+        const char* written;  // the file's last change, local time
+        std::vector<std::string> args;
+        const char* first;  // the local time of the trace's first event, to the second
+        const char* last;
+    } rows[] = {
+            {"last December, read in January",
+             kOriginMs,
+             "2027-01-03 06:53:00",
+             {},
+             "2026-12-22 10:00:00",
+             "2026-12-22 10:00:00"},
+            {"across the new year",
+             kNewYearsEveMs,
+             "2027-01-01 00:00:30",
+             {},
+             "2026-12-31 23:59:59",
+             "2027-01-01 00:00:00"},
+            {"written years later",
+             kNewYearsEveMs,
+             "2031-06-01 12:00:00",
+             {},
+             "2030-12-31 23:59:59",
+             "2031-01-01 00:00:00"},
+            {"said by --year",
+             kOriginMs,
+             "2027-01-03 06:53:00",
+             {"--year", "2019"},
+             "2019-12-22 10:00:00",
+             "2019-12-22 10:00:00"},
+    };
+    for (const auto& row : rows) {
+        TestEnv env;
+        env.writeFile("service.log", gameScene(row.originMs).text());
+        struct tm written = {};
+        ASSERT_TRUE(strptime(row.written, "%Y-%m-%d %H:%M:%S", &written)) << row.name;
+        written.tm_isdst = -1;
+        const struct timespec times[2] = {{mktime(&written), 0}, {mktime(&written), 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, env.device("service.log").c_str(), times, 0));
+        std::vector<std::string> args = {env.device("service.log"), "--trace",
+                                         env.device("t.json")};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult result = oxa_test::runProgram("oxa-replay", args);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << row.name << "\n" << result.err;
+        double first = 1e300, last = 0;
+        const Json trace = readTrace(readWhole(env.device("t.json")));
+        for (const Json* e : timedEvents(trace)) {
+            first = std::min(first, e->at("ts").number);
+            last = std::max(last, e->at("ts").number);
+        }
+        EXPECT_EQ(row.first, localSecond(first)) << row.name;
+        EXPECT_EQ(row.last, localSecond(last)) << row.name;
+    }
 }
 
 TEST(ReplayTrace, WhatItSaysAboutOptionsAndFiles) {

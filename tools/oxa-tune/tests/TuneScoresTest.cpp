@@ -134,7 +134,7 @@ TEST(TuneScores, HandSessionsGiveTheHandWorkedScores) {
         const std::string dir = writeSession(env.device(c.session), w.log, w.labels, w.gpu);
         std::vector<Session> sessions(1);
         std::string error;
-        ASSERT_TRUE(loadSession(dir, &sessions[0], &error)) << error;
+        ASSERT_TRUE(loadSession(dir, 0, &sessions[0], &error)) << error;
         Sweep sweep(sessions, Grid{{c.setting.rule}, {c.setting.threshold}, {c.setting.intervalMs}},
                     kAnyCost);
         ASSERT_TRUE(sweep.run(1, nullptr, &error)) << error;
