@@ -93,11 +93,16 @@ void UnreadReplies::recheck() {
 
 void UnreadReplies::wakeByLocked(nsecs_t due) {
     if (due != 0 && mTimerDue != 0 && mTimerDue <= due) return;
+    // Armed for the time left rather than at the due time itself: the same wake-up, and one
+    // that tools which move the clock (libfaketime) cannot lose. A time of 0 stops the timer;
+    // one already due fires at once.
     struct itimerspec when = {};
-    when.it_value.tv_sec = time_t(due / 1000000000LL);
-    when.it_value.tv_nsec = long(due % 1000000000LL);
-    // A time of 0 stops the timer.
-    if (timerfd_settime(mTimer.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    if (due != 0) {
+        const nsecs_t left = std::max<nsecs_t>(due - systemTime(SYSTEM_TIME_MONOTONIC), 1);
+        when.it_value.tv_sec = time_t(left / 1000000000LL);
+        when.it_value.tv_nsec = long(left % 1000000000LL);
+    }
+    if (timerfd_settime(mTimer.get(), 0, &when, nullptr) != 0) {
         ALOGE("Setting the timer for unread replies: %s", strerror(errno));
         return;
     }

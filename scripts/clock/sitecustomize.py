@@ -1,14 +1,45 @@
-"""Python under scripts/test-clocks: libfaketime takes an absolute monotonic sleep of Python's
-wrongly when it leaves the monotonic clock alone, as the C++ programs need it to. So a Python
-process starts again with the monotonic clock moved too, and gives its children the setting
-back."""
+"""Python under scripts/test-clocks, where libfaketime moves the clock. Python's stat is not one
+that libfaketime moves, while the C++ programs' is: file times are moved here as libfaketime
+moves theirs, so that both read a file as written at the moved clock's time."""
 import os
-import sys
 
-if os.environ.get("FAKETIME") and os.environ.get("DONT_FAKE_MONOTONIC") \
-        and not os.environ.get("OXA_CLOCK_PYTHON"):
-    env = dict(os.environ, OXA_CLOCK_PYTHON="1")
-    del env["DONT_FAKE_MONOTONIC"]
-    os.execve(sys.executable, sys.orig_argv, env)
-if os.environ.pop("OXA_CLOCK_PYTHON", None):
-    os.environ["DONT_FAKE_MONOTONIC"] = "1"
+_OFFSET = os.environ.get("FAKETIME", "")
+
+if _OFFSET[:1] in ("+", "-") and _OFFSET.endswith("s"):
+    _SECONDS = int(_OFFSET[:-1])
+    _TIMES = ("st_atime", "st_mtime", "st_ctime")
+
+    def _moved(stat):
+        def moved(*args, **kwargs):
+            st = stat(*args, **kwargs)
+            fields = list(st)
+            for i in (7, 8, 9):  # the whole seconds of the three times
+                fields[i] += _SECONDS
+            extra = {name: getattr(st, name) + _SECONDS for name in _TIMES}
+            extra.update({f"{name}_ns": getattr(st, f"{name}_ns") + _SECONDS * 10**9
+                          for name in _TIMES})
+            return os.stat_result(fields, extra)
+        return moved
+
+    os.stat, os.lstat, os.fstat = _moved(os.stat), _moved(os.lstat), _moved(os.fstat)
+
+    # A thread's timed wait goes to a call that libfaketime does not move, with a deadline on
+    # the moved monotonic clock, so it would wait as long as the clock was moved: an event is
+    # waited for in slices of time.sleep, which libfaketime does move.
+    import threading
+    import time
+
+    _event_wait = threading.Event.wait
+
+    def _wait(self, timeout=None):
+        if timeout is None:
+            return _event_wait(self)
+        deadline = time.monotonic() + timeout
+        while not self.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            time.sleep(min(left, 0.005))
+        return True
+
+    threading.Event.wait = _wait

@@ -56,19 +56,21 @@ std::vector<Command> replayedCommands(const std::string& log, std::string* err =
             ADD_FAILURE() << "not a command line: " << line;
             continue;
         }
-        // The session ran just now: of the years about now, the one that puts the command
-        // nearest to now, so that a session across the new year reads right.
+        // The session ran just now: of the years about now, and of the two readings of an hour
+        // that a change of summer time repeats, the one that puts the command nearest to now.
         double best = 0;
         for (int year = today.tm_year - 1; year <= today.tm_year + 1; ++year) {
-            tm.tm_year = year;
-            tm.tm_mon = month - 1;
-            tm.tm_mday = day;
-            tm.tm_hour = hour;
-            tm.tm_min = minute;
-            tm.tm_sec = second;
-            tm.tm_isdst = -1;
-            const double at = double(mktime(&tm)) + millis / 1000.0;
-            if (best == 0 || fabs(at - double(now)) < fabs(best - double(now))) best = at;
+            for (int summer : {0, 1}) {
+                tm.tm_year = year;
+                tm.tm_mon = month - 1;
+                tm.tm_mday = day;
+                tm.tm_hour = hour;
+                tm.tm_min = minute;
+                tm.tm_sec = second;
+                tm.tm_isdst = summer;
+                const double at = double(mktime(&tm)) + millis / 1000.0;
+                if (best == 0 || fabs(at - double(now)) < fabs(best - double(now))) best = at;
+            }
         }
         commands.push_back(Command{best, line.substr(19)});
     }
