@@ -70,6 +70,10 @@ enum ProbeOp : int32_t {
     kProbeLook = 0,
     // Flushes the record and starts a new file for the next round.
     kProbeRotate = 1,
+    // Gives the allocator's free memory back to the system before the host's memory is read:
+    // glibc keeps what a thread freed in that thread's arena, so the first round that puts a
+    // new thread (or a new fault) to work steps the host up by megabytes it does not use.
+    kProbeTrim = 2,
 };
 // The last command of the node, as a number: 1 for "oxa 1", 0 for "oxa 0".
 constexpr int32_t kNoCommand = -1;

@@ -222,6 +222,9 @@ private:
     void awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtStart);
     void verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d);
     void checkHostUse(int round, const HostUse& now);
+    // The host's use with the allocator's free memory given back first, so that rounds compare
+    // what the host holds rather than what its allocator keeps for threads' next allocations.
+    HostUse liveHostUse(HostLink& link);
     void checkLog(double loadSeconds);
     void print(double loadSeconds, int rounds, const FaultInjector& faults) const;
 
@@ -422,6 +425,12 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
                   std::to_string(d->unexpected) + " unexpected events");
 }
 
+HostUse Run::liveHostUse(HostLink& link) {
+    ProbeReply trimmed;
+    link.probe(kProbeTrim, &trimmed);
+    return hostUse(mHost.pid());
+}
+
 // Against the warm-up, the first round may grow by what the faults' large messages leave in
 // the allocator; every later round must end where the first ended, give or take a little.
 void Run::checkHostUse(int round, const HostUse& now) {
@@ -452,7 +461,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
     std::thread foreground([&] { changeForeground(ctx); });
 
     pause(ctx, kWarmUp);
-    if (round == 0) mBaseline = hostUse(mHost.pid());
+    if (round == 0) mBaseline = liveHostUse(ctx.link);
     const HostUse beforeNames = hostUse(mHost.pid());
     faults.runTable();
     const HostUse afterNames = hostUse(mHost.pid());
@@ -504,7 +513,7 @@ void Run::runRound(int round, RunContext& ctx, FaultInjector& faults) {
     ProbeReply rotated;
     mChecks.check("the host rotates its record", ctx.link.probe(kProbeRotate, &rotated));
     verifyRound(round, reporters, &d);
-    checkHostUse(round, hostUse(mHost.pid()));
+    checkHostUse(round, liveHostUse(ctx.link));
 
     mTotal.sent += d.sent;
     mTotal.refused += d.refused;

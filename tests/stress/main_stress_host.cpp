@@ -12,6 +12,7 @@
 
 #define LOG_TAG "oxa-stress-host"
 
+#include <malloc.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -131,6 +132,9 @@ public:
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         if (reply == nullptr) return BAD_VALUE;
         const int32_t op = data.readInt32();
+#ifdef __GLIBC__
+        if (op == oxa_stress::kProbeTrim) malloc_trim(0);
+#endif
         ProbeReply answer;
         {
             AutoMutex lock(mRecordLock);
