@@ -155,11 +155,12 @@ BinderServer::BinderServer()
       mSpaceResumes(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
+      mDumpRefusalWarnings(kWarningInterval),
+      mShellCommandRefusalWarnings(kWarningInterval),
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
-      mDumps{"dump", BoundedExecutor("binder:dump", kDumpLimits), LogRateLimit(kWarningInterval)},
-      mShellCommands{"shell command", BoundedExecutor("binder:cmd", kShellCommandLimits),
-                     LogRateLimit(kWarningInterval)} {}
+      mDumps("binder:dump", kDumpLimits),
+      mShellCommands("binder:cmd", kShellCommandLimits) {}
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
                                const sp<BBinder>& binder) {
@@ -502,9 +503,12 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
 
 bool BinderServer::route(Connection* conn, const std::shared_ptr<Incoming>& in,
                          std::shared_ptr<Node>* runNode) {
-    if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchApart(conn, in, &mDumps);
+    if (in->header.code == IBinder::DUMP_TRANSACTION) {
+        return dispatchApart(conn, in, &mDumps, &mDumpRefusalWarnings, "dump");
+    }
     if (in->header.code == IBinder::SHELL_COMMAND_TRANSACTION) {
-        return dispatchApart(conn, in, &mShellCommands);
+        return dispatchApart(conn, in, &mShellCommands, &mShellCommandRefusalWarnings,
+                             "shell command");
     }
     if ((in->header.flags & IBinder::FLAG_ONEWAY) != 0) {
         Node& target = *conn->node;
@@ -587,7 +591,8 @@ void BinderServer::refuse(Connection* conn) {
 }
 
 bool BinderServer::dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
-                                 Apart* apart) {
+                                 BoundedExecutor* executor, LogRateLimit* refusals,
+                                 const char* what) {
     const bool oneway = (in->header.flags & IBinder::FLAG_ONEWAY) != 0;
     // The executor bounds what waiting work holds; it takes nothing of the shared space.
     release(in->charge, oneway);
@@ -597,20 +602,20 @@ bool BinderServer::dispatchApart(Connection* conn, const std::shared_ptr<Incomin
     BoundedExecutor::Admission admission;
     if (oneway) {
         std::shared_ptr<Node> node = conn->node;
-        admission = apart->executor.tryQueue(peer, [this, node, in] {
+        admission = executor->tryQueue(peer, [this, node, in] {
             execute(*node, *in, nullptr);
             in->data.freeData();
         });
     } else {
         // The connection stays with the call until its reply is out.
-        admission = apart->executor.tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
+        admission = executor->tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
     }
     if (admission != BoundedExecutor::kQueued) {
         size_t suppressed;
-        if (apart->refusals.allow(&suppressed)) {
+        if (refusals->allow(&suppressed)) {
             ALOGW("Refusing a %s from pid %d (uid %d) to '%s': %s (%zu more refused since the "
                   "last warning)",
-                  apart->what, int(conn->pid), int(conn->uid), conn->node->name.c_str(),
+                  what, int(conn->pid), int(conn->uid), conn->node->name.c_str(),
                   refusalOf(admission), suppressed);
         }
         // A one-way call needs no answer: its connection is read on.

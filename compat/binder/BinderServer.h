@@ -107,9 +107,10 @@ public:
         uint64_t resumes;
     };
     SpaceWaits spaceWaits();
-    // Likewise, the dumps and the shell commands that run and wait now.
-    BoundedExecutor::Share dumpRoom() { return mDumps.executor.total(); }
-    BoundedExecutor::Share shellCommandRoom() { return mShellCommands.executor.total(); }
+    // Likewise, the shell commands that run and wait now.
+    BoundedExecutor::Share shellCommandRoom() { return mShellCommands.total(); }
+    // Likewise, the dumps that run and wait now.
+    BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
 
 private:
     struct Incoming;
@@ -118,13 +119,6 @@ private:
     struct Listener;
     struct Connection;
     struct PendingReply;
-    // A kind of call that runs apart from the pool, on an executor of its own, with its own
-    // rate limit on refusals, so that a flood of one kind hides no refusal of another.
-    struct Apart {
-        const char* const what;
-        BoundedExecutor executor;
-        LogRateLimit refusals;
-    };
 
     BinderServer();
     bool setUpLocked() REQUIRES(mLock);
@@ -164,8 +158,10 @@ private:
     // or drops it; either way, as for any call answered, the connection is not this thread's
     // any more.
     void refuse(Connection* conn);
-    // Queues a dump or a shell command on its executor, or refuses it; returns as route does.
-    bool dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in, Apart* apart);
+    // Queues a dump or a shell command (`what`) on its executor, or refuses it with a warning
+    // under its own rate limit; returns as route does.
+    bool dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
+                       BoundedExecutor* executor, LogRateLimit* refusals, const char* what);
     // True when the caller has not yet read the last reply it was sent: the connection is then
     // parked, unwatched, until it has (see UnreadReplies.h).
     bool parkWhileReplyUnread(Connection* conn);
@@ -203,10 +199,14 @@ private:
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;
+    // Refused dumps have their own: a flood of them must not hide refused calls, nor these.
+    LogRateLimit mDumpRefusalWarnings;
+    // And so do refused shell commands.
+    LogRateLimit mShellCommandRefusalWarnings;
     LogRateLimit mPeerLimitWarnings;
     LogRateLimit mAcceptWarnings;
-    Apart mDumps;
-    Apart mShellCommands;
+    BoundedExecutor mDumps;
+    BoundedExecutor mShellCommands;
     UnreadReplies mUnread;
 };
 

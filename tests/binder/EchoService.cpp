@@ -27,8 +27,6 @@ namespace {
 
 class EchoService : public BBinder {
 public:
-    explicit EchoService(bool shellCommand) : mShellCommand(shellCommand) {}
-
     const String16& getInterfaceDescriptor() const override {
         static const String16* const sDescriptor = new String16(kEchoDescriptor);
         return *sDescriptor;
@@ -43,10 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code == SHELL_COMMAND_TRANSACTION && mShellCommand) return shellCommand(data);
-        if (code < ECHO || code > SHELL_COMMAND_ROOM) {
-            return BBinder::onTransact(code, data, reply, flags);
-        }
+        if (code < ECHO || code > DUMP_ROOM) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -103,30 +98,21 @@ protected:
                 reply->writeInt32(int32_t(waits.heldBack));
                 return reply->writeInt64(int64_t(waits.resumes));
             }
-            case DUMP_ROOM: return writeRoom(BinderServer::instance().dumpRoom(), reply);
-            case SHELL_COMMAND_ROOM:
-                return writeRoom(BinderServer::instance().shellCommandRoom(), reply);
+            case SHELL_COMMAND_ROOM: {
+                const BoundedExecutor::Share room = BinderServer::instance().shellCommandRoom();
+                reply->writeInt32(int32_t(room.running));
+                return reply->writeInt32(int32_t(room.waiting));
+            }
+            case DUMP_ROOM: {
+                const BoundedExecutor::Share room = BinderServer::instance().dumpRoom();
+                reply->writeInt32(int32_t(room.running));
+                return reply->writeInt32(int32_t(room.waiting));
+            }
         }
         return UNKNOWN_TRANSACTION;
     }
 
 private:
-    // In, out and err, then the arguments: what the dump would write, written to out.
-    status_t shellCommand(const Parcel& data) {
-        data.readFileDescriptor();
-        const int out = data.readFileDescriptor();
-        data.readFileDescriptor();
-        Vector<String16> args;
-        const int32_t argc = data.readInt32();
-        for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) args.add(data.readString16());
-        return out < 0 ? BAD_VALUE : dump(out, args);
-    }
-
-    static status_t writeRoom(const BoundedExecutor::Share& room, Parcel* reply) {
-        reply->writeInt32(int32_t(room.running));
-        return reply->writeInt32(int32_t(room.waiting));
-    }
-
     status_t record(int32_t sender, int32_t sequence, IPCThreadState* ipc) {
         if (mInside.fetch_add(1) != 0) mOverlapped = true;
         {
@@ -191,7 +177,6 @@ private:
         return err;
     }
 
-    const bool mShellCommand;
     Mutex mLock;
     Condition mChanged;
     std::vector<Record> mRecords GUARDED_BY(mLock);
@@ -203,12 +188,24 @@ private:
     std::atomic<bool> mOverlapped{false};
 };
 
-}  // namespace
+// The echo service with a shell command: in, out and err, then the arguments; it writes to out
+// what its dump would.
+class EchoWithShellCommand : public EchoService {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != SHELL_COMMAND_TRANSACTION)
+            return EchoService::onTransact(code, data, reply, flags);
+        data.readFileDescriptor();
+        const int out = data.readFileDescriptor();
+        data.readFileDescriptor();
+        Vector<String16> args;
+        const int32_t argc = data.readInt32();
+        for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) args.add(data.readString16());
+        return out < 0 ? BAD_VALUE : dump(out, args);
+    }
+};
 
-namespace {
-
-int serve(const char* name, size_t maxThreads, bool shellCommand) {
-    sp<EchoService> service = new EchoService(shellCommand);
+int serve(const char* name, size_t maxThreads, const sp<EchoService>& service) {
     if (defaultServiceManager()->addService(String16(name), service) != NO_ERROR) return 3;
     ProcessState::self()->setThreadPoolMaxThreadCount(maxThreads);
     ProcessState::self()->startThreadPool();
@@ -218,9 +215,13 @@ int serve(const char* name, size_t maxThreads, bool shellCommand) {
 
 }  // namespace
 
-int serveEcho(const char* name, size_t maxThreads) { return serve(name, maxThreads, false); }
+int serveEcho(const char* name, size_t maxThreads) {
+    return serve(name, maxThreads, new EchoService());
+}
 
-int serveEchoWithShellCommand(const char* name) { return serve(name, 15, true); }
+int serveEchoWithShellCommand(const char* name) {
+    return serve(name, ProcessState::kDefaultMaxThreads, new EchoWithShellCommand());
+}
 
 sp<IBinder> waitForService(const char* name, const std::function<bool()>& alive) {
     sp<IBinder> binder;
