@@ -36,6 +36,9 @@ constexpr size_t kOnewayBatch = 64;
 constexpr nsecs_t kWarningInterval = 1000000000LL;
 // A listener paused for lack of descriptors is watched again this long after.
 constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
+// Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
+// caller that stalls its dumps holds one thread; so do shell commands, on threads of their own
+// (the shares are in PeerLimits.h). Why a refused one was refused, for the log:
 const char* refusalOf(BoundedExecutor::Admission admission) {
     switch (admission) {
         case BoundedExecutor::kPeerShareFull: return "the caller's share is taken";

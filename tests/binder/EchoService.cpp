@@ -98,7 +98,7 @@ protected:
                 reply->writeInt32(int32_t(waits.heldBack));
                 return reply->writeInt64(int64_t(waits.resumes));
             }
-            case SHELL_COMMAND_ROOM: {
+            case SHELL_ROOM: {
                 const BoundedExecutor::Share room = BinderServer::instance().shellCommandRoom();
                 reply->writeInt32(int32_t(room.running));
                 return reply->writeInt32(int32_t(room.waiting));

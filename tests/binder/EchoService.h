@@ -35,9 +35,8 @@ enum EchoCode : uint32_t {
     HELD,         // replies the number of HOLD calls begun
     SPACE_WAITS,  // replies the server's connections held back for one-way space now
                   // (int32) and how often held-back connections were watched again (int64)
-    SHELL_COMMAND_ROOM,  // replies the server's shell commands running now and waiting now
-                         // (int32 each)
-    DUMP_ROOM,           // replies the server's dumps running now and waiting now (int32 each)
+    SHELL_ROOM,   // replies the server's shell commands running and waiting now (int32 each)
+    DUMP_ROOM,    // replies the server's dumps running now and waiting now (int32 each)
 };
 // Its dump writes "args=N [arg]...\n" to the caller's descriptor, in one write that waits for
 // the reader; so does its shell command (SHELL_COMMAND_TRANSACTION) to the caller's out, where it

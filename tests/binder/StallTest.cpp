@@ -258,7 +258,7 @@ struct Room {
     bool operator==(const Room& o) const { return running == o.running && waiting == o.waiting; }
 };
 
-// What the server's executor of dumps (DUMP_ROOM) or of shell commands (SHELL_COMMAND_ROOM) runs
+// What the server's executor of dumps (DUMP_ROOM) or of shell commands (SHELL_ROOM) runs
 // and has waiting now.
 Room roomOf(const sp<IBinder>& echo, uint32_t roomCode) {
     Parcel reply;
@@ -340,7 +340,7 @@ TEST(BinderStall, RoomForDumpsAndShellCommandsAtItsEdges) {
         uint32_t roomCode;
     } kinds[] = {
             {"dump", IBinder::DUMP_TRANSACTION, DUMP_ROOM},
-            {"shell command", IBinder::SHELL_COMMAND_TRANSACTION, SHELL_COMMAND_ROOM},
+            {"shell command", IBinder::SHELL_COMMAND_TRANSACTION, SHELL_ROOM},
     };
     for (const auto& kind : kinds) {
         TestEnv env;
