@@ -37,19 +37,13 @@ constexpr nsecs_t kWarningInterval = 1000000000LL;
 // A listener paused for lack of descriptors is watched again this long after.
 constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
 // Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
-// caller that stalls its dumps holds one thread; all the processes of one uid together half.
-constexpr BoundedExecutor::Limits kDumpLimits = {
-        4,     // threads
-        8,     // waiting
-        1, 1,  // running and waiting, per process
-        2, 4,  // running and waiting, per uid
-};
-
-const char* dumpRefusal(BoundedExecutor::Admission admission) {
+// caller that stalls its dumps holds one thread; so do shell commands, on threads of their own
+// (the shares are in PeerLimits.h). Why a refused one was refused, for the log:
+const char* refusalOf(BoundedExecutor::Admission admission) {
     switch (admission) {
-        case BoundedExecutor::kPeerShareFull: return "the caller's share of the dumps is taken";
-        case BoundedExecutor::kQueueFull: return "every dump slot is taken";
-        default: return "no dump thread could start";
+        case BoundedExecutor::kPeerShareFull: return "the caller's share is taken";
+        case BoundedExecutor::kQueueFull: return "every slot is taken";
+        default: return "no thread could start";
     }
 }
 
@@ -165,9 +159,11 @@ BinderServer::BinderServer()
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mDumpRefusalWarnings(kWarningInterval),
+      mShellCommandRefusalWarnings(kWarningInterval),
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
-      mDumps("binder:dump", kDumpLimits) {}
+      mDumps("binder:dump", kDumpLimits),
+      mShellCommands("binder:cmd", kShellCommandLimits) {}
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
                                const sp<BBinder>& binder) {
@@ -510,7 +506,13 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
 
 bool BinderServer::route(Connection* conn, const std::shared_ptr<Incoming>& in,
                          std::shared_ptr<Node>* runNode) {
-    if (in->header.code == IBinder::DUMP_TRANSACTION) return dispatchDump(conn, in);
+    if (in->header.code == IBinder::DUMP_TRANSACTION) {
+        return dispatchApart(conn, in, &mDumps, &mDumpRefusalWarnings, "dump");
+    }
+    if (in->header.code == IBinder::SHELL_COMMAND_TRANSACTION) {
+        return dispatchApart(conn, in, &mShellCommands, &mShellCommandRefusalWarnings,
+                             "shell command");
+    }
     if ((in->header.flags & IBinder::FLAG_ONEWAY) != 0) {
         Node& target = *conn->node;
         Mutex::Autolock lock(target.lock);
@@ -591,9 +593,11 @@ void BinderServer::refuse(Connection* conn) {
     arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
-bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in) {
+bool BinderServer::dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
+                                 BoundedExecutor* executor, LogRateLimit* refusals,
+                                 const char* what) {
     const bool oneway = (in->header.flags & IBinder::FLAG_ONEWAY) != 0;
-    // The executor bounds what waiting dumps hold; they take nothing of the shared space.
+    // The executor bounds what waiting work holds; it takes nothing of the shared space.
     release(in->charge, oneway);
     in->charge = 0;
     // Counted against the process that sent it, one-way too, where the object sees no pid.
@@ -601,22 +605,23 @@ bool BinderServer::dispatchDump(Connection* conn, const std::shared_ptr<Incoming
     BoundedExecutor::Admission admission;
     if (oneway) {
         std::shared_ptr<Node> node = conn->node;
-        admission = mDumps.tryQueue(peer, [this, node, in] {
+        admission = executor->tryQueue(peer, [this, node, in] {
             execute(*node, *in, nullptr);
             in->data.freeData();
         });
     } else {
-        // The connection stays with the dump until its reply is out.
-        admission = mDumps.tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
+        // The connection stays with the call until its reply is out.
+        admission = executor->tryQueue(peer, [this, conn, in] { runTwoway(conn, in); });
     }
     if (admission != BoundedExecutor::kQueued) {
         size_t suppressed;
-        if (mDumpRefusalWarnings.allow(&suppressed)) {
-            ALOGW("Refusing a dump from pid %d to '%s': %s (%zu more refused since the last "
-                  "warning)",
-                  int(conn->pid), conn->node->name.c_str(), dumpRefusal(admission), suppressed);
+        if (refusals->allow(&suppressed)) {
+            ALOGW("Refusing a %s from pid %d (uid %d) to '%s': %s (%zu more refused since the "
+                  "last warning)",
+                  what, int(conn->pid), int(conn->uid), conn->node->name.c_str(),
+                  refusalOf(admission), suppressed);
         }
-        // A one-way dump needs no answer: its connection is read on.
+        // A one-way call needs no answer: its connection is read on.
         if (oneway) return true;
         refuse(conn);
         return false;

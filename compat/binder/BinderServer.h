@@ -27,15 +27,18 @@
 // sender's next one-way call fails at once with FAILED_TRANSACTION. Nothing accepted is
 // dropped.
 //
-// Dumps (DUMP_TRANSACTION, one-way or two-way) write into a descriptor that the caller chose
-// and may never read. They run on a bounded executor of their own, outside the object's
-// one-way queue and outside the pool: a dump that cannot get its text out stalls only itself
-// and its own peer's dumps behind it, never the events, the other calls or other peers' dumps. A
-// dump is an observer, so taking a one-way one out of the arrival order of the object's one-way
-// calls loses nothing (two-way dumps run beside those calls anyway). Each dump counts against the
-// process that sent it (the connection's peer, one-way too) and its uid, which hold at most their
-// share of that executor; a dump over its peer's share, or one that finds the executor full, is
-// refused at once.
+// Dumps (DUMP_TRANSACTION) and shell commands (SHELL_COMMAND_TRANSACTION), one-way or two-way,
+// write into descriptors that the caller chose and may never read. Each kind runs on a bounded
+// executor of its own, outside the object's one-way queue and outside the pool: a dump or a
+// command that cannot get its text out stalls only itself and its own peer's work of that kind
+// behind it, never the events, the pings, the other calls or other peers' work. A dump is an
+// observer, so taking a one-way one out of the arrival order of the object's one-way calls
+// loses nothing (two-way dumps run beside those calls anyway); a one-way shell command runs
+// beside them too, as a two-way one would, and one process's commands still run in the order
+// they came. Each call counts against the process that sent it (the connection's peer, one-way
+// too) and its uid, which hold at most their share of that executor, with room kept for a uid
+// that holds none (PeerLimits.h); a call over its peer's share, or one that finds the executor
+// full, is refused at once.
 //
 // Peers: connections and the descriptors that waiting calls hold are bounded per uid, and per
 // pid within it, with a reserve of the descriptor table kept for the process's own files (see
@@ -104,6 +107,8 @@ public:
         uint64_t resumes;
     };
     SpaceWaits spaceWaits();
+    // Likewise, the shell commands that run and wait now.
+    BoundedExecutor::Share shellCommandRoom() { return mShellCommands.total(); }
     // Likewise, the dumps that run and wait now.
     BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
 
@@ -138,8 +143,8 @@ private:
     // does not fit is held back with its connection, a two-way one refused. False when not
     // admitted.
     bool admitToSpace(Connection* conn, const std::shared_ptr<Incoming>& in);
-    // Hands an admitted message on: a dump to the dump executor, a one-way call to its
-    // object's queue, a two-way call run here. Returns as readOneMessage does.
+    // Hands an admitted message on: a dump or a shell command to its executor, a one-way call
+    // to its object's queue, a two-way call run here. Returns as readOneMessage does.
     bool route(Connection* conn, const std::shared_ptr<Incoming>& in,
                std::shared_ptr<Node>* runNode);
     // Takes the descriptors that the connection's next message brings in, into *charge.
@@ -153,7 +158,10 @@ private:
     // or drops it; either way, as for any call answered, the connection is not this thread's
     // any more.
     void refuse(Connection* conn);
-    bool dispatchDump(Connection* conn, const std::shared_ptr<Incoming>& in);
+    // Queues a dump or a shell command (`what`) on its executor, or refuses it with a warning
+    // under its own rate limit; returns as route does.
+    bool dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
+                       BoundedExecutor* executor, LogRateLimit* refusals, const char* what);
     // True when the caller has not yet read the last reply it was sent: the connection is then
     // parked, unwatched, until it has (see UnreadReplies.h).
     bool parkWhileReplyUnread(Connection* conn);
@@ -193,9 +201,12 @@ private:
     LogRateLimit mRefusalWarnings;
     // Refused dumps have their own: a flood of them must not hide refused calls, nor these.
     LogRateLimit mDumpRefusalWarnings;
+    // And so do refused shell commands.
+    LogRateLimit mShellCommandRefusalWarnings;
     LogRateLimit mPeerLimitWarnings;
     LogRateLimit mAcceptWarnings;
     BoundedExecutor mDumps;
+    BoundedExecutor mShellCommands;
     UnreadReplies mUnread;
 };
 

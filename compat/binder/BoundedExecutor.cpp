@@ -32,11 +32,15 @@ BoundedExecutor::Admission BoundedExecutor::tryQueue(const Peer& peer, std::func
         startLocked(Job{peer, std::move(work)});
         return kQueued;
     }
+    const size_t uidWaiting = shareOf(mByUid, peer.uid).waiting;
     if (shareOf(mByPid, peer.pid).waiting >= mLimits.pidWaiting ||
-        shareOf(mByUid, peer.uid).waiting >= mLimits.uidWaiting) {
+        uidWaiting >= mLimits.uidWaiting) {
         return kPeerShareFull;
     }
     if (mWaiting.size() >= mLimits.waiting) return kQueueFull;
+    if (uidWaiting > 0 && mWaiting.size() + mLimits.keptWaiting >= mLimits.waiting) {
+        return kPeerShareFull;
+    }
     if (mThreads == 0) return kNoThread;
     ++mByPid[peer.pid].waiting;
     ++mByUid[peer.uid].waiting;
@@ -47,14 +51,18 @@ BoundedExecutor::Admission BoundedExecutor::tryQueue(const Peer& peer, std::func
 BoundedExecutor::Share BoundedExecutor::total() {
     Mutex::Autolock lock(mLock);
     Share all;
-    for (const auto& [uid, share] : mByUid) all.running += share.running;
+    all.running = mRunning;
     all.waiting = mWaiting.size();
     return all;
 }
 
 bool BoundedExecutor::peerMayRunLocked(const Peer& peer) {
-    return shareOf(mByPid, peer.pid).running < mLimits.pidRunning &&
-           shareOf(mByUid, peer.uid).running < mLimits.uidRunning;
+    const size_t uidRunning = shareOf(mByUid, peer.uid).running;
+    if (shareOf(mByPid, peer.pid).running >= mLimits.pidRunning ||
+        uidRunning >= mLimits.uidRunning) {
+        return false;
+    }
+    return uidRunning == 0 || mRunning + mLimits.keptThreads < mLimits.threads;
 }
 
 bool BoundedExecutor::claimThreadLocked() {
@@ -72,6 +80,7 @@ bool BoundedExecutor::claimThreadLocked() {
 void BoundedExecutor::startLocked(Job job) {
     ++mByPid[job.peer.pid].running;
     ++mByUid[job.peer.uid].running;
+    ++mRunning;
     mReady.push_back(std::move(job));
     mWorkReady.signal();
 }
@@ -111,6 +120,7 @@ void BoundedExecutor::serve() {
         Mutex::Autolock lock(mLock);
         --mByPid[job.peer.pid].running;
         --mByUid[job.peer.uid].running;
+        --mRunning;
         forgetIdleSharesLocked(job.peer);
         ++mIdle;
         startWaitingLocked();

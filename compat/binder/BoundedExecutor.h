@@ -6,11 +6,15 @@
 // only these threads, never the pool threads that every other call and event needs. Each piece
 // of work belongs to a peer (the process that sent it, and that process's uid), and a peer
 // holds at most its share of the threads and of the queue: a process a small one, and all the
-// processes of one uid together about half. So one peer that stalls its own work, or keeps
-// sending more, leaves threads free for the others; only its own excess is refused. Work
-// waits when its peer already runs its share or every thread is busy, and runs in arrival
-// order as soon as its peer may run again; when its peer's share of the queue, or the whole
-// queue, is full, it is refused at once.
+// processes of one uid together a few. So one peer that stalls its own work, or keeps
+// sending more, leaves threads free for the others; only its own excess is refused. Shares
+// alone would still let a few uids together take everything, so the last threads and the last
+// places in the queue are kept for a uid that holds none of them yet: a uid that already runs
+// work cannot start more on the kept threads, nor one with work waiting queue more in the kept
+// places, and a uid that comes with its first piece still finds room, however the uids before
+// it took theirs. Work waits when its peer already runs its share or only kept threads are
+// left, and runs in arrival order as soon as its peer may run again; when its peer's share of
+// the queue, or the whole queue, is full, it is refused at once.
 //
 // Threads start on demand, up to the cap, and never exit. Locks: mLock guards the queues, the
 // shares and the counts.
@@ -40,6 +44,10 @@ public:
         // The share of all the processes of one uid together.
         size_t uidRunning;
         size_t uidWaiting;
+        // Of the threads, and of the places in the queue, this many at the end go only to a uid
+        // that runs none of the work (for a thread) or has none waiting (for a place).
+        size_t keptThreads;
+        size_t keptWaiting;
     };
     struct Peer {
         pid_t pid;
@@ -47,7 +55,8 @@ public:
     };
     enum Admission {
         kQueued,
-        kPeerShareFull,  // the peer already has its share running and waiting
+        kPeerShareFull,  // the peer already has its share running and waiting, or its uid holds
+                         // some and only the kept room is left
         kQueueFull,      // other peers hold the rest
         kNoThread,       // not one thread could start
     };
@@ -92,6 +101,7 @@ private:
     std::unordered_map<uid_t, Share> mByUid GUARDED_BY(mLock);
     size_t mThreads GUARDED_BY(mLock) = 0;
     size_t mIdle GUARDED_BY(mLock) = 0;
+    size_t mRunning GUARDED_BY(mLock) = 0;  // of every peer, as the shares count it
 };
 
 }  // namespace android

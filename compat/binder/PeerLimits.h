@@ -23,6 +23,8 @@
 
 #include <utils/Mutex.h>
 
+#include "BoundedExecutor.h"
+
 namespace android {
 
 class PeerLimits {
@@ -100,5 +102,23 @@ private:
     uid_t mUid = 0;
     size_t mCount = 0;
 };
+
+// The work that writes into descriptors its caller chose and may never read, each kind on
+// executors of its own, apart from the pool and from the objects' one-way queues (see
+// BoundedExecutor.h): a process runs one and has one waiting, a uid two running and four
+// waiting. The last threads and places are kept for a uid that holds none yet: four uids that
+// hold all they may leave a fifth a thread at once, and a place to the uids after it.
+//
+// Dumps (DUMP_TRANSACTION), whose writes a caller that never reads holds for the dump's budget.
+constexpr BoundedExecutor::Limits kDumpLimits = {
+        6,     // threads
+        8,     // waiting
+        1, 1,  // running and waiting, per process
+        2, 4,  // running and waiting, per uid
+        3, 4,  // threads and places kept for a uid that holds none
+};
+// Shell commands (SHELL_COMMAND_TRANSACTION, two-way or one-way), which write into the caller's
+// out and err as a dump does; apart from the dumps, so that neither kind can deny the other.
+constexpr BoundedExecutor::Limits kShellCommandLimits = kDumpLimits;
 
 }  // namespace android

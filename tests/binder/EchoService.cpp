@@ -98,6 +98,11 @@ protected:
                 reply->writeInt32(int32_t(waits.heldBack));
                 return reply->writeInt64(int64_t(waits.resumes));
             }
+            case SHELL_ROOM: {
+                const BoundedExecutor::Share room = BinderServer::instance().shellCommandRoom();
+                reply->writeInt32(int32_t(room.running));
+                return reply->writeInt32(int32_t(room.waiting));
+            }
             case DUMP_ROOM: {
                 const BoundedExecutor::Share room = BinderServer::instance().dumpRoom();
                 reply->writeInt32(int32_t(room.running));
@@ -183,15 +188,39 @@ private:
     std::atomic<bool> mOverlapped{false};
 };
 
-}  // namespace
+// The echo service with a shell command: in, out and err, then the arguments; it writes to out
+// what its dump would.
+class EchoWithShellCommand : public EchoService {
+protected:
+    status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
+        if (code != SHELL_COMMAND_TRANSACTION)
+            return EchoService::onTransact(code, data, reply, flags);
+        data.readFileDescriptor();
+        const int out = data.readFileDescriptor();
+        data.readFileDescriptor();
+        Vector<String16> args;
+        const int32_t argc = data.readInt32();
+        for (int32_t i = 0; i < argc && data.dataAvail() > 0; ++i) args.add(data.readString16());
+        return out < 0 ? BAD_VALUE : dump(out, args);
+    }
+};
 
-int serveEcho(const char* name, size_t maxThreads) {
-    sp<EchoService> service = new EchoService();
+int serve(const char* name, size_t maxThreads, const sp<EchoService>& service) {
     if (defaultServiceManager()->addService(String16(name), service) != NO_ERROR) return 3;
     ProcessState::self()->setThreadPoolMaxThreadCount(maxThreads);
     ProcessState::self()->startThreadPool();
     IPCThreadState::self()->joinThreadPool();
     return 0;
+}
+
+}  // namespace
+
+int serveEcho(const char* name, size_t maxThreads) {
+    return serve(name, maxThreads, new EchoService());
+}
+
+int serveEchoWithShellCommand(const char* name) {
+    return serve(name, ProcessState::kDefaultMaxThreads, new EchoWithShellCommand());
 }
 
 sp<IBinder> waitForService(const char* name, const std::function<bool()>& alive) {

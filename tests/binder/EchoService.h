@@ -35,8 +35,12 @@ enum EchoCode : uint32_t {
     HELD,         // replies the number of HOLD calls begun
     SPACE_WAITS,  // replies the server's connections held back for one-way space now
                   // (int32) and how often held-back connections were watched again (int64)
+    SHELL_ROOM,   // replies the server's shell commands running and waiting now (int32 each)
     DUMP_ROOM,    // replies the server's dumps running now and waiting now (int32 each)
 };
+// Its dump writes "args=N [arg]...\n" to the caller's descriptor, in one write that waits for
+// the reader; so does its shell command (SHELL_COMMAND_TRANSACTION) to the caller's out, where it
+// has one.
 
 struct Record {
     int32_t sender;
@@ -48,6 +52,9 @@ struct Record {
 // Registers an echo service as `name`, starts the pool (at most `maxThreads` threads) and
 // serves on the calling thread too. Returns only when the registration failed (with 3).
 int serveEcho(const char* name, size_t maxThreads = 15);
+// The same, for an echo service with a shell command of its own (without one, it answers a
+// shell command as any object without one does).
+int serveEchoWithShellCommand(const char* name);
 
 // The service under `name` once it answers, or null when `server` exits first or 10 s pass.
 android::sp<android::IBinder> waitForService(const char* name, const std::function<bool()>& alive);

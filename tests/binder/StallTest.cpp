@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "EchoService.h"
+#include "PeerLimits.h"
 #include "Process.h"
 #include "RawPeer.h"
 #include "Stalls.h"
@@ -64,34 +66,54 @@ Process probe() {
     });
 }
 
+using StallFn = std::function<bool(const sp<IBinder>& echo, const std::string& path, Stall* stall)>;
+
+// One one-way request of `code` (a dump or a shell command) into a full pipe.
+StallFn onewayIntoFullPipe(uint32_t code) {
+    return [code](const sp<IBinder>& echo, const std::string&, Stall* stall) {
+        Parcel data;
+        writeRequestInto(code, &data, fullPipe(stall));
+        return echo->transact(code, data, nullptr, IBinder::FLAG_ONEWAY) == NO_ERROR;
+    };
+}
+
+// `count` two-way requests of `code` into full pipes, each on a connection of its own.
+StallFn twowayIntoFullPipes(uint32_t code, int count) {
+    return [code, count](const sp<IBinder>&, const std::string& path, Stall* stall) {
+        for (int i = 0; i < count; ++i) {
+            Parcel data;
+            writeRequestInto(code, &data, fullPipe(stall));
+            if (!sendRawCall(path, code, data, stall)) return false;
+        }
+        return true;
+    };
+}
+
 }  // namespace
 
 TEST(BinderStall, OneCallersStallStallsNobodyElse) {
+    // More than the pool has threads.
+    constexpr int kShellCommands = 24;
     const struct {
         const char* what;
-        std::function<bool(const sp<IBinder>& echo, const std::string& path, Stall* stall)> stall;
+        StallFn stall;
         int blockedWriters;  // server threads that the stall leaves waiting in a pipe's write
     } rows[] = {
             // It held the object's one-way queue: no event was handled behind it.
-            {"a one-way dump into a full pipe",
-             [](const sp<IBinder>& echo, const std::string&, Stall* stall) {
-                 Parcel data;
-                 writeDumpRequest(&data, fullPipe(stall));
-                 return echo->transact(IBinder::DUMP_TRANSACTION, data, nullptr,
-                                       IBinder::FLAG_ONEWAY) == NO_ERROR;
-             },
-             1},
+            {"a one-way dump into a full pipe", onewayIntoFullPipe(IBinder::DUMP_TRANSACTION), 1},
             // They took every pool thread: pings and calls hung.
             {"20 two-way dumps into full pipes",
-             [](const sp<IBinder>&, const std::string& path, Stall* stall) {
-                 for (int i = 0; i < kStallers; ++i) {
-                     Parcel data;
-                     writeDumpRequest(&data, fullPipe(stall));
-                     if (!sendRawCall(path, IBinder::DUMP_TRANSACTION, data, stall)) return false;
-                 }
-                 return true;
-             },
+             twowayIntoFullPipes(IBinder::DUMP_TRANSACTION, kStallers),
              1},  // one process's share of the dump threads
+            // It joined the object's one-way queue, and its writes into the unread pipe held the
+            // queue: every caller's events waited behind it.
+            {"a one-way shell command into a full pipe",
+             onewayIntoFullPipe(IBinder::SHELL_COMMAND_TRANSACTION), 1},
+            // They had no share and ran on the pool: every pool thread waited in a write, and
+            // pings and events with them.
+            {"24 two-way shell commands into full pipes",
+             twowayIntoFullPipes(IBinder::SHELL_COMMAND_TRANSACTION, kShellCommands),
+             1},  // one process's share of the shell-command threads
             // Each held a pool thread while its reply waited for room.
             {"20 callers that never read their replies",
              [](const sp<IBinder>&, const std::string& path, Stall* stall) {
@@ -104,7 +126,7 @@ TEST(BinderStall, OneCallersStallStallsNobodyElse) {
     };
     for (const auto& row : rows) {
         TestEnv env;
-        Process server = Process::fork([] { return serveEcho("echo"); });
+        Process server = Process::fork([] { return serveEchoWithShellCommand("echo"); });
         sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
         ASSERT_NE(nullptr, echo) << row.what << ": " << server.err();
         const std::string path = env.binderDir() + "/echo";
@@ -230,32 +252,33 @@ TEST(BinderStall, DumpOverTheCallersShareIsRefusedWithAReply) {
 
 namespace {
 
-struct DumpRoom {
+struct Room {
     int32_t running = -1;
     int32_t waiting = -1;
-    bool operator==(const DumpRoom& o) const {
-        return running == o.running && waiting == o.waiting;
-    }
+    bool operator==(const Room& o) const { return running == o.running && waiting == o.waiting; }
 };
 
-DumpRoom dumpRoom(const sp<IBinder>& echo) {
+// What the server's executor of dumps (DUMP_ROOM) or of shell commands (SHELL_ROOM) runs
+// and has waiting now.
+Room roomOf(const sp<IBinder>& echo, uint32_t roomCode) {
     Parcel reply;
-    DumpRoom room;
-    if (!askEcho(echo, DUMP_ROOM, &reply)) return room;
+    Room room;
+    if (!askEcho(echo, roomCode, &reply)) return room;
     room.running = reply.readInt32();
     room.waiting = reply.readInt32();
     return room;
 }
 
-// A process of `uid` that sends one two-way dump into a pipe that nobody reads, says "sent",
-// then "refused" if the dump is answered with FAILED_TRANSACTION, and holds on until killed.
-Process dumperAs(uid_t uid, const std::string& path) {
-    return Process::fork([uid, path] {
+// A process of `uid` that sends one two-way request of `code` into a pipe that nobody reads,
+// says "sent", then "refused" if it is answered with FAILED_TRANSACTION, and holds on until
+// killed.
+Process callerAs(uid_t uid, const std::string& path, uint32_t code) {
+    return Process::fork([uid, path, code] {
         if (uid != getuid() && !becomeUidKeepingAccess(uid)) return 9;
         Stall stall;
         Parcel data;
-        writeDumpRequest(&data, fullPipe(&stall));
-        if (!sendRawCall(path, IBinder::DUMP_TRANSACTION, data, &stall)) return 2;
+        writeRequestInto(code, &data, fullPipe(&stall));
+        if (!sendRawCall(path, code, data, &stall)) return 2;
         printf("sent\n");
         fflush(stdout);
         wire::Header reply;
@@ -273,60 +296,91 @@ Process dumperAs(uid_t uid, const std::string& path) {
 
 }  // namespace
 
-// The room for dumps at its edges: four threads and eight waiting, of which one uid may hold
-// two running and four waiting. Each dump comes from a process of its own, into a pipe that
-// nobody reads, so each one that is let in stays; each is sent once the one before has been
-// let in or refused. The 7th of one uid and the 13th of all are refused; the 6th and the 12th
-// are not.
-TEST(BinderStall, RoomForDumpsAtItsEdges) {
-    if (geteuid() != 0) GTEST_SKIP() << "dumps of other uids need root";
+// The room for dumps, and the same for shell commands, at its edges: six threads and eight
+// waiting, of which one uid may hold two running and four waiting, and the last three threads
+// and the last four places go only to a uid that holds none of them. Each call comes from a
+// process of its own, into a pipe that nobody reads, so each one that is let in stays; each is
+// sent once the one before has been let in or refused. Four uids that hold all they may leave
+// a fifth a thread at once; only a sixth is refused. Before the kept room, two uids took every
+// thread and place, and the calls of a third were refused. Before shell commands had room of
+// their own, they ran on the pool, however many came.
+TEST(BinderStall, RoomForDumpsAndShellCommandsAtItsEdges) {
+    if (geteuid() != 0) GTEST_SKIP() << "calls of other uids need root";
     const uid_t self = getuid();
-    constexpr uid_t kSecond = 54321, kThird = 54322;
+    constexpr uid_t k2 = 54321, k3 = 54322, k4 = 54323, k5 = 54324, k6 = 54325;
     const struct {
         uid_t uid;
         bool refused;
-        DumpRoom after;  // the dumps running and waiting once it is let in or refused
+        Room after;  // the calls running and waiting once it is let in or refused
+        const char* why;
     } rows[] = {
-            {self, false, {1, 0}},    {self, false, {2, 0}},    {self, false, {2, 1}},
-            {self, false, {2, 2}},    {self, false, {2, 3}},    {self, false, {2, 4}},
-            {self, true, {2, 4}},  // the uid's share is taken
-            {kSecond, false, {3, 4}}, {kSecond, false, {4, 4}}, {kSecond, false, {4, 5}},
-            {kSecond, false, {4, 6}}, {kSecond, false, {4, 7}}, {kSecond, false, {4, 8}},
-            {kThird, true, {4, 8}},  // every thread runs and every place waits
+            {self, false, {1, 0}, "runs"},
+            {self, false, {2, 0}, "runs: the uid's second"},
+            {self, false, {2, 1}, "waits: the uid runs its share"},
+            {self, false, {2, 2}, "waits"},
+            {self, false, {2, 3}, "waits"},
+            {self, false, {2, 4}, "waits: the uid's fourth, in the last place beside the kept"},
+            {self, true, {2, 4}, "refused: the uid's share is taken"},
+            {k2, false, {3, 4}, "runs"},
+            {k2, false, {3, 5}, "waits: the uid runs one, and only kept threads are left"},
+            {k2, true, {3, 5}, "refused: the uid has one waiting, and only kept places are left"},
+            {k3, false, {4, 5}, "runs on a kept thread"},
+            {k3, false, {4, 6}, "waits in a kept place"},
+            {k3, true, {4, 6}, "refused"},
+            {k4, false, {5, 6}, "runs on a kept thread"},
+            {k4, false, {5, 7}, "waits in a kept place"},
+            {k4, true, {5, 7}, "refused"},
+            {k5, false, {6, 7}, "runs at once: a fifth uid, though four hold all they may"},
+            {k5, false, {6, 8}, "waits in the last place"},
+            {k6, true, {6, 8}, "refused: every thread runs and every place waits"},
     };
-    TestEnv env;
-    Process server = Process::fork([] { return serveEcho("echo"); });
-    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
-    ASSERT_NE(nullptr, echo) << server.err();
-    const std::string path = env.binderDir() + "/echo";
-    std::vector<Process> dumpers;
-    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
-        const auto& row = rows[i];
-        dumpers.push_back(dumperAs(row.uid, path));
-        Process& dumper = dumpers.back();
-        ASSERT_TRUE(waitFor([&] {
-            return dumper.out().rfind("sent\n", 0) == 0 || !dumper.running();
-        })) << "dump "
-            << i + 1;
-        ASSERT_TRUE(dumper.running()) << "dump " << i + 1 << ": exit " << dumper.exitCode();
-        if (row.refused) {
-            EXPECT_TRUE(waitFor([&] { return dumper.out() == "sent\nrefused\n"; },
-                                std::chrono::milliseconds(kHangMs)))
-                    << "dump " << i + 1 << " was not refused\n"
-                    << server.err();
-        } else {
-            EXPECT_TRUE(waitFor([&] { return dumpRoom(echo) == row.after; },
-                                std::chrono::milliseconds(kHangMs)))
-                    << "dump " << i + 1 << " was not let in: " << dumper.out();
+    const struct {
+        const char* what;
+        uint32_t code;
+        uint32_t roomCode;
+    } kinds[] = {
+            {"dump", IBinder::DUMP_TRANSACTION, DUMP_ROOM},
+            {"shell command", IBinder::SHELL_COMMAND_TRANSACTION, SHELL_ROOM},
+    };
+    for (const auto& kind : kinds) {
+        TestEnv env;
+        Process server = Process::fork([] { return serveEchoWithShellCommand("echo"); });
+        sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+        ASSERT_NE(nullptr, echo) << kind.what << ": " << server.err();
+        const std::string path = env.binderDir() + "/echo";
+        std::vector<Process> callers;
+        for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+            const auto& row = rows[i];
+            callers.push_back(callerAs(row.uid, path, kind.code));
+            Process& caller = callers.back();
+            ASSERT_TRUE(waitFor([&] {
+                return caller.out().rfind("sent\n", 0) == 0 || !caller.running();
+            })) << kind.what
+                << " " << i + 1 << ", " << row.why;
+            ASSERT_TRUE(caller.running())
+                    << kind.what << " " << i + 1 << ": exit " << caller.exitCode();
+            if (row.refused) {
+                EXPECT_TRUE(waitFor([&] { return caller.out() == "sent\nrefused\n"; },
+                                    std::chrono::milliseconds(kHangMs)))
+                        << kind.what << " " << i + 1 << " was not refused: " << row.why << "\n"
+                        << server.err();
+            } else {
+                EXPECT_TRUE(waitFor([&] { return roomOf(echo, kind.roomCode) == row.after; },
+                                    std::chrono::milliseconds(kHangMs)))
+                        << kind.what << " " << i + 1 << " was not let in (" << row.why
+                        << "): " << caller.out();
+            }
+            const Room room = roomOf(echo, kind.roomCode);
+            EXPECT_TRUE(room == row.after)
+                    << kind.what << " " << i + 1 << " (" << row.why << "): " << room.running
+                    << " running, " << room.waiting << " waiting";
         }
-        const DumpRoom room = dumpRoom(echo);
-        EXPECT_TRUE(room == row.after) << "dump " << i + 1 << ": " << room.running << " running, "
-                                       << room.waiting << " waiting";
+        for (size_t i = 0; i < callers.size(); ++i) {
+            EXPECT_EQ(rows[i].refused, callers[i].out() == "sent\nrefused\n")
+                    << kind.what << " " << i + 1;
+        }
+        EXPECT_TRUE(server.running()) << kind.what;
     }
-    for (size_t i = 0; i < dumpers.size(); ++i) {
-        EXPECT_EQ(rows[i].refused, dumpers[i].out() == "sent\nrefused\n") << "dump " << i + 1;
-    }
-    EXPECT_TRUE(server.running());
 }
 
 // A one-way dump gives its charge of the one-way space back at once: after more one-way dumps
@@ -358,4 +412,58 @@ TEST(BinderStall, OneWayDumpsGiveTheirSpaceBack) {
             << "events still wait after " << dumps << " one-way dumps\n"
             << server.err();
     EXPECT_EQ(0, check.exitCode()) << server.err();
+}
+
+// A one-way call whose descriptors do not fit its sender's share waits in its socket until a
+// call gives descriptors back. Guards a server that never looked at that connection again when
+// they came back: the held-back calls, and every event behind them on that connection, were
+// lost for good. Each call here brings more than half of the share, so the second waits until
+// the first has run, and so on; an event with no descriptors comes last.
+TEST(BinderStall, OneWayCallsHeldBackForDescriptorsRunOnceTheyComeBack) {
+    constexpr size_t kTableSize = 256;
+    constexpr int32_t kCalls = 4;
+    const size_t perCall = PeerLimits::forTableSize(kTableSize).descriptorsPerPid / 2 + 1;
+    TestEnv env;
+    Process server = Process::fork([] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+        limit.rlim_cur = kTableSize;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? serveEcho("echo") : 4;
+    });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    const android::base::unique_fd readEnd(fds[0]), writeEnd(fds[1]);
+
+    // Held, the queue keeps the first call and its descriptors, so the next is held back.
+    Parcel hold;
+    writeEchoToken(&hold);
+    ASSERT_EQ(NO_ERROR, echo->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY));
+    for (int32_t i = 0; i <= kCalls; ++i) {
+        Parcel data;
+        writeEchoToken(&data);
+        data.writeInt32(0);
+        data.writeInt32(i);
+        for (size_t k = 0; i < kCalls && k < perCall; ++k) {
+            data.writeDupFileDescriptor(writeEnd.get());
+        }
+        ASSERT_EQ(NO_ERROR, echo->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY))
+                << "call " << i;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return server.err().find("Holding back a one-way call") != std::string::npos;
+    })) << "no call was held back\n"
+        << server.err();
+    ASSERT_TRUE(releaseHold(echo));
+    std::vector<Record> records;
+    bool overlapped;
+    EXPECT_TRUE(waitForRecords(echo, kCalls + 1, &records, &overlapped))
+            << records.size() << " of " << kCalls + 1 << " calls ran\n"
+            << server.err();
+    ASSERT_EQ(size_t(kCalls + 1), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(int32_t(i), records[i].sequence) << "record " << i;
+    }
+    EXPECT_TRUE(server.running());
 }

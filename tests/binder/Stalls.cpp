@@ -32,6 +32,20 @@ void writeDumpRequest(Parcel* data, int fd) {
     data->writeString16(String16("--version"));
 }
 
+void writeShellCommandRequest(Parcel* data, int fd) {
+    for (int i = 0; i < 3; ++i) data->writeFileDescriptor(fd);
+    data->writeInt32(1);
+    data->writeString16(String16("status"));
+}
+
+void writeRequestInto(uint32_t code, Parcel* data, int fd) {
+    if (code == IBinder::SHELL_COMMAND_TRANSACTION) {
+        writeShellCommandRequest(data, fd);
+    } else {
+        writeDumpRequest(data, fd);
+    }
+}
+
 bool sendRawCall(const std::string& path, uint32_t code, const Parcel& data, Stall* stall) {
     unique_fd conn = rawConnect(path);
     if (!conn.ok()) return false;

@@ -24,6 +24,10 @@ int fullPipe(Stall* stall);
 
 // The dump request that dumpsys sends, with `fd` as the descriptor to write to.
 void writeDumpRequest(android::Parcel* data, int fd);
+// The shell command request that cmd sends for "status", with `fd` as in, out and err.
+void writeShellCommandRequest(android::Parcel* data, int fd);
+// The request of `code` (DUMP_TRANSACTION or SHELL_COMMAND_TRANSACTION) that writes to `fd`.
+void writeRequestInto(uint32_t code, android::Parcel* data, int fd);
 
 // Sends a two-way call on a raw connection of its own, which `stall` keeps, without waiting
 // for the reply.
