@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,15 +58,28 @@ bool openMarkerLocked() {
     const std::string path = android::devicePath(oxa_host::kTraceMarkerPath);
     // Appended, so whole lines of several threads and processes never overwrite each other;
     // never blocking, so a marker can never stall the thread it marks. Never created: the
-    // capture makes the file, as the kernel provides its own.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    // capture makes the file, as the kernel provides its own. Never through a link, and only
+    // a regular file or a FIFO (a capture that streams): anyone who can write under the
+    // device root could otherwise point the markers at a file or a device elsewhere.
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (!sReported) {
             const int err = errno;
             ALOGE("cannot open the trace marker %s: %s; tracing stays off", path.c_str(),
-                  strerror(err));
+                  err == ELOOP ? "it is a symbolic link" : strerror(err));
             sReported = true;
         }
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        if (!sReported) {
+            ALOGE("the trace marker %s is neither a regular file nor a FIFO; tracing stays off",
+                  path.c_str());
+            sReported = true;
+        }
+        close(fd);
         return false;
     }
     __atomic_store_n(&sMarkerFd, fd, __ATOMIC_RELEASE);
