@@ -141,8 +141,9 @@ public:
     // Frame pacing: whether a change of verdict resumes or pauses it (with frame pacing in use).
     void setFramePacingNotifying(bool on) { mNotifyTunex.store(on, std::memory_order_relaxed); }
     bool framePacingNotifying() const { return mNotifyTunex.load(std::memory_order_relaxed); }
-    // The driver node: whether a change of verdict writes its command there.
-    void setNodeNotifying(bool on) { mNotifyKel.store(on, std::memory_order_relaxed); }
+    // The driver node: whether a change of verdict writes its command there. Switching it off
+    // also drops a command kept for the node for lack of descriptors.
+    void setNodeNotifying(bool on);
     bool nodeNotifying() const { return mNotifyKel.load(std::memory_order_relaxed); }
     // The forced verdict, taken unchanged in place of the classifier's; kNoForcedVerdict for none.
     void setForcedVerdict(int32_t verdict) {
