@@ -129,10 +129,13 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state) {
 
 int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std::string* reason) {
     if (source >= kAppInfoSourceCount) return -EINVAL;
+    int32_t audioTracks;
     {
         AutoMutex lock(mLock);
         recordLocked(source, state);
+        audioTracks = mAudioTrackCount;
     }
+    if (source == AUDIOTRACK) traceAudioTrackCount(audioTracks);
     int32_t verdict = forcedVerdict();
     const bool forced = verdict != kNoForcedVerdict;
     if (!forced) {
@@ -175,8 +178,11 @@ void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
 
 void SceneKnowledgeReceiver::setAudioTrackCountLocked(int32_t count) {
     mAudioTrackCount = count;
-    ATRACE_INT("oxa audio tracks", count);
     mStates[AUDIOTRACK] = count != 0 ? CONSTRUCT : DESTRUCT;
+}
+
+void SceneKnowledgeReceiver::traceAudioTrackCount(int32_t count) const {
+    ATRACE_INT("oxa audio tracks", count);
 }
 
 int32_t SceneKnowledgeReceiver::classify() {

@@ -5,6 +5,7 @@
 #define LOG_TAG "cutils-trace"
 
 #include <cutils/trace.h>
+#include <cutils/trace_observer.h>
 
 #include <cutils/properties.h>
 #include <errno.h>
@@ -36,6 +37,8 @@ constexpr char kTagsProperty[] = "debug.atrace.tags.enableflags";
 constexpr size_t kMaxMarker = 1024;
 
 pthread_mutex_t sSetupLock = PTHREAD_MUTEX_INITIALIZER;
+oxa_trace_observer_fn sObserver = nullptr;  // a test's, set while nothing traces
+void* sObserverContext = nullptr;
 int sMarkerFd = -1;  // written under sSetupLock, once
 
 uint64_t readTagsProperty() {
@@ -117,10 +120,15 @@ void writeMarker(const char* fmt, ...) {
     const int m = vsnprintf(line + n, sizeof(line) - size_t(n) - 1, fmt, args);
     va_end(args);
     if (m < 0) return;
+    const int payload = n;
     n += m;
     if (size_t(n) > sizeof(line) - 2) n = int(sizeof(line) - 2);  // cut, the line end kept
     line[n++] = '\n';
     (void)!write(fd, line, size_t(n));
+    if (sObserver != nullptr) {
+        line[n - 1] = '\0';
+        sObserver(sObserverContext, line + payload);
+    }
 }
 
 }  // namespace
@@ -152,6 +160,11 @@ void atrace_int_body(const char* name, int32_t value) {
 
 void atrace_int64_body(const char* name, int64_t value) {
     writeMarker("C|%d|%s|%" PRId64, int(getpid()), name, value);
+}
+
+void oxa_trace_set_observer(oxa_trace_observer_fn observer, void* context) {
+    sObserver = observer;
+    sObserverContext = context;
 }
 
 }  // extern "C"

@@ -158,7 +158,11 @@ public:
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
-    void checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
+    // Whether the foreground changed.
+    bool checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
+    // A trace marker is I/O, which mLock is never held across: the count is taken under the
+    // lock and its marker written after.
+    void traceAudioTrackCount(int32_t count) const EXCLUDES(mLock);
     int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
     int32_t takeVerdict(int32_t verdict, bool forced) EXCLUDES(sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
