@@ -421,15 +421,18 @@ __attribute__((constructor)) void registerForkHandler() {
 }  // namespace
 
 WriteOutcome writeToStderr(const char* data, size_t length, time_t second) {
-    const Route route = currentRoute(second);
+    Route route = currentRoute(second);
     int err = 0;
     WriteOutcome outcome = writeOn(route, data, length, &err);
     // Stderr was pointed at something else since it was last looked at, or a pipe refused
-    // RWF_NOWAIT.
-    if (outcome == WriteOutcome::kDropped &&
-        (err == ENOTSOCK || err == EBADF ||
-         (route.way == Way::kNoWait && !sPipesTakeNoWait.load()))) {
-        outcome = writeOn(lookAgain(second), data, length, &err);
+    // RWF_NOWAIT. Twice at most: a socket replaced by a pipe where pipes refuse RWF_NOWAIT
+    // (qemu-user) takes one look to find the pipe and one more to reopen it.
+    for (int looks = 0; looks < 2 && outcome == WriteOutcome::kDropped &&
+                        (err == ENOTSOCK || err == EBADF ||
+                         (route.way == Way::kNoWait && !sPipesTakeNoWait.load()));
+         ++looks) {
+        route = lookAgain(second);
+        outcome = writeOn(route, data, length, &err);
     }
     return outcome;
 }
