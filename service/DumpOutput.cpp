@@ -99,6 +99,7 @@ bool DumpOutput::waitWritable(size_t written, size_t size) {
             return false;
         }
         if (ready == 0) {
+            mError = ETIMEDOUT;
             ALOGE("dump: gave up writing to fd %d after %lld ms, the reader does not read: "
                   "%zu of %zu bytes written",
                   mFd, static_cast<long long>(mBudget.count()), written, size);
@@ -124,6 +125,7 @@ int DumpOutput::millisecondsLeft() const {
 }
 
 void DumpOutput::fail(const char* what, int error, size_t written, size_t size) {
+    mError = error;
     ALOGE("dump: %s fd %d: %s; %zu of %zu bytes written", what, mFd, strerror(error), written,
           size);
 }

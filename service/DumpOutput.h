@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <chrono>
 #include <string>
@@ -27,6 +28,8 @@ public:
     // descriptor fails; the failure is logged once, and later writes of this output do
     // nothing. Returns whether the text was written whole.
     bool write(const std::string& text);
+    // Why the output failed, as a status (-EPIPE, -ETIMEDOUT, ...); NO_ERROR while it has not.
+    int32_t failure() const { return mError == 0 ? 0 : -mError; }
 
 private:
     bool writeNothing(bool socket);
@@ -41,6 +44,7 @@ private:
     const std::chrono::milliseconds mBudget;
     const std::chrono::steady_clock::time_point mDeadline;
     bool mFailed = false;
+    int mError = 0;  // the errno of the failure, ETIMEDOUT when the budget ran out
 };
 
 }  // namespace android

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <string>
 
 #include <log/log.h>
@@ -57,6 +58,19 @@ NodeCommands& nodeCommands() {
 
 bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+// A test's pause in place of the retrier's own; null for the real one.
+std::atomic<void (*)()> sRetryPause(nullptr);
+
+void pauseBeforeRetry() {
+    if (void (*const pause)() = sRetryPause.load(std::memory_order_acquire)) {
+        pause();
+        return;
+    }
+    struct timespec pause = {0, kRetryIntervalNs};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 void noteLastLocked(NodeCommands& c, const char* command, int32_t result) REQUIRES(c.lock) {
     c.haveLast = true;
     c.last.command = command;
@@ -97,9 +111,7 @@ int32_t writeOnce(const char* command, bool logOpenFailure, int* openErr) {
 void* retryUnsent(void*) {
     NodeCommands& c = nodeCommands();
     for (;;) {
-        struct timespec pause = {0, kRetryIntervalNs};
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
+        pauseBeforeRetry();
         Mutex::Autolock lock(c.lock);
         if (!c.unsent.empty()) {
             int openErr;
@@ -114,7 +126,7 @@ void* retryUnsent(void*) {
                           strerror(openErr));
                 }
             } else {
-                continue;
+                continue;  // still out of descriptors: tried again after the next pause
             }
             c.unsent.clear();
         }
@@ -153,6 +165,22 @@ int32_t writeEventNotify(const char* command) {
     noteLastLocked(c, command, result);
     if (outOfDescriptors(openErr)) keepForLaterLocked(c, command);
     return result;
+}
+
+void dropKeptEventNotify() {
+    NodeCommands& c = nodeCommands();
+    Mutex::Autolock lock(c.lock);
+    c.unsent.clear();
+}
+
+void setEventNotifyRetryPause(void (*pause)()) {
+    sRetryPause.store(pause, std::memory_order_release);
+}
+
+bool eventNotifyRetrying() {
+    NodeCommands& c = nodeCommands();
+    Mutex::Autolock lock(c.lock);
+    return c.retrierPid == getpid();
 }
 
 bool lastEventNotify(NodeCommandRecord* record) {

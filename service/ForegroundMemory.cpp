@@ -45,23 +45,36 @@ bool forgetPackage(const String16& package) {
 }
 
 // The whole check runs under mLock, its log lines included, so the lines of two changes
-// never interleave and the launch memory is only ever seen whole.
+// never interleave and the launch memory is only ever seen whole; the count's trace marker
+// follows once mLock is let go.
 void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {
-    AutoMutex lock(mLock);
-    mForegroundTextKnown = false;
-    checkForegroundLocked(packageName);
+    bool changed;
+    int32_t audioTracks;
+    {
+        AutoMutex lock(mLock);
+        mForegroundTextKnown = false;
+        changed = checkForegroundLocked(packageName);
+        audioTracks = mAudioTrackCount;
+    }
+    if (changed) traceAudioTrackCount(audioTracks);
 }
 
 void SceneKnowledgeReceiver::checkForeground(const char* packageName) {
-    AutoMutex lock(mLock);
-    if (mForegroundTextKnown && mForegroundText == packageName) return;
-    checkForegroundLocked(String16(packageName));
-    mForegroundText = packageName;
-    mForegroundTextKnown = true;
+    bool changed;
+    int32_t audioTracks;
+    {
+        AutoMutex lock(mLock);
+        if (mForegroundTextKnown && mForegroundText == packageName) return;
+        changed = checkForegroundLocked(String16(packageName));
+        mForegroundText = packageName;
+        mForegroundTextKnown = true;
+        audioTracks = mAudioTrackCount;
+    }
+    if (changed) traceAudioTrackCount(audioTracks);
 }
 
-void SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) {
-    if (packageName == mForegroundPackage) return;
+bool SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) {
+    if (packageName == mForegroundPackage) return false;
 
     ALOGD(OXA_LINE_FOREGROUND_CHANGED, String8(mForegroundPackage).string(),
           String8(packageName).string());
@@ -93,6 +106,7 @@ void SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) 
         setAudioTrackCountLocked(0);
     }
     mForegroundPackage = packageName;
+    return true;
 }
 
 }  // namespace android

@@ -12,6 +12,9 @@ namespace android {
 
 namespace {
 
+// A test's slack in place of the kernel's; null for the kernel's.
+std::atomic<void (*)()> sSlackForTest(nullptr);
+
 nsecs_t pauseNs(uint32_t intervalMs) {
     const struct timespec pause = samplingPause(intervalMs);
     return nsecs_t(pause.tv_sec) * 1000000000LL + pause.tv_nsec;
@@ -25,6 +28,10 @@ void SamplingPause::sleep(const std::atomic<uint32_t>& intervalMs) {
         // An interval of 0 still sleeps, for the kernel's slack, as it always has: a loop that
         // went straight back to the enable gate would take it again before an enable or a
         // disable waiting for it ever could, for as long as the interval stays 0.
+        if (void (*const slack)() = sSlackForTest.load(std::memory_order_acquire)) {
+            slack();
+            return;
+        }
         struct timespec none = {0, 0};
         nanosleep(&none, nullptr);
         return;
@@ -47,6 +54,10 @@ nsecs_t SamplingPause::leftNs() {
     AutoMutex lock(mLock);
     if (!mSleeping) return -1;
     return std::max<nsecs_t>(0, mEnd - systemTime(SYSTEM_TIME_MONOTONIC));
+}
+
+void SamplingPause::setSlackForTest(void (*slack)()) {
+    sSlackForTest.store(slack, std::memory_order_release);
 }
 
 void SamplingPause::intervalChanged() {

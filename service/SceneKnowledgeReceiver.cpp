@@ -129,10 +129,13 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state) {
 
 int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std::string* reason) {
     if (source >= kAppInfoSourceCount) return -EINVAL;
+    int32_t audioTracks;
     {
         AutoMutex lock(mLock);
         recordLocked(source, state);
+        audioTracks = mAudioTrackCount;
     }
+    if (source == AUDIOTRACK) traceAudioTrackCount(audioTracks);
     int32_t verdict = forcedVerdict();
     const bool forced = verdict != kNoForcedVerdict;
     if (!forced) {
@@ -175,8 +178,11 @@ void SceneKnowledgeReceiver::recordLocked(uint32_t source, uint32_t state) {
 
 void SceneKnowledgeReceiver::setAudioTrackCountLocked(int32_t count) {
     mAudioTrackCount = count;
-    ATRACE_INT("oxa audio tracks", count);
     mStates[AUDIOTRACK] = count != 0 ? CONSTRUCT : DESTRUCT;
+}
+
+void SceneKnowledgeReceiver::traceAudioTrackCount(int32_t count) const {
+    ATRACE_INT("oxa audio tracks", count);
 }
 
 int32_t SceneKnowledgeReceiver::classify() {
@@ -222,11 +228,18 @@ int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, bool forced) {
 }
 
 int32_t SceneKnowledgeReceiver::notifyLocked(int32_t verdict) {
-    if (verdict != kModeGame && verdict != kModeNonGame) return verdict;  // only a forced one
+    // A verdict stored without a command of its own outdates one kept from an older verdict
+    // for lack of descriptors: sent later, that would tell the node a verdict no longer held.
+    if (verdict != kModeGame && verdict != kModeNonGame) {  // only a forced one
+        dropKeptEventNotify();
+        return verdict;
+    }
     const bool game = verdict == kModeGame;
     int32_t result = verdict;
     if (nodeNotifying()) {
         result = writeEventNotify(game ? "oxa 1" : "oxa 0");
+    } else {
+        dropKeptEventNotify();
     }
     // Frame pacing follows the node, whether or not the write succeeded.
     if (framePacingNotifying() && framePacingInUse()) {
@@ -239,6 +252,12 @@ int32_t SceneKnowledgeReceiver::notifyLocked(int32_t verdict) {
         }
     }
     return result;
+}
+
+void SceneKnowledgeReceiver::setNodeNotifying(bool on) {
+    mNotifyKel.store(on, std::memory_order_relaxed);
+    // Switched off, the node is not to be told even what it missed for lack of descriptors.
+    if (!on) dropKeptEventNotify();
 }
 
 void SceneKnowledgeReceiver::changeClassifier(uint32_t classifier) {

@@ -13,6 +13,7 @@
 
 #include <utils/String8.h>
 
+#include "EscapedText.h"
 #include "EventNotify.h"
 #include "OrvexaService.h"
 
@@ -27,26 +28,6 @@ std::string verdictName(int32_t verdict) {
 }
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
-
-// A name as it came, but for control characters, which are shown escaped: a name that holds a
-// line end must not start a line of its own in the status.
-std::string escaped(const std::string& name) {
-    std::string text;
-    for (unsigned char c : name) {
-        if (c == '\\') {
-            text += "\\\\";
-        } else if (c == '\n') {
-            text += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char code[8];
-            snprintf(code, sizeof(code), "\\x%02x", c);
-            text += code;
-        } else {
-            text += char(c);
-        }
-    }
-    return text;
-}
 
 std::string line(const char* name, const std::string& value) {
     return std::string(name) + ": " + value + "\n";
@@ -109,7 +90,7 @@ std::string OrvexaService::statusText() const {
     text += line("frame pacing in use", onOff(mReceiver.framePacingInUse()));
     text += line("enabled", mEnableLock.enabledNow() ? "yes" : "no");
     text += line("debug level", describeDebugLevel(debugLevel()));
-    text += line("foreground", escaped(String8(scene.foregroundPackage).string()));
+    text += line("foreground", escapedText(String8(scene.foregroundPackage).string()));
     text += line("audio tracks", std::to_string(scene.audioTrackCount));
     text += line("last GPU sample", describeSample(mLastGpuSample.get()));
     text += line("launch memory",

@@ -21,6 +21,7 @@
 #include <utils/String8.h>
 
 #include "DumpOutput.h"
+#include "EscapedText.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -58,9 +59,13 @@ status_t badValue(ShellOutput& io, const std::string& message) {
     return BAD_VALUE;
 }
 
+// What the caller asked to read did not reach it: the command failed, whatever it did.
+status_t written(const DumpOutput& output, bool whole) {
+    return whole ? NO_ERROR : output.failure();
+}
+
 status_t runStatus(OrvexaService& service, const std::string&, ShellOutput& io) {
-    io.out.write(service.statusText());
-    return NO_ERROR;
+    return written(io.out, io.out.write(service.statusText()));
 }
 
 status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io);
@@ -72,8 +77,9 @@ status_t setWhole(ShellOutput& io, const char* command, const std::string& value
                   uint32_t last, const char* what, Setter set) {
     uint32_t setting;
     if (!parseWhole(value, last, &setting) || setting < first) {
-        return badValue(io, std::string(command) + ": '" + value + "' is not " + what + "; give " +
-                                    std::to_string(first) + " to " + std::to_string(last));
+        return badValue(io, std::string(command) + ": '" + escapedText(value) + "' is not " + what +
+                                    "; give " + std::to_string(first) + " to " +
+                                    std::to_string(last));
     }
     set(setting);
     return NO_ERROR;
@@ -103,7 +109,8 @@ status_t runForce(OrvexaService& service, const std::string& value, ShellOutput&
     } else if (value == "off") {
         verdict = kNoForcedVerdict;
     } else {
-        return badValue(io, "force: '" + value + "' is not a verdict; give game, non-game or off");
+        return badValue(io, "force: '" + escapedText(value) +
+                                    "' is not a verdict; give game, non-game or off");
     }
     service.fakeClassificationResult(verdict);
     return NO_ERROR;
@@ -111,7 +118,7 @@ status_t runForce(OrvexaService& service, const std::string& value, ShellOutput&
 
 status_t runDebug(OrvexaService& service, const std::string& value, ShellOutput& io) {
     if (value != "on" && value != "off") {
-        return badValue(io, "debug: '" + value + "' is neither on nor off");
+        return badValue(io, "debug: '" + escapedText(value) + "' is neither on nor off");
     }
     service.setDebugLevel(value == "on" ? OrvexaService::kDebugLevelVerbose : 0);
     return NO_ERROR;
@@ -132,10 +139,10 @@ status_t runPolicy(OrvexaService& service, const std::string& value, ShellOutput
     errno = 0;
     char* end = nullptr;
     const float version = strtof(value.c_str(), &end);
-    const bool whole = !value.empty() && errno == 0 && end != nullptr && *end == '\0';
+    const bool whole = !value.empty() && errno == 0 && end == value.c_str() + value.size();
     if (!whole || (version != 1.0f && version != 1.2f && version != 2.0f)) {
-        return badValue(io,
-                        "policy: '" + value + "' is not a policy version; give 1.0, 1.2 or 2.0");
+        return badValue(io, "policy: '" + escapedText(value) +
+                                    "' is not a policy version; give 1.0, 1.2 or 2.0");
     }
     service.chooseWexlVersion(version);
     return NO_ERROR;
@@ -179,8 +186,14 @@ status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io) {
         usage.resize(std::max<size_t>(usage.size() + 2, 28), ' ');
         text += usage + command.help + "\n";
     }
-    io.out.write(text);
-    return NO_ERROR;
+    return written(io.out, io.out.write(text));
+}
+
+// An argument whole: it arrives as a String16, which may hold a NUL, and a check of the text
+// before it ("5" of "5\0x") would pass what the caller never meant.
+std::string wholeText(const String16& arg) {
+    const String8 utf8(arg);
+    return std::string(utf8.string(), utf8.size());
 }
 
 const NamedCommand* findCommand(const std::string& name) {
@@ -220,10 +233,10 @@ status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<
         io.err.write("No command given; 'help' lists the commands\n");
         return BAD_VALUE;
     }
-    const std::string name = String8(args[0]).string();
+    const std::string name = wholeText(args[0]);
     const NamedCommand* command = findCommand(name);
     if (command == nullptr) {
-        io.err.write("Unknown command: " + name + "; 'help' lists the commands\n");
+        io.err.write("Unknown command: " + escapedText(name) + "; 'help' lists the commands\n");
         return BAD_VALUE;
     }
     const size_t values = command->valueWords != nullptr ? 1 : 0;
@@ -232,7 +245,7 @@ status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<
                 io, name + (values == 0 ? " takes no value"
                                         : std::string(" takes one value: ") + usageOf(*command)));
     }
-    const std::string value = values != 0 ? String8(args[1]).string() : "";
+    const std::string value = values != 0 ? wholeText(args[1]) : "";
     return command->run(*this, value, io);
 }
 

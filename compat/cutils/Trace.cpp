@@ -5,6 +5,7 @@
 #define LOG_TAG "cutils-trace"
 
 #include <cutils/trace.h>
+#include <cutils/trace_observer.h>
 
 #include <cutils/properties.h>
 #include <errno.h>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +37,8 @@ constexpr char kTagsProperty[] = "debug.atrace.tags.enableflags";
 constexpr size_t kMaxMarker = 1024;
 
 pthread_mutex_t sSetupLock = PTHREAD_MUTEX_INITIALIZER;
+oxa_trace_observer_fn sObserver = nullptr;  // a test's, set while nothing traces
+void* sObserverContext = nullptr;
 int sMarkerFd = -1;  // written under sSetupLock, once
 
 uint64_t readTagsProperty() {
@@ -57,15 +61,28 @@ bool openMarkerLocked() {
     const std::string path = android::devicePath(oxa_host::kTraceMarkerPath);
     // Appended, so whole lines of several threads and processes never overwrite each other;
     // never blocking, so a marker can never stall the thread it marks. Never created: the
-    // capture makes the file, as the kernel provides its own.
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    // capture makes the file, as the kernel provides its own. Never through a link, and only
+    // a regular file or a FIFO (a capture that streams): anyone who can write under the
+    // device root could otherwise point the markers at a file or a device elsewhere.
+    const int fd = open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (!sReported) {
             const int err = errno;
             ALOGE("cannot open the trace marker %s: %s; tracing stays off", path.c_str(),
-                  strerror(err));
+                  err == ELOOP ? "it is a symbolic link" : strerror(err));
             sReported = true;
         }
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        if (!sReported) {
+            ALOGE("the trace marker %s is neither a regular file nor a FIFO; tracing stays off",
+                  path.c_str());
+            sReported = true;
+        }
+        close(fd);
         return false;
     }
     __atomic_store_n(&sMarkerFd, fd, __ATOMIC_RELEASE);
@@ -103,10 +120,15 @@ void writeMarker(const char* fmt, ...) {
     const int m = vsnprintf(line + n, sizeof(line) - size_t(n) - 1, fmt, args);
     va_end(args);
     if (m < 0) return;
+    const int payload = n;
     n += m;
     if (size_t(n) > sizeof(line) - 2) n = int(sizeof(line) - 2);  // cut, the line end kept
     line[n++] = '\n';
     (void)!write(fd, line, size_t(n));
+    if (sObserver != nullptr) {
+        line[n - 1] = '\0';
+        sObserver(sObserverContext, line + payload);
+    }
 }
 
 }  // namespace
@@ -138,6 +160,11 @@ void atrace_int_body(const char* name, int32_t value) {
 
 void atrace_int64_body(const char* name, int64_t value) {
     writeMarker("C|%d|%s|%" PRId64, int(getpid()), name, value);
+}
+
+void oxa_trace_set_observer(oxa_trace_observer_fn observer, void* context) {
+    sObserver = observer;
+    sObserverContext = context;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <limits.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ enum class Way : uint8_t {
     kSend,       // a socket: send() on stderr, without waiting or SIGPIPE
     kNoWait,     // a pipe: pwritev2() on stderr with RWF_NOWAIT
     kPrivate,    // a pipe, terminal or device: a write on the private non-blocking description
-    kPollFirst,  // the same, where it could not be reopened: stderr is polled for room first
+    kPollFirst,  // a pipe that could not be reopened: polled for room first, then written
+    kPollBytes,  // a terminal or device that could not be: polled before each byte
 };
 
 struct Route {
@@ -177,7 +179,7 @@ Route decide(const Identity& identity) {
         if (fd >= 0) close(fd);
     }
     releasePrivate();
-    return {Way::kPollFirst, false, STDERR_FILENO};
+    return {identity.type == S_IFIFO ? Way::kPollFirst : Way::kPollBytes, false, STDERR_FILENO};
 }
 
 bool sigpipeIgnored() {
@@ -286,15 +288,44 @@ ssize_t writeNoWait(const Route& route, const char* data, size_t length) {
     return n;
 }
 
-// A pipe with a free page takes a write of at most a page without waiting. Called under the
-// cut lock, which keeps the check for room and the write together within the process.
-ssize_t writePolled(const Route& route, const char* data, size_t length) {
+// Whether stderr takes a write now; the look never waits, which is the polled routes' limit.
+bool hasRoom(const Route& route) {
     struct pollfd out = {route.fd, POLLOUT, 0};
-    if (poll(&out, 1, 0) != 1 || !(out.revents & POLLOUT)) {
+    return poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0;
+}
+
+// The polled routes write on the caller's own description, which blocks: a write that finds
+// less room than it carries takes what fits and waits for the rest, for as long as nobody
+// reads. So each writes no more than its poll promised. Called under the cut lock, which keeps
+// the check for room and the write together within the process.
+//
+// A pipe that polls writable has a free page, and takes a write of at most a page at once
+// (more than that, with a line end owed in front, is cut to it).
+ssize_t writePolled(const Route& route, const char* data, size_t length) {
+    if (!hasRoom(route)) {
         errno = EAGAIN;
         return -1;
     }
-    return writeOnce(route, data, length);
+    return writeOnce(route, data, length < PIPE_BUF ? length : PIPE_BUF);
+}
+
+// A terminal or another device that polls writable promises one byte, not more (the master side
+// of a terminal, say, whose reader has taken a little): it is written a byte at a time, each
+// after a look, and what finds no room is cut. Slow, and only ever for a stderr that could not
+// be opened again as a non-blocking description of the log's own.
+ssize_t writePolledBytes(const Route& route, const char* data, size_t length) {
+    size_t written = 0;
+    while (written < length && hasRoom(route)) {
+        const ssize_t n = writeOnce(route, data + written, 1);
+        if (n < 0 && written == 0) return -1;  // errno as the write left it
+        if (n <= 0) break;
+        ++written;
+    }
+    if (written == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ssize_t(written);
 }
 
 ssize_t writeBy(const Route& route, const char* data, size_t length) {
@@ -308,6 +339,7 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
         case Way::kNoWait: return writeNoWait(route, data, length);
         case Way::kPrivate: return writeOnce(route, data, length);
         case Way::kPollFirst: return writePolled(route, data, length);
+        case Way::kPollBytes: return writePolledBytes(route, data, length);
         case Way::kUnknown:
         case Way::kNothing: break;
     }
@@ -316,7 +348,8 @@ ssize_t writeBy(const Route& route, const char* data, size_t length) {
 }
 
 bool mayCut(const Route& route) {
-    return route.way == Way::kSend || route.way == Way::kPrivate || route.way == Way::kPollFirst;
+    return route.way == Way::kSend || route.way == Way::kPrivate || route.way == Way::kPollFirst ||
+           route.way == Way::kPollBytes;
 }
 
 // Writes on `route` a sink that may take part of a write, paying the line end that an earlier
@@ -325,7 +358,7 @@ WriteOutcome writeSettlingCuts(const Route& route, const char* data, size_t leng
     std::unique_lock<std::mutex> lock(sCutLock, std::defer_lock);
     // A polled write may yet wait, if the sink fills between the poll and the write: no other
     // thread waits behind it, its line is dropped instead.
-    if (route.way == Way::kPollFirst) {
+    if (route.way == Way::kPollFirst || route.way == Way::kPollBytes) {
         if (!lock.try_lock()) {
             *err = EAGAIN;
             return WriteOutcome::kDropped;
@@ -388,15 +421,18 @@ __attribute__((constructor)) void registerForkHandler() {
 }  // namespace
 
 WriteOutcome writeToStderr(const char* data, size_t length, time_t second) {
-    const Route route = currentRoute(second);
+    Route route = currentRoute(second);
     int err = 0;
     WriteOutcome outcome = writeOn(route, data, length, &err);
     // Stderr was pointed at something else since it was last looked at, or a pipe refused
-    // RWF_NOWAIT.
-    if (outcome == WriteOutcome::kDropped &&
-        (err == ENOTSOCK || err == EBADF ||
-         (route.way == Way::kNoWait && !sPipesTakeNoWait.load()))) {
-        outcome = writeOn(lookAgain(second), data, length, &err);
+    // RWF_NOWAIT. Twice at most: a socket replaced by a pipe where pipes refuse RWF_NOWAIT
+    // (qemu-user) takes one look to find the pipe and one more to reopen it.
+    for (int looks = 0; looks < 2 && outcome == WriteOutcome::kDropped &&
+                        (err == ENOTSOCK || err == EBADF ||
+                         (route.way == Way::kNoWait && !sPipesTakeNoWait.load()));
+         ++looks) {
+        route = lookAgain(second);
+        outcome = writeOn(route, data, length, &err);
     }
     return outcome;
 }

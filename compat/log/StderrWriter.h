@@ -8,8 +8,10 @@
 // so the caller's own, which it shares with the shell, keeps its flags. That description keeps the
 // pipe or terminal open until stderr is seen to have left it (a line in a later second) or the
 // process forks, where the child closes it. Where the reopening is refused (a pipe or a terminal of
-// another user), stderr is polled for room first, one thread at a time (a line that finds another
-// thread between its poll and its write is dropped). The decision is cached with the identity of
+// another user) or would make something else (a terminal's master side), stderr is polled for room
+// first, without waiting, one thread at a time (a line that finds another thread between its poll
+// and its write is dropped), and given no more than the poll promised: a page on a pipe, a byte at
+// a time on a terminal or device. The decision is cached with the identity of
 // what stderr was (device, inode, type) and looked at again at most once a second and before the
 // first line of a forked child, so a line is one system call. A stderr pointed elsewhere within a
 // process may so get up to a second of lines by the old way; a send() or write() that finds stderr

@@ -209,7 +209,16 @@ TEST(LogOutput, LinesNameTheirProcessAndThread) {
 }
 
 // The kinds of stderr a process may be given, each with the end that its reader holds.
-enum class SinkKind { kFile, kPipe, kSocket, kPty, kStoppedPty, kNullDevice };
+enum class SinkKind {
+    kFile,
+    kPipe,
+    kSocket,
+    kPty,
+    kStoppedPty,
+    kNullDevice,
+    kPtyMaster,          // the master side, which cannot be reopened: it is polled
+    kPtyMasterWithRoom,  // the same, with a little room left: less than the lines logged
+};
 
 const char* sinkName(SinkKind kind) {
     switch (kind) {
@@ -219,6 +228,8 @@ const char* sinkName(SinkKind kind) {
         case SinkKind::kPty: return "unread pty";
         case SinkKind::kStoppedPty: return "stopped pty";
         case SinkKind::kNullDevice: return "/dev/null";
+        case SinkKind::kPtyMaster: return "unread pty master";
+        case SinkKind::kPtyMasterWithRoom: return "pty master with a little room";
     }
     return "?";
 }
@@ -250,6 +261,20 @@ public:
                 }
                 break;
             case SinkKind::kNullDevice: mWriteFd = open("/dev/null", O_WRONLY | O_CLOEXEC); break;
+            case SinkKind::kPtyMaster:
+            case SinkKind::kPtyMasterWithRoom:
+                // Written on the master, read on the slave, raw so that it passes bytes as they
+                // are. Opening /proc/self/fd/N of a master would make a new terminal.
+                mWriteFd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                if (mWriteFd >= 0 && grantpt(mWriteFd) == 0 && unlockpt(mWriteFd) == 0) {
+                    mReadFd = open(ptsname(mWriteFd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                    struct termios raw;
+                    if (mReadFd >= 0 && tcgetattr(mReadFd, &raw) == 0) {
+                        cfmakeraw(&raw);
+                        tcsetattr(mReadFd, TCSANOW, &raw);
+                    }
+                }
+                break;
         }
         if (mReadFd >= 0 && kind != SinkKind::kFile) {
             fcntl(mReadFd, F_SETFL, fcntl(mReadFd, F_GETFL) | O_NONBLOCK);
@@ -275,6 +300,10 @@ public:
             return;
         }
         if (!fills()) return;
+        if (mKind == SinkKind::kPtyMaster || mKind == SinkKind::kPtyMasterWithRoom) {
+            fillMaster();
+            return;
+        }
         const int fd = mKind == SinkKind::kSocket
                                ? dup(mWriteFd)
                                : open(("/proc/self/fd/" + std::to_string(mWriteFd)).c_str(),
@@ -315,6 +344,28 @@ public:
     }
 
 private:
+    // The master has no other description to fill it through: its own goes non-blocking for
+    // the filling alone (nobody else holds it), then back to blocking, as stderr is handed over.
+    void fillMaster() {
+        const int flags = fcntl(mWriteFd, F_GETFL);
+        fcntl(mWriteFd, F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(512, '\n');
+        for (size_t chunk : {filler.size(), size_t(1)}) {
+            while (write(mWriteFd, filler.data(), chunk) > 0) {
+            }
+        }
+        fcntl(mWriteFd, F_SETFL, flags);
+        if (mKind != SinkKind::kPtyMasterWithRoom) return;
+        // Some room, less than a page: a blocking write of more than there is waits for the
+        // reader, however long it takes. The terminal gives room back only once its reader has
+        // taken enough, and a little later.
+        struct pollfd out = {mWriteFd, POLLOUT, 0};
+        char some[64];
+        for (int i = 0; i < 256 && poll(&out, 1, 20) == 0; ++i) {
+            if (read(mReadFd, some, sizeof(some)) <= 0) break;
+        }
+    }
+
     ssize_t readSome(char* buf, size_t size) {
         if (mKind != SinkKind::kFile) return read(mReadFd, buf, size);
         const ssize_t n = pread(mReadFd, buf, size, mReadOffset);
@@ -347,16 +398,24 @@ constexpr int kLinesPerThread = 500;
 constexpr int kLinesLogged = kLoggingThreads * kLinesPerThread;
 
 // With stderr a terminal that nobody read, or one stopped with Ctrl-S, every thread that
-// logged hung in write; so did a full pipe or socket before lines were dropped there.
+// logged hung in write; so did a full pipe or socket before lines were dropped there. A
+// terminal's master side, which the log can only poll (it cannot be reopened), held the thread
+// whose write found less room than it carried, for as long as nobody read; no test had ever
+// sent the log that way.
 TEST(LogOutput, NoKindOfStderrHoldsTheLoggingThreadsUp) {
     for (SinkKind kind : {SinkKind::kFile, SinkKind::kPipe, SinkKind::kSocket, SinkKind::kPty,
-                          SinkKind::kStoppedPty, SinkKind::kNullDevice}) {
+                          SinkKind::kStoppedPty, SinkKind::kNullDevice, SinkKind::kPtyMaster,
+                          SinkKind::kPtyMasterWithRoom}) {
         const char* row = sinkName(kind);
         oxa_test::Process child = oxa_test::Process::fork([kind] {
             Sink sink(kind);
             if (!sink.ok()) return 1;
             sink.fill();
             dup2(sink.writeFd(), STDERR_FILENO);
+            // More than the room left, in one line.
+            if (kind == SinkKind::kPtyMasterWithRoom) {
+                __android_log_write(ANDROID_LOG_ERROR, "T", std::string(4000, 'l').c_str());
+            }
             std::vector<std::thread> threads;
             for (int t = 0; t < kLoggingThreads; ++t) {
                 threads.emplace_back([] {

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <oxa_host/Paths.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -149,4 +154,65 @@ TEST(Trace, NoMarkerFileKeepsTracingOff) {
     env.makeTraceMarker();
     atrace_update_tags();
     EXPECT_TRUE(ATRACE_ENABLED()) << "an update finds the file the capture made";
+}
+
+// A trace marker that was a link to a file outside the device root had that file grow by every
+// marker of the process; a device there took them too. Only a regular file or a FIFO, opened
+// where it is, takes markers; anything else keeps tracing off with one line that says why.
+TEST(Trace, AMarkerThatIsALinkIsRefused) {
+    oxa_test::TestEnv env;
+    oxa_test::LogCapture log;
+    const std::string marker = env.makeTraceMarker();
+    env.writeFile("outside", "123456789");  // elsewhere, as far as the markers are concerned
+    env.removeFile(marker);
+    ASSERT_EQ(0, symlink(env.device("outside").c_str(), env.device(marker).c_str()));
+    for (int i = 0; i < 3; ++i) {
+        setTags(env, "2");
+        EXPECT_FALSE(ATRACE_ENABLED()) << "update " << i;
+        ATRACE_INT("probe", i);
+        { ATRACE_NAME("probe"); }
+    }
+    EXPECT_EQ("123456789", env.readFile("outside"));
+    EXPECT_EQ((std::vector<std::string>{"cannot open the trace marker " + env.device(marker) +
+                                        ": it is a symbolic link; tracing stays off"}),
+              log.texts("cutils-trace"));
+}
+
+TEST(Trace, AMarkerThatIsADeviceIsRefused) {
+    oxa_test::TestEnv env;
+    oxa_test::LogCapture log;
+    const std::string marker = env.makeTraceMarker();
+    env.removeFile(marker);
+    // The null device: it would take every marker and show none.
+    if (mknod(env.device(marker).c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+    }
+    setTags(env, "2");
+    EXPECT_FALSE(ATRACE_ENABLED());
+    setTags(env, "2");
+    EXPECT_EQ(
+            (std::vector<std::string>{"the trace marker " + env.device(marker) +
+                                      " is neither a regular file nor a FIFO; tracing stays off"}),
+            log.texts("cutils-trace"));
+}
+
+// A capture that streams the markers reads them from a FIFO.
+TEST(Trace, AMarkerThatIsAFifoWithAReaderTakesMarkers) {
+    oxa_test::TestEnv env;
+    const std::string marker = env.makeTraceMarker();
+    env.removeFile(marker);
+    ASSERT_EQ(0, mkfifo(env.device(marker).c_str(), 0600));
+    const int reader = open(env.device(marker).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    setTags(env, "2");
+    EXPECT_TRUE(ATRACE_ENABLED());
+    ATRACE_INT("through the fifo", 3);
+    char buf[1024];
+    const ssize_t n = read(reader, buf, sizeof(buf));
+    close(reader);
+    ASSERT_GT(n, 0);
+    const std::string line(buf, size_t(n));
+    EXPECT_NE(std::string::npos, line.find("tracing_mark_write: C|" + std::to_string(getpid()) +
+                                           "|through the fifo|3\n"))
+            << line;
 }

@@ -31,6 +31,10 @@ public:
     // How long the pause under way has left, in nanoseconds, or -1 when none is under way:
     // for a harness that parks the sampling thread in a pause that never ends.
     nsecs_t leftNs();
+    // For tests: runs in place of the kernel's slack that a pause of an interval of 0 sleeps,
+    // on the sampling thread and out of the enable gate, so a test sees that the loop pauses
+    // there and decides for how long (null gives the slack back).
+    static void setSlackForTest(void (*slack)());
 
 private:
     Mutex mLock;

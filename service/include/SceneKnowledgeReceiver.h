@@ -141,8 +141,9 @@ public:
     // Frame pacing: whether a change of verdict resumes or pauses it (with frame pacing in use).
     void setFramePacingNotifying(bool on) { mNotifyTunex.store(on, std::memory_order_relaxed); }
     bool framePacingNotifying() const { return mNotifyTunex.load(std::memory_order_relaxed); }
-    // The driver node: whether a change of verdict writes its command there.
-    void setNodeNotifying(bool on) { mNotifyKel.store(on, std::memory_order_relaxed); }
+    // The driver node: whether a change of verdict writes its command there. Switching it off
+    // also drops a command kept for the node for lack of descriptors.
+    void setNodeNotifying(bool on);
     bool nodeNotifying() const { return mNotifyKel.load(std::memory_order_relaxed); }
     // The forced verdict, taken unchanged in place of the classifier's; kNoForcedVerdict for none.
     void setForcedVerdict(int32_t verdict) {
@@ -157,7 +158,11 @@ public:
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
-    void checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
+    // Whether the foreground changed.
+    bool checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
+    // A trace marker is I/O, which mLock is never held across: the count is taken under the
+    // lock and its marker written after.
+    void traceAudioTrackCount(int32_t count) const EXCLUDES(mLock);
     int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
     int32_t takeVerdict(int32_t verdict, bool forced) EXCLUDES(sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);

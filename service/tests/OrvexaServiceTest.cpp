@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,6 +33,62 @@ size_t threadCount() {
     }
     return count;
 }
+
+// Holds the sampling thread in the slack that an interval of 0 pauses for: its k-th pause there
+// lasts until the test has let k of them go.
+class SlackHold {
+public:
+    SlackHold() {
+        sHold = this;
+        SamplingPause::setSlackForTest(&SlackHold::slack);
+    }
+    ~SlackHold() {
+        SamplingPause::setSlackForTest(nullptr);
+        std::unique_lock<std::mutex> lock(mLock);
+        mLetGo += 1 << 30;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mInside == 0; });  // it may still be in one
+        sHold = nullptr;
+    }
+    SlackHold(const SlackHold&) = delete;
+    SlackHold& operator=(const SlackHold&) = delete;
+
+    // Whether the thread came to its `times`-th pause here (the bound is only for a failure).
+    bool paused(int times) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mPaused >= times; });
+    }
+    void letOneGo() { letGo(1); }
+    // Every pause from now on ends at once.
+    void letAllGo() { letGo(1 << 30); }
+
+private:
+    static void slack() {
+        SlackHold* const self = sHold;
+        std::unique_lock<std::mutex> lock(self->mLock);
+        const int pause = ++self->mPaused;
+        ++self->mInside;
+        self->mChanged.notify_all();
+        self->mChanged.wait(lock, [&] { return self->mLetGo >= pause; });
+        --self->mInside;
+        self->mChanged.notify_all();
+    }
+
+    void letGo(int pauses) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mLetGo += pauses;
+        mChanged.notify_all();
+    }
+
+    static SlackHold* sHold;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mPaused = 0;
+    int mLetGo = 0;
+    int mInside = 0;
+};
+
+SlackHold* SlackHold::sHold = nullptr;
 
 }  // namespace
 
@@ -569,6 +628,40 @@ TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
     stop = true;
     for (auto& th : binderThreads) th.join();
     EXPECT_EQ(atDisable, nodeCommands().size()) << "nothing reaches the node once silenced";
+}
+
+// With an interval of 0 the loop went from the end of one cycle straight back to the enable
+// gate, and took it again before an enable or a disable waiting there ever could (an enable
+// waited 12 s under asan). It pauses between cycles, out of the gate, however short the
+// interval; held in that pause here, it lets a disable and then an enable through at once.
+TEST_F(ServiceTest, AnIntervalOfZeroStillPausesOutOfTheGate) {
+    start();
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mLog.contains("OXA thread starting..."); }));
+    SlackHold hold;
+    mService->setSamplingInterval(0);  // ends the pause under way
+    ASSERT_TRUE(hold.paused(1)) << "the loop went back to the gate without a pause";
+    EXPECT_FALSE(mService->enableGateTaken()) << "it paused with the gate held";
+    const uint64_t cycles = mService->samplingCycles();
+    {
+        oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+        const bool through = oxa_test::waitFor([&] { return disable.done(); });
+        // Before the join: a loop that holds the gate in its pause would keep it from the
+        // disable for as long as the pause lasts.
+        through ? hold.letOneGo() : hold.letAllGo();
+        EXPECT_TRUE(through) << "the disable did not get the gate";
+    }
+    EXPECT_TRUE(oxa_test::waitFor([&] { return mService->samplingWaitsAtGate(); }));
+    EXPECT_EQ(cycles, mService->samplingCycles()) << "a cycle ran behind the disable";
+    mService->enableService(1);
+    ASSERT_TRUE(hold.paused(2)) << "the cycle after the enable went back to the gate at once";
+    EXPECT_EQ(cycles + 1, mService->samplingCycles());
+    EXPECT_FALSE(mService->enableGateTaken()) << "it paused with the gate held";
+    {
+        oxa_test::BackgroundCall disable([&] { mService->enableService(0); });
+        const bool through = oxa_test::waitFor([&] { return disable.done(); });
+        through ? hold.letOneGo() : hold.letAllGo();
+        EXPECT_TRUE(through) << "the disable did not get the gate";
+    }
 }
 
 // Intervals whose microseconds overflow 32 bits must not wrap to a short pause.

@@ -354,6 +354,153 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
     }
 }
 
+// Holds the retrier of a command kept for lack of descriptors before each try, until the test
+// lets it go, so a test decides what happens between the failed command and its next try.
+class RetryTries {
+public:
+    RetryTries() {
+        sTries = this;
+        setEventNotifyRetryPause(&RetryTries::pause);
+    }
+    ~RetryTries() {
+        allow(1 << 30);
+        EXPECT_TRUE(oxa_test::waitFor([] { return !eventNotifyRetrying(); }))
+                << "the retrier did not end";
+        setEventNotifyRetryPause(nullptr);
+        sTries = nullptr;
+    }
+    RetryTries(const RetryTries&) = delete;
+    RetryTries& operator=(const RetryTries&) = delete;
+
+    // Lets `tries` more tries go.
+    void allow(int tries) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mAllowed += tries;
+        mChanged.notify_all();
+    }
+    // Lets every try go and waits until the retrier has ended; false if it had not in time.
+    bool runOut() {
+        allow(1 << 30);
+        return oxa_test::waitFor([] { return !eventNotifyRetrying(); });
+    }
+    // Waits until the retrier has come to its pause `count` times in all, or has ended;
+    // whether it came so often.
+    bool pausedTimes(int count) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            return mPaused >= count || !eventNotifyRetrying();
+        }) && mPaused >= count;
+    }
+
+private:
+    static void pause() {
+        RetryTries* const self = sTries;
+        std::unique_lock<std::mutex> lock(self->mLock);
+        ++self->mPaused;
+        self->mChanged.notify_all();
+        self->mChanged.wait(lock, [self] { return self->mAllowed > 0; });
+        --self->mAllowed;
+    }
+
+    static RetryTries* sTries;
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mAllowed = 0;
+    int mPaused = 0;
+};
+
+RetryTries* RetryTries::sTries = nullptr;
+
+// The node as a plain file that holds `content`, in place of the simulated driver's node.
+void plainNode(const oxa_test::TestEnv& env, const char* content) {
+    env.writeFile("d/kel/hal/event_notify", content);
+}
+
+// A command kept for lack of descriptors went out after a newer verdict that wrote nothing or
+// after the node switch was turned off: the node got "oxa 1" while the verdict was non-game
+// and the switch off. The kept command is dropped whenever a newer verdict is stored, and when
+// the switch goes off.
+TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    const struct {
+        const char* what;
+        std::function<void(SceneKnowledgeReceiver&)> meanwhile;
+        int32_t lastMode;
+    } rows[] = {
+            {"the switch turned off", [](SceneKnowledgeReceiver& r) { r.setNodeNotifying(false); },
+             kModeGame},
+            {"a forced 2",
+             [](SceneKnowledgeReceiver& r) {
+                 r.setForcedVerdict(2);
+                 r.updateState(HWC, GAME_SCENE);
+             },
+             2},
+            {"a forced 2 with the switch off",
+             [](SceneKnowledgeReceiver& r) {
+                 r.setNodeNotifying(false);
+                 r.setForcedVerdict(2);
+                 r.updateState(HWC, GAME_SCENE);
+             },
+             2},
+            {"non-game with the switch off",
+             [](SceneKnowledgeReceiver& r) {
+                 r.setNodeNotifying(false);
+                 r.updateState(HWC, OTHER_SCENE);
+             },
+             kModeNonGame},
+    };
+    for (const auto& row : rows) {
+        android::SceneState::resetProcess();
+        plainNode(mEnv, "oxa 9");
+        RetryTries tries;
+        SceneKnowledgeReceiver r;
+        r.setClassifier(1);
+        r.setFramePacingInUse(false);
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.full()) << row.what;
+        EXPECT_EQ(-1, r.updateState(HWC, GAME_SCENE)) << row.what;
+        taken.release();
+        row.meanwhile(r);
+        EXPECT_EQ(row.lastMode, SceneKnowledgeReceiver::lastMode()) << row.what;
+        ASSERT_TRUE(tries.runOut()) << row.what;
+        EXPECT_EQ("oxa 9", mEnv.readFile("d/kel/hal/event_notify")) << row.what;
+    }
+}
+
+// Two faults that no test saw: a newer command that went out left an older kept one in place,
+// which then followed it ("oxa 1" after "oxa 0"); and a retrier that gave up after one more
+// try without descriptors left the node on the verdict before. Each is planted and caught here.
+TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
+    kel_destroy(mKel);
+    mKel = nullptr;
+    {
+        plainNode(mEnv, "oxa 9");
+        RetryTries tries;
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.full());
+        EXPECT_EQ(-1, writeEventNotify("oxa 1"));
+        taken.release();
+        EXPECT_EQ(5, writeEventNotify("oxa 0")) << "descriptors are back";
+        ASSERT_TRUE(tries.runOut());
+        EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "newer replaced by older";
+    }
+    {
+        plainNode(mEnv, "oxa 9");
+        RetryTries tries;
+        DescriptorsTaken taken;
+        ASSERT_TRUE(taken.full());
+        EXPECT_EQ(-1, writeEventNotify("oxa 1"));
+        tries.allow(1 << 30);
+        // Every try before the fifth pause failed for lack of descriptors.
+        EXPECT_TRUE(tries.pausedTimes(5)) << "the retrier gave up while still out of them";
+        taken.release();
+        EXPECT_TRUE(oxa_test::waitFor([&] {
+            return mEnv.readFile("d/kel/hal/event_notify") == "oxa 1";
+        })) << mEnv.readFile("d/kel/hal/event_notify");
+    }
+}
+
 // Reports from several threads flip the verdict back and forth. Every change is notified
 // exactly once, in the order the verdict took its values, so the node sees strictly
 // alternating commands and the last one equals the last verdict.

@@ -1,9 +1,11 @@
 // The service in a process of its own, reached through real transactions: what the wire
 // carries must arrive unchanged, and a wrong token must change nothing.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -208,4 +210,47 @@ TEST_F(ServiceWireTest, ProxySendsEveryCallOneWay) {
     proxy->sendAppInfo(HWC, OTHER_SCENE, 78);
     proxy->enableService(1);
     EXPECT_EQ((std::vector<std::string>{"OXA Bp: sendAppInfo(0, 0, 78)"}), log.texts(""));
+}
+
+namespace {
+
+// What is in the pipe now, without waiting.
+std::string readNow(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) text.append(buf, size_t(n));
+    return text;
+}
+
+Vector<String16> words(std::initializer_list<String16> list) {
+    Vector<String16> args;
+    for (const String16& word : list) args.add(word);
+    return args;
+}
+
+}  // namespace
+
+// A shell command's argument crosses the wire whole, NUL and all, and is checked whole: "5\0x"
+// had set rule 5. And a command whose output never reached its caller had answered 0.
+TEST_F(ServiceWireTest, ShellCommandChecksWholeArgumentsAndFailsWhenItsOutputIsLost) {
+    int out[2], err[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(BAD_VALUE,
+              IBinder::shellCommand(mService, in, out[1], err[1],
+                                    words({String16("set-rule"), String16(u"5\0x", 3)})));
+    EXPECT_EQ("set-rule: '5\\x00x' is not a rule; give 1 to 6\n", readNow(err[0]));
+    EXPECT_EQ(NO_ERROR,
+              IBinder::shellCommand(mService, in, out[1], err[1], words({String16("status")})));
+    EXPECT_NE(std::string::npos, readNow(out[0]).find("\nrule: 4\n")) << "the rule did not change";
+
+    close(out[0]);  // the caller's reader has gone
+    EXPECT_EQ(-EPIPE,
+              IBinder::shellCommand(mService, in, out[1], err[1], words({String16("status")})));
+    EXPECT_EQ(-EPIPE,
+              IBinder::shellCommand(mService, in, out[1], err[1], words({String16("help")})));
+    for (int fd : {out[1], err[0], err[1], in}) close(fd);
 }
