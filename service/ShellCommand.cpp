@@ -1,5 +1,6 @@
-// The service's shell command: what `cmd OrvexaService ARGS...` runs, on the binder thread
-// that delivers SHELL_COMMAND_TRANSACTION.
+// The service's shell command: what `cmd OrvexaService ARGS...` runs, on the thread of the
+// binder's shell-command executor that delivers SHELL_COMMAND_TRANSACTION, apart from the
+// pool and from the events.
 //
 // It is where a person steers the service by name and gets checked input: `status`, `help`
 // and setters that check their value, then call the very operations of the numbered codes,
