@@ -34,8 +34,6 @@ constexpr int kBurst = 64;
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
 constexpr nsecs_t kWarningInterval = 1000000000LL;
-// A listener paused for lack of descriptors is watched again this long after.
-constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
 // Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
 // caller that stalls its dumps holds one thread; all the processes of one uid together half.
 constexpr BoundedExecutor::Limits kDumpLimits = {
@@ -137,6 +135,10 @@ struct BinderServer::Connection : Watched {
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
     bool replied = false;
+    // Under the server's mLock: whether the connection counts against its peer's share, and
+    // whether it is one turned away when it came (see admit).
+    bool counted = false;
+    bool turnedAway = false;
 };
 
 namespace {
@@ -162,6 +164,7 @@ BinderServer::BinderServer()
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
+      mTurnedAway(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mDumpRefusalWarnings(kWarningInterval),
@@ -306,6 +309,20 @@ void BinderServer::takeWake() {
     if (node != nullptr) runOneway(node);
 }
 
+namespace {
+
+// A caller that hung up before it was accepted, having sent nothing, needs no serving. Such
+// connections (a flood of connects and closes) are closed uncounted, so they cannot fill their
+// uid's share of connections and keep its other processes out.
+bool goneUnheard(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    int queued = 0;
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+           ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+}  // namespace
+
 void BinderServer::acceptOn(Listener& listener) {
     for (;;) {
         base::unique_fd fd(
@@ -329,46 +346,80 @@ void BinderServer::acceptOn(Listener& listener) {
                   strerror(errno));
             continue;
         }
-        if (!admit(listener, fd.get(), cred)) continue;
-        afterfork::trackFd(fd.get());
+        if (goneUnheard(fd.get())) continue;
         UnreadReplies::sizeSendBuffer(fd.get());
-        auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
-        {
-            Mutex::Autolock lock(mLock);
-            mConnections[conn.get()] = conn;
-        }
-        arm(conn.get(), conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
+        Connection* conn = admit(listener, std::move(fd), cred);
+        if (conn != nullptr) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
-namespace {
-
-// A caller that hung up before it was accepted, having sent nothing, needs no serving. Such
-// connections (a flood of connects and closes) are closed uncounted, so they cannot fill their
-// uid's share of connections and keep its other processes out.
-bool goneUnheard(int fd) {
-    struct pollfd p = {fd, POLLRDHUP, 0};
-    int queued = 0;
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
-           ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+BinderServer::Connection* BinderServer::admit(const Listener& listener, base::unique_fd fd,
+                                              const struct ucred& cred) {
+    // Counted and made known in one step, so that a connection that counts is always one that
+    // a newcomer can find to take the place of.
+    PeerLimits::Peer displaced = {};
+    PeerLimits::Admission admission;
+    std::shared_ptr<Connection> conn;
+    bool closed = false;
+    {
+        Mutex::Autolock lock(mLock);
+        admission = mPeers->addConnection(cred.pid, cred.uid, &displaced);
+        if (admission == PeerLimits::kRefused && mTurnedAway >= mPeers->limits().turnedAway) {
+            closed = true;
+        } else {
+            afterfork::trackFd(fd.get());
+            conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
+            conn->counted = admission != PeerLimits::kRefused;
+            if (!conn->counted) {
+                conn->turnedAway = true;
+                ++mTurnedAway;
+                turnAwayLocked(conn.get());
+            }
+            mConnections[conn.get()] = conn;
+            if (admission == PeerLimits::kAdmittedInPlace) {
+                for (const auto& [held, entry] : mConnections) {
+                    if (held->counted && held->pid == displaced.pid && held->uid == displaced.uid) {
+                        // Its count went to the newcomer already.
+                        held->counted = false;
+                        turnAwayLocked(held);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    size_t suppressed;
+    if (admission != PeerLimits::kAdmitted && mPeerLimitWarnings.allow(&suppressed)) {
+        const PeerLimits::Limits& limits = mPeers->limits();
+        if (admission == PeerLimits::kAdmittedInPlace) {
+            ALOGW("Turning away a connection of pid %d (uid %d) to '%s' for a new one of pid %d "
+                  "(uid %d), which holds less than its floor (%zu a uid, %zu a pid) (%zu more "
+                  "turned away or held back since the last warning)",
+                  int(displaced.pid), int(displaced.uid), listener.node->name.c_str(),
+                  int(cred.pid), int(cred.uid), limits.uidFloor, limits.pidFloor, suppressed);
+        } else {
+            ALOGW("%s a new connection of pid %d (uid %d) to '%s': a pid may hold %zu "
+                  "connections, a uid %zu, all peers %zu (%zu more turned away or held back "
+                  "since the last warning)",
+                  closed ? "Closing, with too many turned away already," : "Turning away",
+                  int(cred.pid), int(cred.uid), listener.node->name.c_str(),
+                  limits.connectionsPerPid, limits.connectionsPerUid, limits.connections,
+                  suppressed);
+        }
+    }
+    return conn.get();
 }
 
-}  // namespace
-
-bool BinderServer::admit(const Listener& listener, int fd, const struct ucred& cred) {
-    if (goneUnheard(fd)) return false;
-    if (mPeers->addConnection(cred.pid, cred.uid)) return true;
-    size_t suppressed;
-    if (mPeerLimitWarnings.allow(&suppressed)) {
-        const PeerLimits::Limits& limits = mPeers->limits();
-        ALOGW("Closing a new connection of pid %d (uid %d) to '%s' (descriptor %d): a pid may "
-              "hold %zu connections, a uid %zu, all peers %zu (%zu more closed or held back "
-              "since the last warning)",
-              int(cred.pid), int(cred.uid), listener.node->name.c_str(), fd,
-              limits.connectionsPerPid, limits.connectionsPerUid, limits.connections, suppressed);
+void BinderServer::turnAwayLocked(Connection* conn) {
+    // Shut for reading only: the client's next send fails at once, so it knows that this call
+    // did not go and reconnects (see BpBinder), while what it sent before stays queued here and
+    // is read and served as on any connection, and a reply under way still goes out. Once that
+    // is done the read finds the end and the connection closes. Closing it at once instead
+    // would drop what it had sent, unseen by its client.
+    if (shutdown(conn->fd.get(), SHUT_RD) != 0) {
+        ALOGE("Turning away the connection of pid %d: %s", int(conn->pid), strerror(errno));
     }
-    return false;
 }
 
 void BinderServer::pauseAccepting(Listener& listener, int err) {
@@ -384,7 +435,7 @@ void BinderServer::pauseAccepting(Listener& listener, int err) {
     }
     // Set after the listener is on the list: the timer's event finds it there.
     struct itimerspec once = {};
-    once.it_value.tv_nsec = kAcceptRetryNs;
+    once.it_value.tv_nsec = peerlimits::kAcceptRetryNs;
     if (timerfd_settime(mAcceptTimer.get(), 0, &once, nullptr) != 0) {
         ALOGE("Cannot time the next accept: %s", strerror(errno));
     }
@@ -638,7 +689,8 @@ void BinderServer::closeConnection(Connection* conn) {
     if (entry != mConnections.end()) {
         last = std::move(entry->second);
         mConnections.erase(entry);
-        mPeers->removeConnection(conn->pid, conn->uid);
+        if (conn->counted) mPeers->removeConnection(conn->pid, conn->uid);
+        if (conn->turnedAway) --mTurnedAway;
     }
 }
 

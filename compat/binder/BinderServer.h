@@ -39,9 +39,11 @@
 //
 // Peers: connections and the descriptors that waiting calls hold are bounded per uid, and per
 // pid within it, with a reserve of the descriptor table kept for the process's own files (see
-// PeerLimits.h). A connection beyond its peer's share is closed at once. A message whose
-// descriptors do not fit its peer's share is left in its socket: a one-way one until a call
-// gives descriptors back (as when the one-way space is full), a two-way one is refused with
+// PeerLimits.h). A connection beyond its peer's share is turned away: shut for reading, so
+// that its client's next call fails at once and it reconnects later, while what it had sent
+// before is still served; a peer below its floor turns away the largest holder's connection. A
+// message whose descriptors do not fit its peer's share is left in its socket: a one-way one until
+// a call gives descriptors back (as when the one-way space is full), a two-way one is refused with
 // FAILED_TRANSACTION.
 //
 // Accepting: when the process is out of descriptors (EMFILE, ENFILE), a listener is left
@@ -122,8 +124,14 @@ private:
     void wake(const std::shared_ptr<Node>& node);
     void takeWake();
     void acceptOn(Listener& listener);
-    // Closes a new connection of a peer that holds all the connections it may.
-    bool admit(const Listener& listener, int fd, const struct ucred& cred);
+    // Makes a connection of a new socket and counts it against its peer's share, or turns it
+    // away when its peer holds all the connections it may (closing it at once only when too
+    // many turned away are still being drained). A peer below its floor takes the place of a
+    // connection of the largest holder, which is turned away instead. The connection, to be
+    // watched, or null when closed.
+    Connection* admit(const Listener& listener, base::unique_fd fd, const struct ucred& cred);
+    // Stops the connection taking calls: see admit.
+    void turnAwayLocked(Connection* conn) REQUIRES(mLock);
     void pauseAccepting(Listener& listener, int err);
     void resumeAccepting();
     void serveConnection(Connection* conn);
@@ -188,6 +196,8 @@ private:
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
     std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
     std::vector<Listener*> mPausedListeners GUARDED_BY(mLock);
+    // Connections turned away when they came, not yet closed.
+    size_t mTurnedAway GUARDED_BY(mLock);
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;

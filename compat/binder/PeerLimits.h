@@ -9,6 +9,16 @@
 // share of the total, and a pid at most a share of its uid's, so one client, or one user with
 // many processes, cannot take what the others need.
 //
+// Shares alone let a few holders fill the connections between them (four uids, or two pids of
+// one uid), so a peer that holds little has a floor besides: when the connections it would
+// take are all held, it takes the place of one connection of the largest holder, which the
+// server then turns away. Turning a connection away costs its client nothing it sent: the
+// server stops it taking more (its next send fails at once, and the client says so and
+// reconnects, at most once every kReconnectIntervalMs, to the same instance of the service),
+// and serves what it had sent already before it closes it.
+//
+// Every share and bound of a peer is here, with why it is what it is.
+//
 // Threads: any pool or dump thread. Locks: mLock guards the counts and the waiters. Callbacks
 // of waiters run outside it.
 #pragma once
@@ -25,6 +35,46 @@
 
 namespace android {
 
+namespace peerlimits {
+
+// The process's own files never get fewer than this, however small the table: the service's
+// files, the server's epoll, wake and timer descriptors, what the process opened before.
+constexpr size_t kMinReserve = 32;
+// The reserve is an eighth of the table, when that is more than kMinReserve.
+constexpr size_t kReserveShare = 8;
+// Below these a server could not serve even one client with a dump.
+constexpr size_t kMinConnections = 8;
+constexpr size_t kMinDescriptors = 8;
+// How many uids may hold their whole share of the connections at once, and pids within a uid.
+constexpr size_t kUidShares = 4;
+constexpr size_t kPidShares = 2;
+// The descriptors of waiting calls are fewer per holder than connections: a uid may hold half.
+constexpr size_t kDescriptorUidShares = 2;
+// What a uid that holds little always gets, in place of the largest holders' connections: two
+// connections, as a tool needs (its one-way connection and one for its two-way call) and a
+// reporter needs one. A pid gets as much within its uid, so a third process of a shared uid is
+// not shut out by two that hold the uid's share between them.
+constexpr size_t kUidFloor = 2;
+constexpr size_t kPidFloor = 2;
+// Connections turned away for their share that are still being drained of what their clients
+// sent before they were turned away: each holds a descriptor until then, out of the reserve,
+// so they are a quarter of it at most. Past that, a turned-away connection is closed at once.
+constexpr size_t kTurnedAwayReserveShare = 4;
+// How often a client whose connection was turned away (or that found the service's queue of
+// connections full) connects again: one attempt per interval at most, so a client that calls
+// in a loop does not flood a full service with connections, and the first call after the
+// interval gets a connection as soon as there is room.
+constexpr int kReconnectIntervalMs = 100;
+// How long a tool's two-way call waits for room in a live service's full queue of connections
+// before it fails as busy: long enough for a service that a flood of connections keeps behind,
+// short enough that "service call" on a stopped service says so.
+constexpr int kBusyServiceWaitMs = 2000;
+// A listener paused because the process ran out of descriptors is watched again this long
+// after, whatever freed descriptors meanwhile.
+constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
+
+}  // namespace peerlimits
+
 class PeerLimits {
 public:
     struct Limits {
@@ -32,6 +82,9 @@ public:
         size_t connections;
         size_t connectionsPerUid;
         size_t connectionsPerPid;
+        size_t uidFloor;
+        size_t pidFloor;
+        size_t turnedAway;
         size_t descriptors;
         size_t descriptorsPerUid;
         size_t descriptorsPerPid;
@@ -45,10 +98,26 @@ public:
 
     const Limits& limits() const { return mLimits; }
 
-    // Counts a new connection of the peer; false, counting nothing, when the peer's uid or pid
-    // or all peers together hold as many as they may.
-    bool addConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
+    struct Peer {
+        pid_t pid;
+        uid_t uid;
+    };
+    enum Admission {
+        kAdmitted,
+        // Admitted in place of a connection of *displaced, whose count it took: the caller
+        // turns one connection of that peer away.
+        kAdmittedInPlace,
+        kRefused,
+    };
+    // Counts a new connection of the peer. When its pid holds its share, or its uid or all
+    // peers hold as many as they may, it is refused, counting nothing; unless it is below its
+    // floor (its uid below kUidFloor among all peers, or its pid below kPidFloor within its
+    // uid) and a larger holder holds more than it would: then it takes the place of one
+    // connection of the largest such holder (of the largest pid of the largest uid).
+    Admission addConnection(pid_t pid, uid_t uid, Peer* displaced) EXCLUDES(mLock);
     void removeConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
+    // The connections that the peer holds now.
+    size_t connectionsOf(pid_t pid, uid_t uid) EXCLUDES(mLock);
 
     // Takes `count` descriptors for the peer; false, taking nothing, when they do not fit. Then,
     // with a `waiter`, it is called once after the next release (of any peer), so the caller can
@@ -66,6 +135,10 @@ private:
     };
     using PeerKey = std::pair<uid_t, pid_t>;
 
+    // The pid of `uid` that holds the most connections, more than `than`; false if none does.
+    bool largestPidLocked(uid_t uid, size_t than, pid_t* pid) REQUIRES(mLock);
+    // Moves one connection's count from `from` to the peer (pid, uid).
+    void displaceLocked(const Peer& from, pid_t pid, uid_t uid) REQUIRES(mLock);
     size_t descriptorRoomLocked(pid_t pid, uid_t uid) REQUIRES(mLock);
     void forgetIfEmptyLocked(pid_t pid, uid_t uid) REQUIRES(mLock);
 

@@ -63,16 +63,6 @@ Process limitedServer(const std::function<void()>& beforeServing = nullptr,
     });
 }
 
-size_t openDescriptors(pid_t pid) {
-    size_t n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // Says it is in place on stdout, then holds what it took until it is killed.
 int holdForever() {
     printf("ready\n");
