@@ -108,6 +108,8 @@ public:
     SpaceWaits spaceWaits();
     // Likewise, the dumps that run and wait now.
     BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
+    // Likewise, the connections that count against their peers' shares now.
+    size_t connectionsHeld() { return mReady.load() ? mPeers->connectionsHeld() : 0; }
 
 private:
     struct Incoming;

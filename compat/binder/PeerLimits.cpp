@@ -103,10 +103,9 @@ void PeerLimits::displaceLocked(const Peer& from, pid_t pid, uid_t uid) {
     ++mByPid[PeerKey(uid, pid)].connections;
 }
 
-size_t PeerLimits::connectionsOf(pid_t pid, uid_t uid) {
+size_t PeerLimits::connectionsHeld() {
     Mutex::Autolock lock(mLock);
-    auto held = mByPid.find(PeerKey(uid, pid));
-    return held != mByPid.end() ? held->second.connections : 0;
+    return mTotal.connections;
 }
 
 void PeerLimits::removeConnection(pid_t pid, uid_t uid) {

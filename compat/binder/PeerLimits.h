@@ -50,11 +50,13 @@ constexpr size_t kUidShares = 4;
 constexpr size_t kPidShares = 2;
 // The descriptors of waiting calls are fewer per holder than connections: a uid may hold half.
 constexpr size_t kDescriptorUidShares = 2;
-// What a uid that holds little always gets, in place of the largest holders' connections: two
-// connections, as a tool needs (its one-way connection and one for its two-way call) and a
-// reporter needs one. A pid gets as much within its uid, so a third process of a shared uid is
-// not shut out by two that hold the uid's share between them.
-constexpr size_t kUidFloor = 2;
+// What a uid that holds little always gets, in place of the largest holders' connections: four
+// connections, two tools' worth (a tool needs its one-way connection and one for its two-way
+// call, a reporter one), so that a tool started as the last one of its uid exits is not shut
+// out by the connections of that one, still open for a moment. A pid gets a tool's worth
+// within its uid, so a third process of a shared uid is not shut out by two that hold the
+// uid's share between them.
+constexpr size_t kUidFloor = 4;
 constexpr size_t kPidFloor = 2;
 // Connections turned away for their share that are still being drained of what their clients
 // sent before they were turned away: each holds a descriptor until then, out of the reserve,
@@ -116,8 +118,8 @@ public:
     // connection of the largest such holder (of the largest pid of the largest uid).
     Admission addConnection(pid_t pid, uid_t uid, Peer* displaced) EXCLUDES(mLock);
     void removeConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
-    // The connections that the peer holds now.
-    size_t connectionsOf(pid_t pid, uid_t uid) EXCLUDES(mLock);
+    // The connections that all peers together hold now.
+    size_t connectionsHeld() EXCLUDES(mLock);
 
     // Takes `count` descriptors for the peer; false, taking nothing, when they do not fit. Then,
     // with a `waiter`, it is called once after the next release (of any peer), so the caller can

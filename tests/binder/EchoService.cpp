@@ -41,7 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code < ECHO || code > DUMP_ROOM) return BBinder::onTransact(code, data, reply, flags);
+        if (code < ECHO || code > CONNECTIONS) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -103,6 +103,8 @@ protected:
                 reply->writeInt32(int32_t(room.running));
                 return reply->writeInt32(int32_t(room.waiting));
             }
+            case CONNECTIONS:
+                return reply->writeInt32(int32_t(BinderServer::instance().connectionsHeld()));
         }
         return UNKNOWN_TRANSACTION;
     }
