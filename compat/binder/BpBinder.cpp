@@ -176,7 +176,7 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     return err;
 }
 
-status_t BpBinder::reconnectOneway(const SharedFd& failed, SharedFd* out) {
+status_t BpBinder::reconnectOneway(const SharedFd& failed, SharedFd* out) const {
     {
         Mutex::Autolock lock(mLock);
         if (mDead.load()) return DEAD_OBJECT;
@@ -276,12 +276,14 @@ bool BpBinder::checkDead() const {
         Mutex::Autolock lock(mLock);
         conn = mOneway;
     }
-    // The service never writes on the one-way connection: anything there is its hang-up, or a
-    // connection it turned away; which of the two, a new connection tells.
+    // The service never writes on the one-way connection: anything there is its hang-up, or the
+    // end of a connection it turned away; which of the two, a new connection tells (made when it
+    // is time to, as for a call).
     if (conn == nullptr) return false;
     struct pollfd p = {conn->get(), POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) > 0 && p.revents != 0) return goneOrTurnedAway() == DEAD_OBJECT;
-    return false;
+    if (poll(&p, 1, 0) <= 0 || p.revents == 0) return false;
+    SharedFd fresh;
+    return reconnectOneway(conn, &fresh) == DEAD_OBJECT;
 }
 
 void BpBinder::markDead() const {

@@ -77,7 +77,7 @@ private:
     // when it is time to try and the same instance of the service takes it (NO_ERROR, in
     // *out); FAILED_TRANSACTION when it is not time, or the service is busy; DEAD_OBJECT
     // (for good) when the service is gone.
-    status_t reconnectOneway(const SharedFd& failed, SharedFd* out);
+    status_t reconnectOneway(const SharedFd& failed, SharedFd* out) const;
     // Whether the serving process `pid`, reached by a new connection, is the instance this
     // proxy first reached; records it on the first connection. DEAD_OBJECT (for good) when it
     // is not.
@@ -100,12 +100,12 @@ private:
     mutable std::atomic<bool> mDead;
     mutable Mutex mLock;
     // Null until the first connection.
-    SharedFd mOneway GUARDED_BY(mLock);
+    mutable SharedFd mOneway GUARDED_BY(mLock);
     // The instance: -1 and 0 until the first connection.
     mutable pid_t mServerPid GUARDED_BY(mLock);
     mutable uint64_t mServerStart GUARDED_BY(mLock);
     // When the proxy last tried to connect its one-way connection (0: never).
-    nsecs_t mLastConnect GUARDED_BY(mLock);
+    mutable nsecs_t mLastConnect GUARDED_BY(mLock);
     mutable std::vector<base::unique_fd> mIdle GUARDED_BY(mLock);
     mutable bool mHaveDescriptor GUARDED_BY(mLock);
     mutable String16 mDescriptor GUARDED_BY(mLock);
