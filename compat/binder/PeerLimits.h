@@ -17,7 +17,17 @@
 // reconnects, at most once every kReconnectIntervalMs, to the same instance of the service),
 // and serves what it had sent already before it closes it.
 //
-// Every share and bound of a peer is here, with why it is what it is.
+// Why turned away and reconnected, rather than kept waiting or told "busy": the queue of
+// connections is one, in arrival order, for every peer, so a connection left in it would hold
+// back everyone's behind it, and one kept accepted but unread would hold the very descriptor
+// that the share is there to bound. A "busy" answer followed by a close would still drop what
+// the client had sent before it read the answer, which a one-way caller never waits to read.
+// Shut for reading, the connection tells its client at its next send, with nothing lost, and
+// the client can tell a live service from a dead one by connecting again: the same process
+// (pid and start time) answers, or nobody, or another one (a restart, which reads as death).
+//
+// Every share and bound of a peer's connections and descriptors is here, with why it is what it
+// is (the dumps' shares are the dump executor's, beside it in the server).
 //
 // Threads: any pool or dump thread. Locks: mLock guards the counts and the waiters. Callbacks
 // of waiters run outside it.
