@@ -72,6 +72,7 @@ BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int c
       mServerPid(-1),
       mServerStart(0),
       mLastConnect(0),
+      mBusySince(0),
       mHaveDescriptor(false) {
     Mutex::Autolock lock(mLock);
     if (connection < 0) {
@@ -306,6 +307,13 @@ status_t BpBinder::takeConnection(base::unique_fd* out, bool* reused) {
         }
     }
     *reused = false;
+    {
+        // The queue stayed full for a whole wait just now: the next call does not wait again.
+        Mutex::Autolock lock(mLock);
+        if (mBusySince != 0 && now() - mBusySince < ms2ns(peerlimits::kReconnectIntervalMs)) {
+            return FAILED_TRANSACTION;
+        }
+    }
     pid_t serverPid = -1;
     base::unique_fd fd;
     // A tool's call may wait while the service's queue is full, for a while.
@@ -318,6 +326,8 @@ status_t BpBinder::takeConnection(base::unique_fd* out, bool* reused) {
     if (err == -EAGAIN) {
         ALOGW("Service %s is busy, not missing: its queue of connections stayed full for %d ms",
               mName.c_str(), peerlimits::kBusyServiceWaitMs);
+        Mutex::Autolock lock(mLock);
+        mBusySince = now();
         return FAILED_TRANSACTION;
     }
     if (err != 0) {

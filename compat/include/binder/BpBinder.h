@@ -106,6 +106,8 @@ private:
     mutable uint64_t mServerStart GUARDED_BY(mLock);
     // When the proxy last tried to connect its one-way connection (0: never).
     mutable nsecs_t mLastConnect GUARDED_BY(mLock);
+    // When a two-way call's wait for room in a full queue of connections last ran out (0: not).
+    nsecs_t mBusySince GUARDED_BY(mLock);
     mutable std::vector<base::unique_fd> mIdle GUARDED_BY(mLock);
     mutable bool mHaveDescriptor GUARDED_BY(mLock);
     mutable String16 mDescriptor GUARDED_BY(mLock);
