@@ -309,20 +309,6 @@ void BinderServer::takeWake() {
     if (node != nullptr) runOneway(node);
 }
 
-namespace {
-
-// A caller that hung up before it was accepted, having sent nothing, needs no serving. Such
-// connections (a flood of connects and closes) are closed uncounted, so they cannot fill their
-// uid's share of connections and keep its other processes out.
-bool goneUnheard(int fd) {
-    struct pollfd p = {fd, POLLRDHUP, 0};
-    int queued = 0;
-    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
-           ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
-}
-
-}  // namespace
-
 void BinderServer::acceptOn(Listener& listener) {
     for (;;) {
         base::unique_fd fd(
@@ -346,16 +332,30 @@ void BinderServer::acceptOn(Listener& listener) {
                   strerror(errno));
             continue;
         }
-        if (goneUnheard(fd.get())) continue;
-        UnreadReplies::sizeSendBuffer(fd.get());
         Connection* conn = admit(listener, std::move(fd), cred);
         if (conn != nullptr) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
+namespace {
+
+// A caller that hung up before it was accepted, having sent nothing, needs no serving. Such
+// connections (a flood of connects and closes) are closed uncounted, so they cannot fill their
+// uid's share of connections and keep its other processes out.
+bool goneUnheard(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    int queued = 0;
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+           ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+}  // namespace
+
 BinderServer::Connection* BinderServer::admit(const Listener& listener, base::unique_fd fd,
                                               const struct ucred& cred) {
+    if (goneUnheard(fd.get())) return nullptr;
+    UnreadReplies::sizeSendBuffer(fd.get());
     // Counted and made known in one step, so that a connection that counts is always one that
     // a newcomer can find to take the place of.
     PeerLimits::Peer displaced = {};
