@@ -136,7 +136,7 @@ struct BinderServer::Connection : Watched {
     std::shared_ptr<Incoming> held;
     bool replied = false;
     // Under the server's mLock: whether the connection counts against its peer's share, and
-    // whether it is one turned away when it came (see admit).
+    // whether it was turned away (see admit).
     bool counted = false;
     bool turnedAway = false;
 };
@@ -364,8 +364,9 @@ BinderServer::Connection* BinderServer::admit(const Listener& listener, base::un
     bool closed = false;
     {
         Mutex::Autolock lock(mLock);
-        admission = mPeers->addConnection(cred.pid, cred.uid, &displaced);
-        if (admission == PeerLimits::kRefused && mTurnedAway >= mPeers->limits().turnedAway) {
+        const bool roomToTurnAway = mTurnedAway < mPeers->limits().turnedAway;
+        admission = mPeers->addConnection(cred.pid, cred.uid, roomToTurnAway, &displaced);
+        if (admission == PeerLimits::kRefused && !roomToTurnAway) {
             closed = true;
         } else {
             afterfork::trackFd(fd.get());
@@ -382,6 +383,8 @@ BinderServer::Connection* BinderServer::admit(const Listener& listener, base::un
                     if (held->counted && held->pid == displaced.pid && held->uid == displaced.uid) {
                         // Its count went to the newcomer already.
                         held->counted = false;
+                        held->turnedAway = true;
+                        ++mTurnedAway;
                         turnAwayLocked(held);
                         break;
                     }
@@ -812,6 +815,11 @@ void BinderServer::release(size_t charge, bool oneway) {
     for (Connection* conn : resume) {
         arm(conn, conn->fd.get(), EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
     }
+}
+
+BinderServer::Connections BinderServer::connections() {
+    Mutex::Autolock lock(mLock);
+    return {mReady.load() ? mPeers->connectionsHeld() : 0, mTurnedAway};
 }
 
 BinderServer::SpaceWaits BinderServer::spaceWaits() {

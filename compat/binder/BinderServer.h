@@ -108,8 +108,13 @@ public:
     SpaceWaits spaceWaits();
     // Likewise, the dumps that run and wait now.
     BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
-    // Likewise, the connections that count against their peers' shares now.
-    size_t connectionsHeld() { return mReady.load() ? mPeers->connectionsHeld() : 0; }
+    // Likewise, the connections that count against their peers' shares now, and those turned
+    // away and not yet closed.
+    struct Connections {
+        size_t held;
+        size_t turnedAway;
+    };
+    Connections connections();
 
 private:
     struct Incoming;
@@ -198,7 +203,7 @@ private:
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
     std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
     std::vector<Listener*> mPausedListeners GUARDED_BY(mLock);
-    // Connections turned away when they came, not yet closed.
+    // Connections turned away, not yet closed.
     size_t mTurnedAway GUARDED_BY(mLock);
 
     LogRateLimit mFullWarnings;

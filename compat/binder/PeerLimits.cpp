@@ -36,7 +36,8 @@ PeerLimits::Limits PeerLimits::forTableSize(size_t tableSize) {
 
 PeerLimits::PeerLimits() : mLimits(forTableSize(descriptorTableSize())) {}
 
-PeerLimits::Admission PeerLimits::addConnection(pid_t pid, uid_t uid, Peer* displaced) {
+PeerLimits::Admission PeerLimits::addConnection(pid_t pid, uid_t uid, bool mayDisplace,
+                                                Peer* displaced) {
     Mutex::Autolock lock(mLock);
     Held& byUid = mByUid[uid];
     Held& byPid = mByPid[PeerKey(uid, pid)];
@@ -53,13 +54,13 @@ PeerLimits::Admission PeerLimits::addConnection(pid_t pid, uid_t uid, Peer* disp
         // The uid holds its share: a pid of it that holds little takes the place of the uid's
         // largest pid, so that two processes of a shared uid cannot shut out a third.
         pid_t largest;
-        if (byPid.connections < mLimits.pidFloor &&
+        if (mayDisplace && byPid.connections < mLimits.pidFloor &&
             largestPidLocked(uid, byPid.connections + 1, &largest)) {
             *displaced = {largest, uid};
             displaceLocked(*displaced, pid, uid);
             return kAdmittedInPlace;
         }
-    } else if (byUid.connections < mLimits.uidFloor) {
+    } else if (mayDisplace && byUid.connections < mLimits.uidFloor) {
         // Every connection is held, by other uids: one that holds little takes the place of the
         // largest uid's, so that a few uids cannot shut out every other.
         uid_t largestUid = 0;

@@ -68,9 +68,11 @@ constexpr size_t kDescriptorUidShares = 2;
 // uid's share between them.
 constexpr size_t kUidFloor = 4;
 constexpr size_t kPidFloor = 2;
-// Connections turned away for their share that are still being drained of what their clients
-// sent before they were turned away: each holds a descriptor until then, out of the reserve,
-// so they are a quarter of it at most. Past that, a turned-away connection is closed at once.
+// Connections turned away (for their share, or for a peer below its floor) that are still
+// being drained of what their clients sent before: each holds a descriptor until then, out of
+// the reserve, however long its client takes to read a reply it was sent, so they are a
+// quarter of the reserve at most. Past that, a new connection over its share is closed at
+// once, and a peer below its floor takes no one's place until some have closed.
 constexpr size_t kTurnedAwayReserveShare = 4;
 // How often a client whose connection was turned away (or that found the service's queue of
 // connections full) connects again: one attempt per interval at most, so a client that calls
@@ -124,9 +126,11 @@ public:
     // Counts a new connection of the peer. When its pid holds its share, or its uid or all
     // peers hold as many as they may, it is refused, counting nothing; unless it is below its
     // floor (its uid below kUidFloor among all peers, or its pid below kPidFloor within its
-    // uid) and a larger holder holds more than it would: then it takes the place of one
-    // connection of the largest such holder (of the largest pid of the largest uid).
-    Admission addConnection(pid_t pid, uid_t uid, Peer* displaced) EXCLUDES(mLock);
+    // uid) and a larger holder holds more than it would: then, when `mayDisplace`, it takes the
+    // place of one connection of the largest such holder (of the largest pid of the largest
+    // uid).
+    Admission addConnection(pid_t pid, uid_t uid, bool mayDisplace, Peer* displaced)
+            EXCLUDES(mLock);
     void removeConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
     // The connections that all peers together hold now.
     size_t connectionsHeld() EXCLUDES(mLock);

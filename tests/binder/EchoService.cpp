@@ -103,8 +103,11 @@ protected:
                 reply->writeInt32(int32_t(room.running));
                 return reply->writeInt32(int32_t(room.waiting));
             }
-            case CONNECTIONS:
-                return reply->writeInt32(int32_t(BinderServer::instance().connectionsHeld()));
+            case CONNECTIONS: {
+                const BinderServer::Connections held = BinderServer::instance().connections();
+                reply->writeInt32(int32_t(held.held));
+                return reply->writeInt32(int32_t(held.turnedAway));
+            }
         }
         return UNKNOWN_TRANSACTION;
     }

@@ -36,7 +36,8 @@ enum EchoCode : uint32_t {
     SPACE_WAITS,  // replies the server's connections held back for one-way space now
                   // (int32) and how often held-back connections were watched again (int64)
     DUMP_ROOM,    // replies the server's dumps running now and waiting now (int32 each)
-    CONNECTIONS,  // replies the connections that count against the peers' shares now (int32)
+    CONNECTIONS,  // replies the connections that count against the peers' shares now and
+                  // those turned away and not yet closed (int32 each)
 };
 
 struct Record {

@@ -289,10 +289,13 @@ constexpr uid_t kOtherClientUid = 54500;
 constexpr int32_t kOtherSender = 77;
 constexpr int kCannotChangeUid = 9;
 
-// The connections that count against the peers' shares in the server behind `echo`, or -1.
+// The connections that count against the peers' shares in the server behind `echo`, once
+// none that it turned away is still open; else -1.
 int connectionsHeld(const sp<IBinder>& echo) {
     Parcel reply;
-    return askEcho(echo, CONNECTIONS, &reply) ? reply.readInt32() : -1;
+    if (!askEcho(echo, CONNECTIONS, &reply)) return -1;
+    const int32_t held = reply.readInt32();
+    return reply.readInt32() == 0 ? held : -1;
 }
 
 // Runs the project's program in this process's child and checks its output: 0 when it exited
