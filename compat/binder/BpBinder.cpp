@@ -259,7 +259,13 @@ status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* rep
     const char* why = nullptr;
     wire::Header replyHeader;
     err = wire::receive(fd.get(), wire::kReply, &replyHeader, out, &why, true);
-    if (err == DEAD_OBJECT) return goneOrTurnedAway();
+    // The call went out, so the service had it: one that turns its connection away still
+    // answers what it had taken in. A connection that ends instead is the service's death, and
+    // a new connection could not tell: it may still reach the listener of a dying process.
+    if (err == DEAD_OBJECT) {
+        markDead();
+        return DEAD_OBJECT;
+    }
     if (err != NO_ERROR) {
         ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(serverPid()),
               why != nullptr ? why : strerror(-err));
