@@ -135,10 +135,12 @@ struct BinderServer::Connection : Watched {
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
     bool replied = false;
-    // Under the server's mLock: whether the connection counts against its peer's share, and
-    // whether it was turned away (see admit).
+    // Whether the connection counts against its peer's share and whether it was taken for a
+    // peer below its floor (under the server's mLock), and whether it was turned away, either
+    // way (see admit; set under mLock, read by the thread that has it).
     bool counted = false;
-    bool turnedAway = false;
+    bool displaced = false;
+    std::atomic<bool> turnedAway{false};
 };
 
 namespace {
@@ -165,6 +167,7 @@ BinderServer::BinderServer()
       mBufferUsed(0),
       mSpaceResumes(0),
       mTurnedAway(0),
+      mDisplaced(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mDumpRefusalWarnings(kWarningInterval),
@@ -311,6 +314,15 @@ void BinderServer::takeWake() {
 
 void BinderServer::acceptOn(Listener& listener) {
     for (;;) {
+        {
+            // Enough connections turned away are still open: the next wait in the queue until
+            // one closes, which they all do once they have served what they had.
+            Mutex::Autolock lock(mLock);
+            if (mTurnedAway >= mPeers->limits().turnedAway) {
+                mListenersAwaitingTurnedAway.push_back(&listener);
+                return;
+            }
+        }
         base::unique_fd fd(
                 accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.ok()) {
@@ -361,33 +373,29 @@ BinderServer::Connection* BinderServer::admit(const Listener& listener, base::un
     PeerLimits::Peer displaced = {};
     PeerLimits::Admission admission;
     std::shared_ptr<Connection> conn;
-    bool closed = false;
     {
         Mutex::Autolock lock(mLock);
-        const bool roomToTurnAway = mTurnedAway < mPeers->limits().turnedAway;
-        admission = mPeers->addConnection(cred.pid, cred.uid, roomToTurnAway, &displaced);
-        if (admission == PeerLimits::kRefused && !roomToTurnAway) {
-            closed = true;
-        } else {
-            afterfork::trackFd(fd.get());
-            conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
-            conn->counted = admission != PeerLimits::kRefused;
-            if (!conn->counted) {
-                conn->turnedAway = true;
-                ++mTurnedAway;
-                turnAwayLocked(conn.get());
-            }
-            mConnections[conn.get()] = conn;
-            if (admission == PeerLimits::kAdmittedInPlace) {
-                for (const auto& [held, entry] : mConnections) {
-                    if (held->counted && held->pid == displaced.pid && held->uid == displaced.uid) {
-                        // Its count went to the newcomer already.
-                        held->counted = false;
-                        held->turnedAway = true;
-                        ++mTurnedAway;
-                        turnAwayLocked(held);
-                        break;
-                    }
+        const bool roomToDisplace = mDisplaced < mPeers->limits().turnedAway;
+        admission = mPeers->addConnection(cred.pid, cred.uid, roomToDisplace, &displaced);
+        afterfork::trackFd(fd.get());
+        conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
+        conn->counted = admission != PeerLimits::kRefused;
+        if (!conn->counted) {
+            conn->turnedAway = true;
+            ++mTurnedAway;
+            turnAwayLocked(conn.get());
+        }
+        mConnections[conn.get()] = conn;
+        if (admission == PeerLimits::kAdmittedInPlace) {
+            for (const auto& [held, entry] : mConnections) {
+                if (held->counted && held->pid == displaced.pid && held->uid == displaced.uid) {
+                    // Its count went to the newcomer already.
+                    held->counted = false;
+                    held->displaced = true;
+                    held->turnedAway = true;
+                    ++mDisplaced;
+                    turnAwayLocked(held);
+                    break;
                 }
             }
         }
@@ -402,10 +410,9 @@ BinderServer::Connection* BinderServer::admit(const Listener& listener, base::un
                   int(displaced.pid), int(displaced.uid), listener.node->name.c_str(),
                   int(cred.pid), int(cred.uid), limits.uidFloor, limits.pidFloor, suppressed);
         } else {
-            ALOGW("%s a new connection of pid %d (uid %d) to '%s': a pid may hold %zu "
+            ALOGW("Turning away a new connection of pid %d (uid %d) to '%s': a pid may hold %zu "
                   "connections, a uid %zu, all peers %zu (%zu more turned away or held back "
                   "since the last warning)",
-                  closed ? "Closing, with too many turned away already," : "Turning away",
                   int(cred.pid), int(cred.uid), listener.node->name.c_str(),
                   limits.connectionsPerPid, limits.connectionsPerUid, limits.connections,
                   suppressed);
@@ -687,14 +694,22 @@ void BinderServer::drop(Connection* conn, const char* why) {
 void BinderServer::closeConnection(Connection* conn) {
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
     std::shared_ptr<Connection> last;
-    Mutex::Autolock lock(mLock);
-    auto entry = mConnections.find(conn);
-    if (entry != mConnections.end()) {
-        last = std::move(entry->second);
-        mConnections.erase(entry);
-        if (conn->counted) mPeers->removeConnection(conn->pid, conn->uid);
-        if (conn->turnedAway) --mTurnedAway;
+    std::vector<Listener*> awaiting;
+    {
+        Mutex::Autolock lock(mLock);
+        auto entry = mConnections.find(conn);
+        if (entry != mConnections.end()) {
+            last = std::move(entry->second);
+            mConnections.erase(entry);
+            if (conn->counted) mPeers->removeConnection(conn->pid, conn->uid);
+            if (conn->displaced) {
+                --mDisplaced;
+            } else if (conn->turnedAway.load() && --mTurnedAway < mPeers->limits().turnedAway) {
+                awaiting.swap(mListenersAwaitingTurnedAway);
+            }
+        }
     }
+    for (Listener* l : awaiting) arm(l, l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 void BinderServer::flushReply(Connection* conn) {
@@ -705,6 +720,11 @@ void BinderServer::flushReply(Connection* conn) {
 void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> reply) {
     // Never waits: a caller that does not read keeps its reply here, and its connection.
     const status_t sent = wire::send(conn->fd.get(), reply->header, reply->reply, 0);
+    if (sent == WOULD_BLOCK && conn->turnedAway.load()) {
+        // Kept open for its caller, which does not read, it would hold its descriptor for good.
+        drop(conn, "turned away, and its caller does not read its replies");
+        return;
+    }
     if (sent == WOULD_BLOCK) {
         conn->pending = std::move(reply);
         arm(conn, conn->fd.get(), EPOLLOUT, EPOLL_CTL_MOD);
@@ -819,7 +839,7 @@ void BinderServer::release(size_t charge, bool oneway) {
 
 BinderServer::Connections BinderServer::connections() {
     Mutex::Autolock lock(mLock);
-    return {mReady.load() ? mPeers->connectionsHeld() : 0, mTurnedAway};
+    return {mReady.load() ? mPeers->connectionsHeld() : 0, mTurnedAway + mDisplaced};
 }
 
 BinderServer::SpaceWaits BinderServer::spaceWaits() {
@@ -829,6 +849,12 @@ BinderServer::SpaceWaits BinderServer::spaceWaits() {
 
 bool BinderServer::parkWhileReplyUnread(Connection* conn) {
     if (!conn->replied) return false;
+    // A turned-away connection takes no more calls than it has: it is read to its end, so that
+    // it closes, whether its caller reads its replies or not.
+    if (conn->turnedAway.load()) {
+        conn->replied = false;
+        return false;
+    }
     if (!UnreadReplies::unread(conn->fd.get())) {
         conn->replied = false;
         return false;

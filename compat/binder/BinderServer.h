@@ -132,10 +132,10 @@ private:
     void takeWake();
     void acceptOn(Listener& listener);
     // Makes a connection of a new socket and counts it against its peer's share, or turns it
-    // away when its peer holds all the connections it may (closing it at once only when too
-    // many turned away are still being drained). A peer below its floor takes the place of a
-    // connection of the largest holder, which is turned away instead. The connection, to be
-    // watched, or null when closed.
+    // away when its peer holds all the connections it may. A peer below its floor takes the
+    // place of a connection of the largest holder, which is turned away instead (unless many
+    // turned away are still open). The connection, to be watched, or null when its caller had
+    // gone already.
     Connection* admit(const Listener& listener, base::unique_fd fd, const struct ucred& cred);
     // Stops the connection taking calls: see admit.
     void turnAwayLocked(Connection* conn) REQUIRES(mLock);
@@ -203,8 +203,12 @@ private:
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
     std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
     std::vector<Listener*> mPausedListeners GUARDED_BY(mLock);
-    // Connections turned away, not yet closed.
+    // Connections turned away when they came, not yet closed, and the listeners that wait for
+    // fewer; and those taken for peers below their floors, not yet closed, which a caller that
+    // never reads its last reply may keep open (see PeerLimits::Limits::turnedAway).
     size_t mTurnedAway GUARDED_BY(mLock);
+    size_t mDisplaced GUARDED_BY(mLock);
+    std::vector<Listener*> mListenersAwaitingTurnedAway GUARDED_BY(mLock);
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;

@@ -68,11 +68,13 @@ constexpr size_t kDescriptorUidShares = 2;
 // uid's share between them.
 constexpr size_t kUidFloor = 4;
 constexpr size_t kPidFloor = 2;
-// Connections turned away (for their share, or for a peer below its floor) that are still
-// being drained of what their clients sent before: each holds a descriptor until then, out of
-// the reserve, however long its client takes to read a reply it was sent, so they are a
-// quarter of the reserve at most. Past that, a new connection over its share is closed at
-// once, and a peer below its floor takes no one's place until some have closed.
+// Connections turned away that are still being drained of what their clients sent before:
+// each holds a descriptor until then, out of the reserve, so they are a quarter of it at most,
+// those turned away when they came and those taken for peers below their floors each. Past
+// that, new connections wait in the queue until one of the first kind has closed (they are
+// read to their end, and one whose caller does not read a reply it is sent is dropped), and a
+// peer below its floor takes no one's place until one of the second kind has (one that was
+// waiting for its caller to read its last reply when it was taken waits on).
 constexpr size_t kTurnedAwayReserveShare = 4;
 // How often a client whose connection was turned away (or that found the service's queue of
 // connections full) connects again: one attempt per interval at most, so a client that calls

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EchoService.h"
@@ -289,13 +290,13 @@ constexpr uid_t kOtherClientUid = 54500;
 constexpr int32_t kOtherSender = 77;
 constexpr int kCannotChangeUid = 9;
 
-// The connections that count against the peers' shares in the server behind `echo`, once
-// none that it turned away is still open; else -1.
-int connectionsHeld(const sp<IBinder>& echo) {
+// The connections that count against the peers' shares in the server behind `echo`, and
+// those it turned away that are still open; -1 and -1 when it cannot say.
+std::pair<int, int> connectionsHeld(const sp<IBinder>& echo) {
     Parcel reply;
-    if (!askEcho(echo, CONNECTIONS, &reply)) return -1;
+    if (!askEcho(echo, CONNECTIONS, &reply)) return {-1, -1};
     const int32_t held = reply.readInt32();
-    return reply.readInt32() == 0 ? held : -1;
+    return {held, reply.readInt32()};
 }
 
 // Runs the project's program in this process's child and checks its output: 0 when it exited
@@ -420,9 +421,14 @@ TEST(BinderPeer, HoldersOfEveryConnectionLeaveAPeerThatHoldsLittleItsFloor) {
             continue;
         }
         ASSERT_TRUE(inPlace) << row.what << ": a holder exited";
-        ASSERT_TRUE(waitFor([&] { return connectionsHeld(echo) == int(row.held); }, kHangBound))
-                << row.what << ": " << connectionsHeld(echo) << " connections held, not "
-                << row.held;
+        // In place once they hold what they may and the server has closed what it turned away.
+        const std::pair<int, int> inPlaceHeld(int(row.held), 0);
+        std::pair<int, int> held;
+        ASSERT_TRUE(
+                waitFor([&] { return (held = connectionsHeld(echo)) == inPlaceHeld; }, kHangBound))
+                << row.what << ": " << held.first << " connections held, not " << row.held
+                << ", and " << held.second << " turned away still open\n"
+                << server.err();
 
         const bool otherUid = row.otherUid;
         const std::function<int()> other = row.other;
