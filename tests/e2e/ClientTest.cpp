@@ -305,11 +305,11 @@ TEST(ClientEndToEnd, StoppedServiceDoesNotBlockTheReporter) {
 }
 
 // A host limited to 64 descriptors lets a uid hold 4 connections. Four reporters hold them, and
-// a fifth of the same uid is turned away: the host accepted its connection and closed it, and
-// the proxy, taking that for the service's death, never sent again, so its events were lost
-// for the life of the process (0 of 3 after the four had exited), its first one without a
-// line. Each of its events must reach the service or be logged as failed, and once the share
-// frees its next events must arrive.
+// a fifth of the same uid is turned away: the host accepted its connection and closed it, with
+// the events it had sent unread and unlogged, and the proxy, taking that for the service's
+// death, never sent again, so its events were lost for the life of the process (0 of 3 after
+// the four had exited). Each of its events must reach the service or be logged as failed, and once
+// the share frees its next events must arrive.
 TEST(ClientEndToEnd, AReporterTurnedAwayForItsShareGetsItsEventsThroughOnceTheShareFrees) {
     constexpr size_t kHostDescriptors = 64;
     constexpr int32_t kSource = 2;
@@ -334,12 +334,16 @@ TEST(ClientEndToEnd, AReporterTurnedAwayForItsShareGetsItsEventsThroughOnceTheSh
     }
     ASSERT_TRUE(service.waitForTransactions(2 * share));
 
+    // The fifth sends while the host is stopped, so its events wait with its connection in the
+    // host's queue, and the host finds them there when it takes the connection in, over the
+    // share: they must be served, not dropped with the connection.
+    ASSERT_TRUE(service.process().stop());
     Gate shareFreed;
-    Process fifth = reporterInTwoSteps(shareFreed, kSource, kEvents, kEvents, "turned away");
-    ASSERT_TRUE(oxa_test::waitFor([&] { return fifth.out() == "turned away\n"; })) << fifth.err();
+    Process fifth = reporterInTwoSteps(shareFreed, kSource, kEvents, kEvents, "sent");
+    ASSERT_TRUE(oxa_test::waitFor([&] { return fifth.out() == "sent\n"; })) << fifth.err();
     const size_t failedWhileHeld = failuresOf(fifth);
+    service.process().signal(SIGCONT);
     bool inOrder;
-    // Whatever the host took in before it turned the connection away is served.
     EXPECT_TRUE(oxa_test::waitFor([&] {
         return arrivedOf(service, kSource, fifth.pid(), 0, kEvents, &inOrder) + failedWhileHeld ==
                size_t(kEvents);
