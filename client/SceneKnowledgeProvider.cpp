@@ -5,7 +5,10 @@
 // serialises the connection step, so only one caller looks the service up at a time and the
 // interface query goes out once per process. The log line and the event itself use a local
 // copy of the binder, outside the mutex. Once connected, the process never looks the service
-// up again: if the service dies, every later event fails and is logged. So after the first
+// up again: if the service dies, every later event fails and is logged. The lookup never waits
+// on the service, not even while its queue of connections is full; and a connection that a
+// live service turns away for its share is not its death, the binder connects again by itself
+// (an event meanwhile fails and is logged). So after the first
 // connection a caller takes no lock at all: sService is set once, before sConnected says so,
 // and never changes after. The copy keeps the proxy alive for the call even while the library
 // is unloaded, when sService lets its own reference go.

@@ -34,8 +34,6 @@ constexpr int kBurst = 64;
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
 constexpr nsecs_t kWarningInterval = 1000000000LL;
-// A listener paused for lack of descriptors is watched again this long after.
-constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
 // Dumps run on threads of their own, with a few waiting. A process gets one of each, so a
 // caller that stalls its dumps holds one thread; so do shell commands, on threads of their own
 // (the shares are in PeerLimits.h). Why a refused one was refused, for the log:
@@ -131,6 +129,12 @@ struct BinderServer::Connection : Watched {
     std::unique_ptr<PendingReply> pending;
     std::shared_ptr<Incoming> held;
     bool replied = false;
+    // Whether the connection counts against its peer's share and whether it was taken for a
+    // peer below its floor (under the server's mLock), and whether it was turned away, either
+    // way (see admit; set under mLock, read by the thread that has it).
+    bool counted = false;
+    bool displaced = false;
+    std::atomic<bool> turnedAway{false};
 };
 
 namespace {
@@ -156,6 +160,8 @@ BinderServer::BinderServer()
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
+      mTurnedAway(0),
+      mDisplaced(0),
       mFullWarnings(kWarningInterval),
       mRefusalWarnings(kWarningInterval),
       mDumpRefusalWarnings(kWarningInterval),
@@ -304,6 +310,15 @@ void BinderServer::takeWake() {
 
 void BinderServer::acceptOn(Listener& listener) {
     for (;;) {
+        {
+            // Enough connections turned away are still open: the next wait in the queue until
+            // one closes, which they all do once they have served what they had.
+            Mutex::Autolock lock(mLock);
+            if (mTurnedAway >= mPeers->limits().turnedAway) {
+                mListenersAwaitingTurnedAway.push_back(&listener);
+                return;
+            }
+        }
         base::unique_fd fd(
                 accept4(listener.fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.ok()) {
@@ -325,15 +340,8 @@ void BinderServer::acceptOn(Listener& listener) {
                   strerror(errno));
             continue;
         }
-        if (!admit(listener, fd.get(), cred)) continue;
-        afterfork::trackFd(fd.get());
-        UnreadReplies::sizeSendBuffer(fd.get());
-        auto conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
-        {
-            Mutex::Autolock lock(mLock);
-            mConnections[conn.get()] = conn;
-        }
-        arm(conn.get(), conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
+        Connection* conn = admit(listener, std::move(fd), cred);
+        if (conn != nullptr) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
@@ -352,19 +360,72 @@ bool goneUnheard(int fd) {
 
 }  // namespace
 
-bool BinderServer::admit(const Listener& listener, int fd, const struct ucred& cred) {
-    if (goneUnheard(fd)) return false;
-    if (mPeers->addConnection(cred.pid, cred.uid)) return true;
-    size_t suppressed;
-    if (mPeerLimitWarnings.allow(&suppressed)) {
-        const PeerLimits::Limits& limits = mPeers->limits();
-        ALOGW("Closing a new connection of pid %d (uid %d) to '%s' (descriptor %d): a pid may "
-              "hold %zu connections, a uid %zu, all peers %zu (%zu more closed or held back "
-              "since the last warning)",
-              int(cred.pid), int(cred.uid), listener.node->name.c_str(), fd,
-              limits.connectionsPerPid, limits.connectionsPerUid, limits.connections, suppressed);
+BinderServer::Connection* BinderServer::admit(const Listener& listener, base::unique_fd fd,
+                                              const struct ucred& cred) {
+    if (goneUnheard(fd.get())) return nullptr;
+    UnreadReplies::sizeSendBuffer(fd.get());
+    // Counted and made known in one step, so that a connection that counts is always one that
+    // a newcomer can find to take the place of.
+    PeerLimits::Peer displaced = {};
+    PeerLimits::Admission admission;
+    std::shared_ptr<Connection> conn;
+    {
+        Mutex::Autolock lock(mLock);
+        const bool roomToDisplace = mDisplaced < mPeers->limits().turnedAway;
+        admission = mPeers->addConnection(cred.pid, cred.uid, roomToDisplace, &displaced);
+        afterfork::trackFd(fd.get());
+        conn = std::make_shared<Connection>(fd.release(), cred.pid, cred.uid, listener.node);
+        conn->counted = admission != PeerLimits::kRefused;
+        if (!conn->counted) {
+            conn->turnedAway = true;
+            ++mTurnedAway;
+            turnAwayLocked(conn.get());
+        }
+        mConnections[conn.get()] = conn;
+        if (admission == PeerLimits::kAdmittedInPlace) {
+            for (const auto& [held, entry] : mConnections) {
+                if (held->counted && held->pid == displaced.pid && held->uid == displaced.uid) {
+                    // Its count went to the newcomer already.
+                    held->counted = false;
+                    held->displaced = true;
+                    held->turnedAway = true;
+                    ++mDisplaced;
+                    turnAwayLocked(held);
+                    break;
+                }
+            }
+        }
     }
-    return false;
+    size_t suppressed;
+    if (admission != PeerLimits::kAdmitted && mPeerLimitWarnings.allow(&suppressed)) {
+        const PeerLimits::Limits& limits = mPeers->limits();
+        if (admission == PeerLimits::kAdmittedInPlace) {
+            ALOGW("Turning away a connection of pid %d (uid %d) to '%s' for a new one of pid %d "
+                  "(uid %d), which holds less than its floor (%zu a uid, %zu a pid) (%zu more "
+                  "turned away or held back since the last warning)",
+                  int(displaced.pid), int(displaced.uid), listener.node->name.c_str(),
+                  int(cred.pid), int(cred.uid), limits.uidFloor, limits.pidFloor, suppressed);
+        } else {
+            ALOGW("Turning away a new connection of pid %d (uid %d) to '%s': a pid may hold %zu "
+                  "connections, a uid %zu, all peers %zu (%zu more turned away or held back "
+                  "since the last warning)",
+                  int(cred.pid), int(cred.uid), listener.node->name.c_str(),
+                  limits.connectionsPerPid, limits.connectionsPerUid, limits.connections,
+                  suppressed);
+        }
+    }
+    return conn.get();
+}
+
+void BinderServer::turnAwayLocked(Connection* conn) {
+    // Shut for reading only: the client's next send fails at once, so it knows that this call
+    // did not go and reconnects (see BpBinder), while what it sent before stays queued here and
+    // is read and served as on any connection, and a reply under way still goes out. Once that
+    // is done the read finds the end and the connection closes. Closing it at once instead
+    // would drop what it had sent, unseen by its client.
+    if (shutdown(conn->fd.get(), SHUT_RD) != 0) {
+        ALOGE("Turning away the connection of pid %d: %s", int(conn->pid), strerror(errno));
+    }
 }
 
 void BinderServer::pauseAccepting(Listener& listener, int err) {
@@ -380,7 +441,7 @@ void BinderServer::pauseAccepting(Listener& listener, int err) {
     }
     // Set after the listener is on the list: the timer's event finds it there.
     struct itimerspec once = {};
-    once.it_value.tv_nsec = kAcceptRetryNs;
+    once.it_value.tv_nsec = peerlimits::kAcceptRetryNs;
     if (timerfd_settime(mAcceptTimer.get(), 0, &once, nullptr) != 0) {
         ALOGE("Cannot time the next accept: %s", strerror(errno));
     }
@@ -638,13 +699,22 @@ void BinderServer::drop(Connection* conn, const char* why) {
 void BinderServer::closeConnection(Connection* conn) {
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
     std::shared_ptr<Connection> last;
-    Mutex::Autolock lock(mLock);
-    auto entry = mConnections.find(conn);
-    if (entry != mConnections.end()) {
-        last = std::move(entry->second);
-        mConnections.erase(entry);
-        mPeers->removeConnection(conn->pid, conn->uid);
+    std::vector<Listener*> awaiting;
+    {
+        Mutex::Autolock lock(mLock);
+        auto entry = mConnections.find(conn);
+        if (entry != mConnections.end()) {
+            last = std::move(entry->second);
+            mConnections.erase(entry);
+            if (conn->counted) mPeers->removeConnection(conn->pid, conn->uid);
+            if (conn->displaced) {
+                --mDisplaced;
+            } else if (conn->turnedAway.load() && --mTurnedAway < mPeers->limits().turnedAway) {
+                awaiting.swap(mListenersAwaitingTurnedAway);
+            }
+        }
     }
+    for (Listener* l : awaiting) arm(l, l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
 void BinderServer::flushReply(Connection* conn) {
@@ -655,6 +725,11 @@ void BinderServer::flushReply(Connection* conn) {
 void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> reply) {
     // Never waits: a caller that does not read keeps its reply here, and its connection.
     const status_t sent = wire::send(conn->fd.get(), reply->header, reply->reply, 0);
+    if (sent == WOULD_BLOCK && conn->turnedAway.load()) {
+        // Kept open for its caller, which does not read, it would hold its descriptor for good.
+        drop(conn, "turned away, and its caller does not read its replies");
+        return;
+    }
     if (sent == WOULD_BLOCK) {
         conn->pending = std::move(reply);
         arm(conn, conn->fd.get(), EPOLLOUT, EPOLL_CTL_MOD);
@@ -767,6 +842,11 @@ void BinderServer::release(size_t charge, bool oneway) {
     }
 }
 
+BinderServer::Connections BinderServer::connections() {
+    Mutex::Autolock lock(mLock);
+    return {mReady.load() ? mPeers->connectionsHeld() : 0, mTurnedAway + mDisplaced};
+}
+
 BinderServer::SpaceWaits BinderServer::spaceWaits() {
     Mutex::Autolock lock(mLock);
     return {mWaitingForSpace.size(), mSpaceResumes};
@@ -774,6 +854,12 @@ BinderServer::SpaceWaits BinderServer::spaceWaits() {
 
 bool BinderServer::parkWhileReplyUnread(Connection* conn) {
     if (!conn->replied) return false;
+    // A turned-away connection takes no more calls than it has: it is read to its end, so that
+    // it closes, whether its caller reads its replies or not.
+    if (conn->turnedAway.load()) {
+        conn->replied = false;
+        return false;
+    }
     if (!UnreadReplies::unread(conn->fd.get())) {
         conn->replied = false;
         return false;

@@ -42,9 +42,11 @@
 //
 // Peers: connections and the descriptors that waiting calls hold are bounded per uid, and per
 // pid within it, with a reserve of the descriptor table kept for the process's own files (see
-// PeerLimits.h). A connection beyond its peer's share is closed at once. A message whose
-// descriptors do not fit its peer's share is left in its socket: a one-way one until a call
-// gives descriptors back (as when the one-way space is full), a two-way one is refused with
+// PeerLimits.h). A connection beyond its peer's share is turned away: shut for reading, so
+// that its client's next call fails at once and it reconnects later, while what it had sent
+// before is still served; a peer below its floor turns away the largest holder's connection. A
+// message whose descriptors do not fit its peer's share is left in its socket: a one-way one until
+// a call gives descriptors back (as when the one-way space is full), a two-way one is refused with
 // FAILED_TRANSACTION.
 //
 // Accepting: when the process is out of descriptors (EMFILE, ENFILE), a listener is left
@@ -111,6 +113,13 @@ public:
     BoundedExecutor::Share shellCommandRoom() { return mShellCommands.total(); }
     // Likewise, the dumps that run and wait now.
     BoundedExecutor::Share dumpRoom() { return mDumps.total(); }
+    // Likewise, the connections that count against their peers' shares now, and those turned
+    // away and not yet closed.
+    struct Connections {
+        size_t held;
+        size_t turnedAway;
+    };
+    Connections connections();
 
 private:
     struct Incoming;
@@ -127,8 +136,14 @@ private:
     void wake(const std::shared_ptr<Node>& node);
     void takeWake();
     void acceptOn(Listener& listener);
-    // Closes a new connection of a peer that holds all the connections it may.
-    bool admit(const Listener& listener, int fd, const struct ucred& cred);
+    // Makes a connection of a new socket and counts it against its peer's share, or turns it
+    // away when its peer holds all the connections it may. A peer below its floor takes the
+    // place of a connection of the largest holder, which is turned away instead (unless many
+    // turned away are still open). The connection, to be watched, or null when its caller had
+    // gone already.
+    Connection* admit(const Listener& listener, base::unique_fd fd, const struct ucred& cred);
+    // Stops the connection taking calls: see admit.
+    void turnAwayLocked(Connection* conn) REQUIRES(mLock);
     void pauseAccepting(Listener& listener, int err);
     void resumeAccepting();
     void serveConnection(Connection* conn);
@@ -196,6 +211,12 @@ private:
     std::vector<std::unique_ptr<Listener>> mListeners GUARDED_BY(mLock);
     std::unordered_map<Connection*, std::shared_ptr<Connection>> mConnections GUARDED_BY(mLock);
     std::vector<Listener*> mPausedListeners GUARDED_BY(mLock);
+    // Connections turned away when they came, not yet closed, and the listeners that wait for
+    // fewer; and those taken for peers below their floors, not yet closed, which a caller that
+    // never reads its last reply may keep open (see PeerLimits::Limits::turnedAway).
+    size_t mTurnedAway GUARDED_BY(mLock);
+    size_t mDisplaced GUARDED_BY(mLock);
+    std::vector<Listener*> mListenersAwaitingTurnedAway GUARDED_BY(mLock);
 
     LogRateLimit mFullWarnings;
     LogRateLimit mRefusalWarnings;

@@ -3,7 +3,10 @@
 #include <binder/BpBinder.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 #include <binder/Parcel.h>
 #include <log/log.h>
 
+#include "PeerLimits.h"
 #include "ServiceDirectory.h"
 #include "Wire.h"
 
@@ -27,24 +31,71 @@ const String16& emptyDescriptor() {
     return *sEmpty;
 }
 
+std::atomic<BpBinder::Clock> sClock{nullptr};
+
+nsecs_t now() {
+    const BpBinder::Clock clock = sClock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : systemTime();
+}
+
+// When the process `pid` started, in clock ticks since boot (0 when it cannot be read): with
+// the pid, it tells one instance of a service from a later one that got the same pid.
+uint64_t startTimeOf(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    const base::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = fd.ok() ? read(fd.get(), text, sizeof(text) - 1) : -1;
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    // The name, in parentheses, may hold anything; the fields count from its end.
+    const char* field = strrchr(text, ')');
+    for (int i = 2; field != nullptr && i < 22; ++i) field = strchr(field + 1, ' ');
+    return field != nullptr ? strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// Not the service's fault: the directory or the socket is gone, nobody listens, or whoever
+// does is refused.
+bool serviceGone(status_t err) {
+    return err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM;
+}
+
 }  // namespace
+
+void BpBinder::setClockForTest(Clock clock) { sClock.store(clock, std::memory_order_relaxed); }
 
 BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int connection,
                    pid_t serverPid)
     : mName(name),
       mSocketPath(socketPath),
-      mOnewayFd(connection),
-      mServerPid(serverPid),
       mDead(false),
+      mServerPid(-1),
+      mServerStart(0),
+      mLastConnect(0),
+      mBusySince(0),
       mHaveDescriptor(false) {
+    Mutex::Autolock lock(mLock);
+    if (connection < 0) {
+        // The lookup found the service's queue full: that was this connection's first try.
+        mLastConnect = now();
+        return;
+    }
+    mOneway = std::make_shared<const base::unique_fd>(connection);
     // Best effort: the kernel caps it at net.core.wmem_max.
     const int size = wire::kOnewaySocketBuffer;
-    setsockopt(mOnewayFd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    mServerPid = serverPid;
+    mServerStart = startTimeOf(serverPid);
 }
 
 BpBinder::~BpBinder() {}
 
 BpBinder* BpBinder::remoteBinder() { return this; }
+
+pid_t BpBinder::serverPid() const {
+    Mutex::Autolock lock(mLock);
+    return mServerPid;
+}
 
 const String16& BpBinder::getInterfaceDescriptor() const {
     {
@@ -88,7 +139,8 @@ status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, ui
               data.dataSize(), data.ipcObjectsCount());
         return FAILED_TRANSACTION;
     }
-    // No probe here: a send to a peer that is gone fails, and that marks the proxy dead.
+    // No probe here: a send to a peer that is gone fails, and a new connection then tells
+    // whether the service is gone or only turned the old one away.
     if (mDead.load(std::memory_order_relaxed)) return DEAD_OBJECT;
     if (flags & FLAG_ONEWAY) return transactOneway(code, data, flags);
     return transactTwoway(code, data, reply, flags);
@@ -99,7 +151,20 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     header.type = wire::kTransaction;
     header.code = code;
     header.flags = flags;
-    const status_t err = wire::send(mOnewayFd.get(), header, data, 0);
+    SharedFd conn;
+    {
+        Mutex::Autolock lock(mLock);
+        conn = mOneway;
+    }
+    status_t err = conn != nullptr ? wire::send(conn->get(), header, data, 0) : DEAD_OBJECT;
+    if (err == DEAD_OBJECT) {
+        // Turned away, not yet connected, or gone: this call goes on a new connection, or fails.
+        SharedFd fresh;
+        err = reconnectOneway(conn, &fresh);
+        if (err == NO_ERROR) err = wire::send(fresh->get(), header, data, 0);
+        // Turned away again at once: it did not go, and the next call tries again in time.
+        if (err == DEAD_OBJECT) err = FAILED_TRANSACTION;
+    }
     // A full socket means the receiver's one-way space is used up: fail, never wait. The
     // receiver is then behind, and a caller that is refused tends to call again at once; the
     // CPU goes to whoever else may run here (the receiver's threads among them), so that a
@@ -109,35 +174,100 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
         sched_yield();
         return FAILED_TRANSACTION;
     }
-    if (err == DEAD_OBJECT) markDead();
     return err;
+}
+
+status_t BpBinder::reconnectOneway(const SharedFd& failed, SharedFd* out) const {
+    {
+        Mutex::Autolock lock(mLock);
+        if (mDead.load()) return DEAD_OBJECT;
+        // Another caller connected again meanwhile: this call takes that connection.
+        if (mOneway != failed) {
+            *out = mOneway;
+            return NO_ERROR;
+        }
+        const nsecs_t at = now();
+        if (mLastConnect != 0 && at - mLastConnect < ms2ns(peerlimits::kReconnectIntervalMs)) {
+            return FAILED_TRANSACTION;
+        }
+        mLastConnect = at;
+    }
+    base::unique_fd fd;
+    const status_t connected = connectSameInstance(&fd);
+    if (connected != NO_ERROR) return connected;
+    const int size = wire::kOnewaySocketBuffer;
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    Mutex::Autolock lock(mLock);
+    mOneway = std::make_shared<const base::unique_fd>(std::move(fd));
+    *out = mOneway;
+    return NO_ERROR;
+}
+
+status_t BpBinder::checkInstance(pid_t pid) const {
+    const uint64_t start = startTimeOf(pid);
+    {
+        Mutex::Autolock lock(mLock);
+        if (mServerPid < 0) {
+            mServerPid = pid;
+            mServerStart = start;
+            return NO_ERROR;
+        }
+        if (pid == mServerPid && start == mServerStart) return NO_ERROR;
+    }
+    // The name was taken over: a proxy never follows it to another process.
+    markDead();
+    return DEAD_OBJECT;
+}
+
+status_t BpBinder::connectSameInstance(base::unique_fd* out) const {
+    pid_t pid = -1;
+    const status_t err = servicedir::connectToService(mName, mSocketPath, false, out, &pid);
+    if (serviceGone(err)) {
+        markDead();
+        return DEAD_OBJECT;
+    }
+    // A full queue of connections (or our own trouble): busy, not gone.
+    if (err != NO_ERROR) return FAILED_TRANSACTION;
+    return checkInstance(pid);
+}
+
+status_t BpBinder::goneOrTurnedAway() const {
+    base::unique_fd probe;
+    return connectSameInstance(&probe) == DEAD_OBJECT ? DEAD_OBJECT : FAILED_TRANSACTION;
 }
 
 status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* reply,
                                   uint32_t flags) {
-    base::unique_fd fd;
-    const status_t taken = takeConnection(&fd);
-    if (taken != NO_ERROR) return taken;
     wire::Header header = {};
     header.type = wire::kTransaction;
     header.code = code;
     header.flags = flags;
-    status_t err = wire::send(fd.get(), header, data, -1);
-    if (err != NO_ERROR) {
-        if (err == DEAD_OBJECT) markDead();
-        return err;
+    base::unique_fd fd;
+    status_t err;
+    // An idle connection that the service turned away meanwhile takes no call: the call goes
+    // on a new one.
+    for (bool reused = true; reused;) {
+        err = takeConnection(&fd, &reused);
+        if (err != NO_ERROR) return err;
+        err = wire::send(fd.get(), header, data, -1);
+        if (err != DEAD_OBJECT) break;
     }
+    if (err == DEAD_OBJECT) return goneOrTurnedAway();
+    if (err != NO_ERROR) return err;
     Parcel discarded;
     Parcel* out = reply != nullptr ? reply : &discarded;
     const char* why = nullptr;
     wire::Header replyHeader;
     err = wire::receive(fd.get(), wire::kReply, &replyHeader, out, &why, true);
+    // The call went out, so the service had it: one that turns its connection away still
+    // answers what it had taken in. A connection that ends instead is the service's death, and
+    // a new connection could not tell: it may still reach the listener of a dying process.
     if (err == DEAD_OBJECT) {
         markDead();
         return DEAD_OBJECT;
     }
     if (err != NO_ERROR) {
-        ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(mServerPid),
+        ALOGE("Bad reply from %s (pid %d): %s", mName.c_str(), int(serverPid()),
               why != nullptr ? why : strerror(-err));
         return FAILED_TRANSACTION;
     }
@@ -148,13 +278,19 @@ status_t BpBinder::transactTwoway(uint32_t code, const Parcel& data, Parcel* rep
 
 bool BpBinder::checkDead() const {
     if (mDead.load()) return true;
-    // The service never writes on the one-way connection: anything there is its hang-up.
-    struct pollfd p = {mOnewayFd.get(), POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) > 0 && p.revents != 0) {
-        markDead();
-        return true;
+    SharedFd conn;
+    {
+        Mutex::Autolock lock(mLock);
+        conn = mOneway;
     }
-    return false;
+    // The service never writes on the one-way connection: anything there is its hang-up, or the
+    // end of a connection it turned away; which of the two, a new connection tells (made when it
+    // is time to, as for a call).
+    if (conn == nullptr) return false;
+    struct pollfd p = {conn->get(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0 || p.revents == 0) return false;
+    SharedFd fresh;
+    return reconnectOneway(conn, &fresh) == DEAD_OBJECT;
 }
 
 void BpBinder::markDead() const {
@@ -165,31 +301,53 @@ void BpBinder::markDead() const {
     idle.swap(mIdle);
 }
 
-status_t BpBinder::takeConnection(base::unique_fd* out) {
+status_t BpBinder::takeConnection(base::unique_fd* out, bool* reused) {
     {
         Mutex::Autolock lock(mLock);
+        if (mDead.load()) return DEAD_OBJECT;
         if (!mIdle.empty()) {
             *out = std::move(mIdle.back());
             mIdle.pop_back();
+            *reused = true;
             return NO_ERROR;
+        }
+    }
+    *reused = false;
+    {
+        // The queue stayed full for a whole wait just now: the next call does not wait again.
+        Mutex::Autolock lock(mLock);
+        if (mBusySince != 0 && now() - mBusySince < ms2ns(peerlimits::kReconnectIntervalMs)) {
+            return FAILED_TRANSACTION;
         }
     }
     pid_t serverPid = -1;
     base::unique_fd fd;
-    const status_t err = servicedir::connectToService(mName, mSocketPath, true, &fd, &serverPid);
-    if (err == -ECONNREFUSED || err == -ENOENT || err == -ENOTDIR || err == -EPERM) {
+    // A tool's call may wait while the service's queue is full, for a while.
+    const status_t err = servicedir::connectToServiceWithin(
+            mName, mSocketPath, peerlimits::kBusyServiceWaitMs, &fd, &serverPid);
+    if (serviceGone(err)) {
         markDead();
         return DEAD_OBJECT;
+    }
+    if (err == -EAGAIN) {
+        ALOGW("Service %s is busy, not missing: its queue of connections stayed full for %d ms",
+              mName.c_str(), peerlimits::kBusyServiceWaitMs);
+        Mutex::Autolock lock(mLock);
+        mBusySince = now();
+        return FAILED_TRANSACTION;
     }
     if (err != 0) {
         // Our own trouble (out of descriptors, say), not the service's: try again later.
         ALOGE("Cannot connect to %s: %s", mName.c_str(), strerror(-err));
         return FAILED_TRANSACTION;
     }
-    // The name may have been taken over: a proxy never follows it to another process.
-    if (serverPid != mServerPid) {
-        markDead();
-        return DEAD_OBJECT;
+    const status_t same = checkInstance(serverPid);
+    if (same != NO_ERROR) return same;
+    // A two-way call waits for its reply on a blocking socket.
+    const int fl = fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        ALOGE("Cannot make the connection to %s blocking: %s", mName.c_str(), strerror(errno));
+        return FAILED_TRANSACTION;
     }
     *out = std::move(fd);
     return NO_ERROR;

@@ -35,10 +35,6 @@ namespace {
 
 constexpr nsecs_t kGetServiceWait = 5000000000LL;
 constexpr useconds_t kGetServiceRetryUs = 100000;
-// How long checkService waits while a live service's queue of connections is full. A
-// client that floods the service with connections must not make it look missing to others;
-// the platform's lookup knows no such queue, so a wait this short keeps "check" quick.
-constexpr int kBusyServiceWaitMs = 2000;
 
 class ServiceManager : public IServiceManager {
 public:
@@ -65,14 +61,19 @@ public:
         }
         pid_t serverPid = -1;
         base::unique_fd fd;
-        const status_t err = servicedir::connectToServiceWithin(name8, path, kBusyServiceWaitMs,
-                                                                &fd, &serverPid);
+        // Never waits, as the platform's lookup does not: the reporters' entry point looks the
+        // service up on its own path. A live service whose queue of connections is full is
+        // there all the same (a client that floods it with connections must not make it look
+        // missing to others): its proxy connects on its first call, as soon as there is room.
+        const status_t err = servicedir::connectToService(name8, path, false, &fd, &serverPid);
+        if (err == -EAGAIN) {
+            ALOGW("Service %s is busy, not missing: its queue of connections is full; its calls "
+                  "connect once there is room",
+                  name8.c_str());
+            return new BpBinder(name8, path, -1, -1);
+        }
         if (err != NO_ERROR) {
-            if (err == -EAGAIN) {
-                ALOGW("Service %s is busy, not missing: its queue of connections stayed full for "
-                      "%d ms",
-                      name8.c_str(), kBusyServiceWaitMs);
-            } else if (err != -ECONNREFUSED && err != -ENOENT && err != -ENOTDIR && err != -EPERM) {
+            if (err != -ECONNREFUSED && err != -ENOENT && err != -ENOTDIR && err != -EPERM) {
                 ALOGE("Cannot reach service %s: %s", name8.c_str(), strerror(-err));
             }
             return nullptr;

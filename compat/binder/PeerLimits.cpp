@@ -6,18 +6,9 @@
 
 namespace android {
 
-namespace {
+using namespace peerlimits;
 
-// The process's own files never get fewer than this, however small the table.
-constexpr size_t kMinReserve = 32;
-// Below these a server could not serve even one client with a dump.
-constexpr size_t kMinConnections = 8;
-constexpr size_t kMinDescriptors = 8;
-// How many uids may hold their whole share at once, and pids within a uid.
-constexpr size_t kUidShares = 4;
-constexpr size_t kPidShares = 2;
-// The descriptors of waiting calls are fewer per holder than connections: a uid may hold half.
-constexpr size_t kDescriptorUidShares = 2;
+namespace {
 
 size_t descriptorTableSize() {
     struct rlimit limit;
@@ -29,11 +20,14 @@ size_t descriptorTableSize() {
 
 PeerLimits::Limits PeerLimits::forTableSize(size_t tableSize) {
     Limits l;
-    l.reserve = std::max(kMinReserve, tableSize / 8);
+    l.reserve = std::max(kMinReserve, tableSize / kReserveShare);
     const size_t shared = tableSize > l.reserve ? tableSize - l.reserve : 0;
     l.connections = std::max(kMinConnections, shared / 2);
     l.connectionsPerUid = std::max<size_t>(2, l.connections / kUidShares);
     l.connectionsPerPid = std::max<size_t>(1, l.connectionsPerUid / kPidShares);
+    l.uidFloor = std::min(kUidFloor, l.connectionsPerUid);
+    l.pidFloor = std::min(kPidFloor, l.connectionsPerPid);
+    l.turnedAway = std::max<size_t>(1, l.reserve / kTurnedAwayReserveShare);
     l.descriptors = std::max(kMinDescriptors, shared - shared / 2);
     l.descriptorsPerUid = std::max<size_t>(2, l.descriptors / kDescriptorUidShares);
     l.descriptorsPerPid = std::max<size_t>(1, l.descriptorsPerUid / kPidShares);
@@ -42,20 +36,77 @@ PeerLimits::Limits PeerLimits::forTableSize(size_t tableSize) {
 
 PeerLimits::PeerLimits() : mLimits(forTableSize(descriptorTableSize())) {}
 
-bool PeerLimits::addConnection(pid_t pid, uid_t uid) {
+PeerLimits::Admission PeerLimits::addConnection(pid_t pid, uid_t uid, bool mayDisplace,
+                                                Peer* displaced) {
     Mutex::Autolock lock(mLock);
     Held& byUid = mByUid[uid];
     Held& byPid = mByPid[PeerKey(uid, pid)];
-    if (mTotal.connections >= mLimits.connections ||
-        byUid.connections >= mLimits.connectionsPerUid ||
-        byPid.connections >= mLimits.connectionsPerPid) {
-        forgetIfEmptyLocked(pid, uid);
-        return false;
+    const bool totalFull = mTotal.connections >= mLimits.connections;
+    const bool uidFull = byUid.connections >= mLimits.connectionsPerUid;
+    if (byPid.connections >= mLimits.connectionsPerPid) {
+        // A pid's own share is all it may have; no floor reaches past it.
+    } else if (!totalFull && !uidFull) {
+        ++mTotal.connections;
+        ++byUid.connections;
+        ++byPid.connections;
+        return kAdmitted;
+    } else if (uidFull) {
+        // The uid holds its share: a pid of it that holds little takes the place of the uid's
+        // largest pid, so that two processes of a shared uid cannot shut out a third.
+        pid_t largest;
+        if (mayDisplace && byPid.connections < mLimits.pidFloor &&
+            largestPidLocked(uid, byPid.connections + 1, &largest)) {
+            *displaced = {largest, uid};
+            displaceLocked(*displaced, pid, uid);
+            return kAdmittedInPlace;
+        }
+    } else if (mayDisplace && byUid.connections < mLimits.uidFloor) {
+        // Every connection is held, by other uids: one that holds little takes the place of the
+        // largest uid's, so that a few uids cannot shut out every other.
+        uid_t largestUid = 0;
+        size_t most = byUid.connections + 1;
+        for (const auto& [holder, held] : mByUid) {
+            if (holder != uid && held.connections > most) {
+                largestUid = holder;
+                most = held.connections;
+            }
+        }
+        pid_t largest;
+        if (most > byUid.connections + 1 && largestPidLocked(largestUid, 0, &largest)) {
+            *displaced = {largest, largestUid};
+            displaceLocked(*displaced, pid, uid);
+            return kAdmittedInPlace;
+        }
     }
-    ++mTotal.connections;
-    ++byUid.connections;
-    ++byPid.connections;
-    return true;
+    forgetIfEmptyLocked(pid, uid);
+    return kRefused;
+}
+
+bool PeerLimits::largestPidLocked(uid_t uid, size_t than, pid_t* pid) {
+    size_t most = than;
+    bool found = false;
+    for (auto it = mByPid.lower_bound(PeerKey(uid, 0));
+         it != mByPid.end() && it->first.first == uid; ++it) {
+        if (it->second.connections > most) {
+            most = it->second.connections;
+            *pid = it->first.second;
+            found = true;
+        }
+    }
+    return found;
+}
+
+void PeerLimits::displaceLocked(const Peer& from, pid_t pid, uid_t uid) {
+    --mByUid[from.uid].connections;
+    --mByPid[PeerKey(from.uid, from.pid)].connections;
+    forgetIfEmptyLocked(from.pid, from.uid);
+    ++mByUid[uid].connections;
+    ++mByPid[PeerKey(uid, pid)].connections;
+}
+
+size_t PeerLimits::connectionsHeld() {
+    Mutex::Autolock lock(mLock);
+    return mTotal.connections;
 }
 
 void PeerLimits::removeConnection(pid_t pid, uid_t uid) {

@@ -41,7 +41,7 @@ public:
 
 protected:
     status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) override {
-        if (code < ECHO || code > DUMP_ROOM) return BBinder::onTransact(code, data, reply, flags);
+        if (code < ECHO || code > CONNECTIONS) return BBinder::onTransact(code, data, reply, flags);
         if (!data.checkInterface(this)) return PERMISSION_DENIED;
         IPCThreadState* ipc = IPCThreadState::self();
         switch (code) {
@@ -107,6 +107,11 @@ protected:
                 const BoundedExecutor::Share room = BinderServer::instance().dumpRoom();
                 reply->writeInt32(int32_t(room.running));
                 return reply->writeInt32(int32_t(room.waiting));
+            }
+            case CONNECTIONS: {
+                const BinderServer::Connections held = BinderServer::instance().connections();
+                reply->writeInt32(int32_t(held.held));
+                return reply->writeInt32(int32_t(held.turnedAway));
             }
         }
         return UNKNOWN_TRANSACTION;

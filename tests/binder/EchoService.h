@@ -37,6 +37,8 @@ enum EchoCode : uint32_t {
                   // (int32) and how often held-back connections were watched again (int64)
     SHELL_ROOM,   // replies the server's shell commands running and waiting now (int32 each)
     DUMP_ROOM,    // replies the server's dumps running now and waiting now (int32 each)
+    CONNECTIONS,  // replies the connections that count against the peers' shares now and
+                  // those turned away and not yet closed (int32 each)
 };
 // Its dump writes "args=N [arg]...\n" to the caller's descriptor, in one write that waits for
 // the reader; so does its shell command (SHELL_COMMAND_TRANSACTION) to the caller's out, where it

@@ -2,6 +2,7 @@
 // another client, in a process of its own, must be served all the same.
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
 
 #include <errno.h>
 #include <signal.h>
@@ -45,21 +46,10 @@ struct PeerFault {
     std::function<void(PeerScene& scene, const char* row)> victim;
 };
 
-// With the server stopped, connects and hangs up until the server's queue of connections is
-// full: a hung-up connection keeps its place in the queue until the server accepts it.
-bool fillAcceptQueue(PeerScene& scene) {
+// With the server stopped, fills its queue of connections.
+bool stopAndFillQueue(PeerScene& scene) {
     scene.server.signal(SIGSTOP);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", scene.path.c_str());
-    for (int i = 0; i < (1 << 17); ++i) {
-        unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd.ok()) return false;
-        if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            return errno == EAGAIN;
-        }
-    }
-    return false;
+    return oxa_test::fillAcceptQueue(scene.path);
 }
 
 // Waits until `client` waits for room in the full queue (or is done already), then lets the
@@ -87,18 +77,38 @@ Process checkAndPing() {
 
 }  // namespace
 
-// The regression these guard: checkService connected without waiting and took a full queue of
-// connections (EAGAIN) for a missing service, so a peer looping on connect and close made
-// another client's `service call` fail with "Service OrvexaService does not exist".
+// The regressions these guard: checkService took a full queue of connections (EAGAIN) for a
+// missing service, so a peer looping on connect and close made another client's `service call`
+// fail with "Service OrvexaService does not exist"; and then it waited up to 2 s for room, on
+// the reporters' entry point too, whose events must never wait on the service.
 TEST(PeerFaults, AGreedyPeerDeniesNoOtherClient) {
     const PeerFault rows[] = {
-            {"a full accept queue: checkService waits for room", fillAcceptQueue,
+            {"a full accept queue: the lookup never waits, and finds the service", stopAndFillQueue,
+             [](PeerScene&, const char* row) {
+                 Process client = Process::fork([] {
+                     return defaultServiceManager()->checkService(String16(kName)) != nullptr ? 0
+                                                                                              : 2;
+                 });
+                 bool waited = false;
+                 EXPECT_TRUE(waitFor(
+                         [&] {
+                             waited = waited ||
+                                      threadsWaitingIn(client.pid(), "unix_wait_for_peer") > 0;
+                             return waited || !client.running();
+                         },
+                         std::chrono::seconds(20)))
+                         << row;
+                 EXPECT_FALSE(waited) << row << ": the lookup waited for room";
+                 ASSERT_TRUE(client.wait()) << row;
+                 EXPECT_EQ(0, client.exitCode()) << row << ": " << client.err();
+             }},
+            {"a full accept queue: a ping waits for room", stopAndFillQueue,
              [](PeerScene& scene, const char* row) {
                  Process client = checkAndPing();
                  makeRoomOnceWaiting(scene, client, row);
                  EXPECT_EQ(0, client.exitCode()) << row << ": " << client.err();
              }},
-            {"a full accept queue: service call waits for room", fillAcceptQueue,
+            {"a full accept queue: service call waits for room", stopAndFillQueue,
              [](PeerScene& scene, const char* row) {
                  Process tool = Process::program("service", {"call", kName, std::to_string(WHO)});
                  makeRoomOnceWaiting(scene, tool, row);
@@ -107,16 +117,24 @@ TEST(PeerFaults, AGreedyPeerDeniesNoOtherClient) {
                  EXPECT_EQ(std::string::npos, tool.err().find("does not exist"))
                          << row << ": " << tool.err();
              }},
-            {"an accept queue that stays full: busy, not missing", fillAcceptQueue,
+            {"an accept queue that stays full: busy, not missing", stopAndFillQueue,
              [](PeerScene& scene, const char* row) {
-                 // The server stays stopped: the wait is bounded, and what it says is "busy".
+                 // The server stays stopped: the lookup gives the service at once, a one-way
+                 // call fails at once, a two-way call once its bounded wait for room is over,
+                 // and what they say is "busy", not that the service is gone.
                  Process client = Process::fork([] {
                      LogCapture log;
-                     if (defaultServiceManager()->checkService(String16(kName)) != nullptr) {
-                         return 4;
+                     sp<IBinder> echo = defaultServiceManager()->checkService(String16(kName));
+                     if (echo == nullptr) return 4;
+                     Parcel data;
+                     writeEchoToken(&data);
+                     if (echo->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY) !=
+                         FAILED_TRANSACTION) {
+                         return 6;
                      }
+                     if (echo->pingBinder() != FAILED_TRANSACTION) return 7;
                      bool busy = false;
-                     for (const std::string& text : log.texts("ServiceManager")) {
+                     for (const std::string& text : log.texts()) {
                          printf("%s\n", text.c_str());
                          busy = busy ||
                                 text.find("Service echo is busy, not missing") != std::string::npos;

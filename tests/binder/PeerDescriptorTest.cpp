@@ -63,38 +63,6 @@ Process limitedServer(const std::function<void()>& beforeServing = nullptr,
     });
 }
 
-size_t openDescriptors(pid_t pid) {
-    size_t n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// Says it is in place on stdout, then holds what it took until it is killed.
-int holdForever() {
-    printf("ready\n");
-    fflush(stdout);
-    for (;;) pause();
-}
-
-// Opens `count` connections without ever waiting for one, and keeps those that open.
-int holdConnections(const std::string& path, int count) {
-    std::vector<unique_fd> held;
-    for (int i = 0; i < count; ++i) {
-        unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-        if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
-            held.push_back(std::move(fd));
-        }
-    }
-    return holdForever();
-}
-
 // Another uid, which a child becomes still reaching the test's owner-only directory.
 constexpr uid_t kOtherUid = 54321;
 
@@ -232,6 +200,72 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
     }
 }
 
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A server whose own files take every descriptor it has, `rounds` times over, and give them
+// back each time; each time a client connects meanwhile and must be served once they are back.
+void acceptResumesAfterEachPause(int rounds) {
+    TestEnv env;
+    Gate start;
+    // Files, not gates: waiting on a gate's pipe would free a descriptor before the wait.
+    const std::string fill = env.device("fill-");
+    const std::string giveBack = env.device("give-back-");
+    Process server = limitedServer([&] {
+        std::thread([&, rounds] {
+            start.pass();
+            auto await = [](const std::string& path) {
+                struct stat st;
+                while (stat(path.c_str(), &st) != 0) usleep(10 * 1000);
+            };
+            for (int round = 0; round < rounds; ++round) {
+                await(fill + std::to_string(round));
+                std::vector<unique_fd> taken;
+                for (;;) {
+                    unique_fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                    if (!fd.ok()) break;
+                    taken.push_back(std::move(fd));
+                }
+                printf(errno == EMFILE ? "full %d\n" : "not full %d: %s\n", round, strerror(errno));
+                fflush(stdout);
+                await(giveBack + std::to_string(round));
+            }
+        }).detach();
+    });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    // Answered only once the server has accepted the connections made so far: none of them
+    // may meet the full table.
+    ASSERT_EQ(NO_ERROR, echo->pingBinder());
+    start.open();
+    for (int round = 0; round < rounds; ++round) {
+        const std::string r = std::to_string(round);
+        env.writeFile("fill-" + r, "");
+        ASSERT_TRUE(
+                waitFor([&] { return server.out().find("full " + r + "\n") != std::string::npos; },
+                        std::chrono::milliseconds(10000)))
+                << "round " << round << ": " << server.out() << server.err();
+        const unique_fd conn = rawConnect(env.binderDir() + "/echo");
+        ASSERT_TRUE(conn.ok()) << "round " << round;
+        // Only so that the server has met the full table before it empties, not a check: it
+        // says so at most once a second, and tries again every tenth of one while it may.
+        waitFor([&] { return occurrences(server.err(), "Too many open files") > size_t(round); },
+                std::chrono::milliseconds(5000));
+        env.writeFile("give-back-" + r, "");
+        EXPECT_TRUE(pingAnsweredWithin(env.binderDir() + "/echo", 10000))
+                << "round " << round << "\n"
+                << server.err();
+    }
+    EXPECT_TRUE(server.running());
+}
+
+}  // namespace
+
 // Accepting stopped when the process ran out of descriptors and started again only when a
 // connection closed: descriptors that the process's own files gave back left every new
 // client waiting.
@@ -240,42 +274,17 @@ TEST(PeerDescriptors, AcceptResumesWhenTheProcesssOwnFilesGiveDescriptorsBack) {
     GTEST_SKIP() << "the server's own table is filled here, and UBSan's type check then fails "
                     "for want of a descriptor; the other presets run this test";
 #endif
-    TestEnv env;
-    Gate fill;
-    // A file, not a gate: waiting on a gate's pipe would free a descriptor before the wait.
-    const std::string giveBack = env.device("give-back");
-    Process server = limitedServer([&] {
-        std::thread([&] {
-            fill.pass();
-            std::vector<unique_fd> taken;
-            for (;;) {
-                unique_fd fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-                if (!fd.ok()) break;
-                taken.push_back(std::move(fd));
-            }
-            printf(errno == EMFILE ? "full\n" : "not full: %s\n", strerror(errno));
-            fflush(stdout);
-            struct stat st;
-            while (stat(giveBack.c_str(), &st) != 0) usleep(10 * 1000);
-        }).detach();
-    });
-    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
-    ASSERT_NE(nullptr, echo) << server.err();
-    // Answered only once the server has accepted the connections made so far: none of them
-    // may meet the full table.
-    ASSERT_EQ(NO_ERROR, echo->pingBinder());
+    acceptResumesAfterEachPause(1);
+}
 
-    fill.open();
-    ASSERT_TRUE(waitFor([&] { return server.out() == "full\n"; }, std::chrono::milliseconds(10000)))
-            << server.err();
-    const unique_fd conn = rawConnect(env.binderDir() + "/echo");
-    ASSERT_TRUE(conn.ok());
-    // Only so that the server has met the full table before it empties; not a check.
-    waitFor([&] { return server.err().find("Too many open files") != std::string::npos; },
-            std::chrono::milliseconds(5000));
-    env.writeFile("give-back", "");
-    EXPECT_TRUE(pingAnsweredWithin(env.binderDir() + "/echo", 10000)) << server.err();
-    EXPECT_TRUE(server.running());
+// The timer that ends a pause fires once; were it not watched again after that, the pause after
+// the next time the process ran out of descriptors would never end.
+TEST(PeerDescriptors, AcceptResumesAfterEveryPauseNotOnlyTheFirst) {
+#ifdef OXA_TYPE_CHECK_NEEDS_DESCRIPTORS
+    GTEST_SKIP() << "the server's own table is filled here, and UBSan's type check then fails "
+                    "for want of a descriptor; the other presets run this test";
+#endif
+    acceptResumesAfterEachPause(3);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EchoService.h"
+#include "PeerLimits.h"
 #include "Process.h"
 #include "RawPeer.h"
 #include "Stalls.h"
@@ -57,9 +60,10 @@ std::string readUntil(int fd, const std::string& expected) {
     return text;
 }
 
-// A dump of the echo service into a pipe that this process reads: 0 when its text arrived.
-int dumpAndRead(uint32_t flags) {
-    sp<IBinder> echo = echoService();
+// A dump of the echo service (behind `echo`, else looked up) into a pipe that this process
+// reads: 0 when its text arrived.
+int dumpAndRead(uint32_t flags, sp<IBinder> echo = nullptr) {
+    if (echo == nullptr) echo = echoService();
     if (echo == nullptr) return 2;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 3;
@@ -273,4 +277,168 @@ TEST(BinderPeer, EveryCallTheClientSendsFitsAnIdleServer) {
         }
     }
     EXPECT_GT(answered, 0) << "no call near the limit was sent";
+}
+
+namespace {
+
+// The server's descriptor table in the rows below, and the shares it gives.
+constexpr size_t kHolderTable = 256;
+const PeerLimits::Limits kHolderLimits = PeerLimits::forTableSize(kHolderTable);
+// The holders' uids count up from here; the other client's is apart from them.
+constexpr uid_t kFirstHolderUid = 54400;
+constexpr uid_t kOtherClientUid = 54500;
+constexpr int32_t kOtherSender = 77;
+constexpr int kCannotChangeUid = 9;
+
+// The connections that count against the peers' shares in the server behind `echo`, and
+// those it turned away that are still open; -1 and -1 when it cannot say.
+std::pair<int, int> connectionsHeld(const sp<IBinder>& echo) {
+    Parcel reply;
+    if (!askEcho(echo, CONNECTIONS, &reply)) return {-1, -1};
+    const int32_t held = reply.readInt32();
+    return {held, reply.readInt32()};
+}
+
+// Runs the project's program in this process's child and checks its output: 0 when it exited
+// 0 having printed `expected`.
+int runsAndSays(const std::string& program, const std::vector<std::string>& args,
+                const std::string& expected) {
+    const RunResult run = runProgram(program, args, "", kHangBound);
+    return run.finished && run.exitCode == 0 && run.out.find(expected) != std::string::npos ? 0 : 1;
+}
+
+// What `service call echo WHO` does: the descriptor, then the call with it. 0 when answered.
+int callAsTheToolDoes(const sp<IBinder>& echo) {
+    Parcel data, reply;
+    data.writeInterfaceToken(echo->getInterfaceDescriptor());
+    return echo->transact(WHO, data, &reply) == NO_ERROR ? 0 : 2;
+}
+
+// What a client that holds nothing yet must get: a ping, an event that arrives, a dump into a
+// pipe it reads and a call, as dumpsys and service call make them; and, when the client may
+// run them (a program started by another uid has none of the test's access), those programs
+// themselves. 0, or the step that failed.
+int servedInFull(bool programs) {
+    sp<IBinder> echo = echoService();
+    if (echo == nullptr) return 2;
+    if (echo->pingBinder() != NO_ERROR) return 3;
+    Parcel event;
+    writeEchoToken(&event);
+    event.writeInt32(kOtherSender);
+    event.writeInt32(0);
+    if (echo->transact(RECORD, event, nullptr, IBinder::FLAG_ONEWAY) != NO_ERROR) return 4;
+    std::vector<Record> records;
+    bool overlapped;
+    bool arrived = false;
+    waitFor([&] {
+        if (!readRecords(echo, &records, &overlapped)) return false;
+        for (const Record& r : records) arrived = arrived || r.sender == kOtherSender;
+        return arrived;
+    });
+    if (!arrived) return 5;
+    if (dumpAndRead(0, echo) != 0) return 6;
+    if (callAsTheToolDoes(echo) != 0) return 7;
+    if (!programs) return 0;
+    if (runsAndSays("dumpsys", {"echo"}, "args=0") != 0) return 8;
+    if (runsAndSays("service", {"call", "echo", std::to_string(WHO)}, "Result: Parcel(") != 0) {
+        return 9;
+    }
+    return 0;
+}
+
+// Three dumps in a row, as dumpsys makes them, each of which must arrive.
+int dumpsThrice() {
+    sp<IBinder> echo = echoService();
+    for (int i = 0; i < 3; ++i) {
+        if (dumpAndRead(0, echo) != 0) return 10 + i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Peers that between them hold every connection they may must leave a peer that holds little
+// its floor: it takes the place of a connection of the largest holder, which is turned away.
+// The server runs with 256 descriptors (a uid may hold 28 connections, a pid 14, all peers 112).
+TEST(BinderPeer, HoldersOfEveryConnectionLeaveAPeerThatHoldsLittleItsFloor) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        int holderUids;  // each a uid of its own; 0: the holders are of the test's own uid
+        int processesPerUid;
+        bool otherUid;  // the other client is of a uid of its own, else of the test's
+        // The connections counted once the holders are in place.
+        size_t held;
+        std::function<int()> other;  // in a process of its own: 0 when it got what it came for
+    } rows[] = {
+            // Each uid may hold a quarter of the pool: five filled it, and another uid's events
+            // were lost and dumpsys and service call got DEAD_OBJECT.
+            {"five uids holding every connection: another uid", 5, 2, true,
+             kHolderLimits.connections, [] { return servedInFull(false); }},
+            // 1 of 24 dumps of a fifth uid got through.
+            {"four uids holding every connection: a fifth uid's dumps", 4, 2, true,
+             kHolderLimits.connections, dumpsThrice},
+            // Each pid may hold half its uid's share: two processes took it all.
+            {"two processes holding their uid's share: a third of that uid", 0, 2, false,
+             kHolderLimits.connectionsPerUid, [] { return servedInFull(true); }},
+    };
+    for (const auto& row : rows) {
+        if ((row.holderUids > 0 || row.otherUid) && !root) {
+            printf("skipped without root: %s\n", row.what);
+            continue;
+        }
+        TestEnv env;
+        Process server = Process::fork([] {
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+            limit.rlim_cur = kHolderTable;
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+            return serveEcho("echo");
+        });
+        sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+        ASSERT_NE(nullptr, echo) << row.what << ": " << server.err();
+        const std::string path = env.binderDir() + "/echo";
+
+        std::vector<Process> holders;
+        const int uids = std::max(row.holderUids, 1);
+        for (int u = 0; u < uids; ++u) {
+            for (int p = 0; p < row.processesPerUid; ++p) {
+                const uid_t uid = row.holderUids > 0 ? kFirstHolderUid + uid_t(u) : geteuid();
+                holders.push_back(Process::fork([uid, path] {
+                    if (uid != geteuid() && !becomeUidKeepingAccess(uid)) return kCannotChangeUid;
+                    return holdConnections(path, int(kHolderLimits.connectionsPerUid));
+                }));
+            }
+        }
+        bool inPlace = true;
+        for (Process& h : holders) {
+            EXPECT_TRUE(waitFor([&] { return h.out() == "ready\n" || !h.running(); }, kHangBound))
+                    << row.what;
+            inPlace = inPlace && h.running();
+        }
+        if (!inPlace && holders.front().exitCode() == kCannotChangeUid) {
+            printf("skipped, no other uid to be here: %s\n", row.what);
+            continue;
+        }
+        ASSERT_TRUE(inPlace) << row.what << ": a holder exited";
+        // In place once they hold what they may and the server has closed what it turned away.
+        const std::pair<int, int> inPlaceHeld(int(row.held), 0);
+        std::pair<int, int> held;
+        ASSERT_TRUE(
+                waitFor([&] { return (held = connectionsHeld(echo)) == inPlaceHeld; }, kHangBound))
+                << row.what << ": " << held.first << " connections held, not " << row.held
+                << ", and " << held.second << " turned away still open\n"
+                << server.err();
+
+        const bool otherUid = row.otherUid;
+        const std::function<int()> other = row.other;
+        Process client = Process::fork([otherUid, other] {
+            if (otherUid && !becomeUidKeepingAccess(kOtherClientUid)) return kCannotChangeUid;
+            return other();
+        });
+        EXPECT_TRUE(client.wait(std::chrono::milliseconds(60000)))
+                << row.what << ": the client still waits";
+        EXPECT_EQ(0, client.exitCode()) << row.what << "\n" << client.err() << server.err();
+        EXPECT_TRUE(server.running()) << row.what;
+    }
 }

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
@@ -14,6 +16,21 @@
 using android::base::unique_fd;
 
 namespace oxa_test {
+
+int holdForever() {
+    printf("ready\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
+int holdConnections(const std::string& path, int count) {
+    std::vector<unique_fd> held;
+    for (int i = 0; i < count; ++i) {
+        unique_fd fd = rawConnect(path, SOCK_NONBLOCK);
+        if (fd.ok()) held.push_back(std::move(fd));
+    }
+    return holdForever();
+}
 
 unique_fd rawConnect(const std::string& path, int flags) {
     unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));

@@ -21,6 +21,13 @@ android::base::unique_fd rawConnect(const std::string& path, int flags = 0);
 bool sendRaw(int fd, const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {},
              int flags = 0);
 
+// In a child: says "ready" on stdout, then holds what it took until it is killed.
+int holdForever();
+
+// In a child: opens `count` connections to `path` without ever waiting for one, keeps those
+// that open, and holds them (holdForever).
+int holdConnections(const std::string& path, int count);
+
 // How long closedByServer waits for the server to close.
 constexpr int kServerCloseWaitMs = 5000;
 

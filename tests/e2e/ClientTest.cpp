@@ -3,18 +3,26 @@
 // that arrive. Each reporter is a fresh process, since the entry point keeps its connection in
 // process-wide statics.
 
+#include <binder/BpBinder.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "ChildFds.h"
 #include "FakeService.h"
 #include "IOrvexaService.h"
 #include "LogLines.h"
+#include "PeerLimits.h"
 #include "Reporters.h"
 #include "SceneKnowledgeProvider.h"
 #include "TestEnv.h"
@@ -22,6 +30,7 @@
 namespace oxa_e2e {
 namespace {
 
+using oxa_test::Gate;
 using oxa_test::Process;
 using oxa_test::TestEnv;
 
@@ -50,6 +59,62 @@ pid_t probe(const FakeService& service) {
     if (!p.wait() || p.exitCode() != 0) return -1;
     // Its interface query and its event.
     return service.waitForTransactions(before + 2) ? p.pid() : -1;
+}
+
+// The clock of the proxy's reconnection bound in a reporter: it stands still until the
+// reporter moves it on past the bound.
+std::atomic<nsecs_t> sReporterNow{1};
+nsecs_t reporterNow() { return sReporterNow.load(); }
+void moveReporterClockPastTheReconnectBound() {
+    sReporterNow += ms2ns(android::peerlimits::kReconnectIntervalMs) * 2;
+}
+
+// In a reporter: the calls of `source` with the states first .. first + count - 1 (and those
+// values), then a line "LINE" on stdout.
+void notifyStates(int32_t source, int32_t first, int32_t count, const char* line) {
+    for (int32_t state = first; state < first + count; ++state) {
+        SceneKnowledgeProvider_notifyChange(source, state, state);
+    }
+    printf("%s\n", line);
+    fflush(stdout);
+}
+
+// A fresh reporter whose reconnection clock stands still: it makes `first` calls of `source`
+// (states 0 and on), says `line`, waits at `gate`, moves its clock on past the reconnection
+// bound and makes `then` calls more (the states after).
+Process reporterInTwoSteps(Gate& gate, int32_t source, int32_t first, int32_t then,
+                           const char* line) {
+    return Process::fork([&gate, source, first, then, line] {
+        android::BpBinder::setClockForTest(&reporterNow);
+        notifyStates(source, 0, first, line);
+        gate.pass();
+        moveReporterClockPastTheReconnectBound();
+        notifyStates(source, first, then, "done");
+        return 0;
+    });
+}
+
+// The "Failed to do transact!" lines that a forked reporter logged so far.
+size_t failuresOf(const Process& reporter) {
+    return countLines(parseLogcat(reporter.err()), ANDROID_LOG_ERROR, kClientTag, kFailedText);
+}
+
+// How many of the events of `source` from `pid` with the states first .. first + count - 1
+// have arrived, and whether those that did came in order.
+size_t arrivedOf(const FakeService& service, int32_t source, pid_t pid, int32_t first,
+                 int32_t count, bool* inOrder) {
+    size_t n = 0;
+    int32_t last = first - 1;
+    *inOrder = true;
+    for (const RecordedTransaction& t : service.transactions()) {
+        for (int32_t state = first; state < first + count; ++state) {
+            if (t.data != appInfoParcel(source, state, pid)) continue;
+            ++n;
+            *inOrder = *inOrder && state > last;
+            last = state;
+        }
+    }
+    return n;
 }
 
 TEST(ClientEndToEnd, CallBeforeRegistrationSendsNothingAndTheNextCallConnects) {
@@ -237,6 +302,122 @@ TEST(ClientEndToEnd, StoppedServiceDoesNotBlockTheReporter) {
                     << row << ": event " << i;
         }
     }
+}
+
+// A host limited to 64 descriptors lets a uid hold 4 connections. Four reporters hold them, and
+// a fifth of the same uid is turned away: the host accepted its connection and closed it, with
+// the events it had sent unread and unlogged, and the proxy, taking that for the service's
+// death, never sent again, so its events were lost for the life of the process (0 of 3 after
+// the four had exited). Each of its events must reach the service or be logged as failed, and once
+// the share frees its next events must arrive.
+TEST(ClientEndToEnd, AReporterTurnedAwayForItsShareGetsItsEventsThroughOnceTheShareFrees) {
+    constexpr size_t kHostDescriptors = 64;
+    constexpr int32_t kSource = 2;
+    constexpr int32_t kEvents = 3;
+    const size_t share = android::PeerLimits::forTableSize(kHostDescriptors).connectionsPerUid;
+    TestEnv env;
+    FakeService service(kHostDescriptors);
+    ASSERT_TRUE(service.ready());
+    const pid_t host = service.process().pid();
+    const size_t hostDescriptors = oxa_test::openDescriptors(host);
+
+    std::vector<Process> holders;
+    for (size_t i = 0; i < share; ++i) {
+        holders.push_back(Process::fork([i] {
+            notifyStates(0, int32_t(i), 1, "holding");
+            for (;;) pause();
+            return 0;
+        }));
+    }
+    for (Process& holder : holders) {
+        ASSERT_TRUE(oxa_test::waitFor([&] { return holder.out() == "holding\n"; }));
+    }
+    ASSERT_TRUE(service.waitForTransactions(2 * share));
+
+    // The fifth sends while the host is stopped, so its events wait with its connection in the
+    // host's queue, and the host finds them there when it takes the connection in, over the
+    // share: they must be served, not dropped with the connection.
+    ASSERT_TRUE(service.process().stop());
+    Gate shareFreed;
+    Process fifth = reporterInTwoSteps(shareFreed, kSource, kEvents, kEvents, "sent");
+    ASSERT_TRUE(oxa_test::waitFor([&] { return fifth.out() == "sent\n"; })) << fifth.err();
+    const size_t failedWhileHeld = failuresOf(fifth);
+    service.process().signal(SIGCONT);
+    bool inOrder;
+    EXPECT_TRUE(oxa_test::waitFor([&] {
+        return arrivedOf(service, kSource, fifth.pid(), 0, kEvents, &inOrder) + failedWhileHeld ==
+               size_t(kEvents);
+    })) << "events lost without a line: "
+        << arrivedOf(service, kSource, fifth.pid(), 0, kEvents, &inOrder) << " arrived, "
+        << failedWhileHeld << " failed of " << kEvents << "\n"
+        << fifth.err() << service.process().err();
+
+    for (Process& holder : holders) holder.kill();
+    // The share is free once the host has closed the holders' connections.
+    ASSERT_TRUE(oxa_test::waitFor([&] {
+        return oxa_test::openDescriptors(host) <= hostDescriptors;
+    })) << oxa_test::openDescriptors(host)
+        << " descriptors, " << hostDescriptors << " before";
+    shareFreed.open();
+    ASSERT_TRUE(fifth.wait());
+    EXPECT_EQ(0, fifth.exitCode()) << fifth.err();
+    EXPECT_TRUE(oxa_test::waitFor([&] {
+        return arrivedOf(service, kSource, fifth.pid(), kEvents, kEvents, &inOrder) ==
+               size_t(kEvents);
+    })) << arrivedOf(service, kSource, fifth.pid(), kEvents, kEvents, &inOrder)
+        << " of " << kEvents << " arrived once the share was free\n"
+        << fifth.err();
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(failedWhileHeld, failuresOf(fifth)) << fifth.err();
+    EXPECT_TRUE(service.process().running());
+}
+
+// With the host stopped and its queue of connections full, the lookup waited 2 s for room
+// under the entry point's mutex, and found nothing: a fresh reporter's first event returned
+// after 2.0 s, and three events took 8 s and delivered nothing. No call may wait on the
+// service; each event that cannot go now is logged, and once there is room the next one goes.
+TEST(ClientEndToEnd, AFullQueueOfConnectionsNeverHoldsAReporter) {
+    constexpr int32_t kSource = 1;
+    constexpr int32_t kEvents = 3;
+    TestEnv env;
+    FakeService service;
+    ASSERT_TRUE(service.ready());
+    ASSERT_TRUE(service.process().stop());
+    ASSERT_TRUE(oxa_test::fillAcceptQueue(env.binderDir() + "/" + kServiceName));
+
+    Gate room;
+    Process reporter = reporterInTwoSteps(room, kSource, kEvents, 1, "returned");
+    bool waited = false;
+    ASSERT_TRUE(oxa_test::waitFor(
+            [&] {
+                waited = waited || oxa_test::threadsWaitingIn(reporter.pid(), "unix_wait") > 0;
+                return waited || reporter.out() == "returned\n";
+            },
+            std::chrono::milliseconds(20000)));
+    EXPECT_FALSE(waited) << "a reporter's call waited for room in the host's queue";
+    ASSERT_TRUE(oxa_test::waitFor([&] { return reporter.out() == "returned\n"; }));
+    EXPECT_EQ(size_t(kEvents), failuresOf(reporter)) << reporter.err();
+
+    service.process().signal(SIGCONT);
+    // Room once the host has taken its queue in.
+    const std::string path = env.binderDir() + "/" + kServiceName;
+    ASSERT_TRUE(oxa_test::waitFor([&] {
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        const android::base::unique_fd fd(
+                socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }));
+    room.open();
+    ASSERT_TRUE(reporter.wait());
+    EXPECT_EQ(0, reporter.exitCode()) << reporter.err();
+    bool inOrder;
+    EXPECT_TRUE(oxa_test::waitFor([&] {
+        return arrivedOf(service, kSource, reporter.pid(), kEvents, 1, &inOrder) == 1;
+    })) << "the event after room came did not arrive\n"
+        << reporter.err();
+    EXPECT_EQ(size_t(kEvents), failuresOf(reporter)) << reporter.err();
 }
 
 TEST(SkpNotify, EventsFromStandardInputShareOneConnection) {

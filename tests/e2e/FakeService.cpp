@@ -8,6 +8,7 @@
 #include <binder/ProcessState.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -60,7 +61,8 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
 
 }  // namespace
 
-FakeService::FakeService() : mProcess(oxa_test::Process::fork(&FakeService::serve)) {
+FakeService::FakeService(size_t descriptorLimit)
+    : mProcess(oxa_test::Process::fork([descriptorLimit] { return serve(descriptorLimit); })) {
     mReady = oxa_test::waitFor(
                      [this] {
                          return mProcess.out().find(kReadyLine) != std::string::npos ||
@@ -70,8 +72,20 @@ FakeService::FakeService() : mProcess(oxa_test::Process::fork(&FakeService::serv
              mProcess.out().find(kReadyLine) != std::string::npos;
 }
 
-int FakeService::serve() {
+int FakeService::serve(size_t descriptorLimit) {
     closeInheritedFds({});
+    if (descriptorLimit > 0) {
+        struct rlimit limit;
+        bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+        if (limited) {
+            limit.rlim_cur = descriptorLimit;
+            limited = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        }
+        if (!limited) {
+            fprintf(stderr, "fake service: cannot limit the descriptors to %zu\n", descriptorLimit);
+            return 1;
+        }
+    }
     sp<RecordingService> service = new RecordingService();
     const status_t err =
             android::defaultServiceManager()->addService(String16(kServiceName), service);

@@ -24,8 +24,9 @@ struct RecordedTransaction {
 
 class FakeService {
 public:
-    // Forks the server and waits until it is registered; check ready() after.
-    FakeService();
+    // Forks the server and waits until it is registered; check ready() after. With a
+    // `descriptorLimit`, the server runs with that RLIMIT_NOFILE, which sets its peers' shares.
+    explicit FakeService(size_t descriptorLimit = 0);
 
     bool ready() const { return mReady; }
     oxa_test::Process& process() { return mProcess; }
@@ -37,7 +38,7 @@ public:
                                                    std::chrono::milliseconds(10000)) const;
 
 private:
-    static int serve();
+    static int serve(size_t descriptorLimit);
 
     oxa_test::Process mProcess;
     bool mReady = false;

@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,6 +287,31 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
 bool becomeUidKeepingAccess(uid_t uid) {
     if (prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0) return false;
     return setresuid(uid, uid, uid) == 0;
+}
+
+bool fillAcceptQueue(const std::string& path) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    for (int i = 0; i < (1 << 17); ++i) {
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        const int err = errno;
+        close(fd);
+        if (connected != 0) return err == EAGAIN;
+    }
+    return false;
+}
+
+size_t openDescriptors(pid_t pid) {
+    size_t n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 int threadsWaitingIn(pid_t pid, const std::string& where) {

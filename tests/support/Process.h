@@ -114,6 +114,14 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
 // test's owner-only directories and only the credentials that a server reads change.
 bool becomeUidKeepingAccess(uid_t uid);
 
+// Connects to the socket at `path`, whose server must be stopped (SIGSTOP), and hangs up,
+// until the server's queue of connections is full: a hung-up connection keeps its place in the
+// queue until the server accepts it. False when the queue never filled.
+bool fillAcceptQueue(const std::string& path);
+
+// How many descriptors `pid` has open now.
+size_t openDescriptors(pid_t pid);
+
 // How many threads of `pid` wait in the kernel at a point whose name holds `where` (their
 // /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
 int threadsWaitingIn(pid_t pid, const std::string& where);
