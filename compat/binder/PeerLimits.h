@@ -27,7 +27,7 @@
 // (pid and start time) answers, or nobody, or another one (a restart, which reads as death).
 //
 // Every share and bound of a peer's connections and descriptors is here, with why it is what it
-// is (the dumps' shares are the dump executor's, beside it in the server).
+// is, and at the end the shares of the dump and shell-command executors.
 //
 // Threads: any pool or dump thread. Locks: mLock guards the counts and the waiters. Callbacks
 // of waiters run outside it.
