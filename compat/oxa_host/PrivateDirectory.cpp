@@ -23,13 +23,18 @@ int failed(int err, const char* verb, const char* what, const std::string& dir,
     return -err;
 }
 
+// `fix` says how to mend it, in the words of a shell.
 int refused(const char* what, const std::string& dir, const struct stat& st, const char* why,
-            std::string* problem) {
+            const std::string& fix, std::string* problem) {
     char ids[64];
     snprintf(ids, sizeof(ids), " (uid %d, mode %o): ", int(st.st_uid),
              unsigned(st.st_mode & 07777));
-    *problem = std::string("refusing ") + what + " " + dir + ids + why;
+    *problem = std::string("refusing ") + what + " " + dir + ids + why + "; " + fix;
     return -EPERM;
+}
+
+std::string orLetTheHostMakeIt(const std::string& dir) {
+    return "or remove " + dir + " and let the host make it";
 }
 
 }  // namespace
@@ -43,7 +48,9 @@ int openPrivateDirectory(const std::string& dir, const char* what, std::string* 
     if (!fd.ok()) {
         const int err = errno;
         if (err == ELOOP) {
-            *problem = std::string("refusing ") + what + " " + dir + ": it is a symbolic link";
+            *problem = std::string("refusing ") + what + " " + dir +
+                       ": it is a symbolic link; give the folder it leads to, " +
+                       orLetTheHostMakeIt(dir);
             return -ELOOP;
         }
         return failed(err, "cannot make", what, dir, problem);
@@ -52,7 +59,8 @@ int openPrivateDirectory(const std::string& dir, const char* what, std::string* 
     if (fstat(fd.get(), &st) != 0) return failed(errno, "cannot look at", what, dir, problem);
     if (st.st_uid != geteuid()) {
         // Made by another user, perhaps in advance in a shared /tmp, to see or replace our files.
-        return refused(what, dir, st, "it belongs to another user", problem);
+        return refused(what, dir, st, "it belongs to another user",
+                       "give a folder of your own, " + orLetTheHostMakeIt(dir), problem);
     }
     if (made) {
         // The umask may have taken the owner's own bits.
@@ -62,10 +70,12 @@ int openPrivateDirectory(const std::string& dir, const char* what, std::string* 
     } else if ((st.st_mode & kSharedBits) != 0) {
         // Never narrowed in place: it may be a shared folder or a user's own, which must stay
         // as they were.
-        return refused(what, dir, st,
-                       (st.st_mode & S_ISVTX) != 0 ? "it is sticky, a folder shared with others"
-                                                   : "its group or others may reach it",
-                       problem);
+        return refused(
+                what, dir, st,
+                (st.st_mode & S_ISVTX) != 0 ? "it is sticky, a folder shared with others"
+                                            : "its group or others may reach it",
+                "make it the owner's alone (chmod 700 " + dir + "), " + orLetTheHostMakeIt(dir),
+                problem);
     }
     return fd.release();
 }

@@ -1,6 +1,7 @@
 // orvexa-host and skp-notify as programs: how they start, refuse and fail.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <log/log.h>
@@ -59,7 +60,11 @@ TEST(OrvexaHost, ExitsWithAnErrorWhenItCannotRegister) {
     const RunResult result = oxa_test::runProgram("orvexa-host", {});
     ASSERT_TRUE(result.finished) << result.err;
     EXPECT_NE(0, result.exitCode);
-    EXPECT_TRUE(hasErrorContaining(result.err, "cannot register OrvexaService")) << result.err;
+    // Said before the service is built, with the reason, where registering would fail later.
+    EXPECT_TRUE(hasErrorContaining(result.err, "cannot make the service directory " +
+                                                       env.device("not-a-directory/binder") +
+                                                       ": Not a directory"))
+            << result.err;
 }
 
 // A missing parent of the service directory used to end the host with a bare "No such file or
@@ -182,6 +187,36 @@ TEST(OrvexaHost, ExitsWithAnErrorWhenTheDeviceRootIsUnusable) {
     }
     setenv("OXA_DEVICE_ROOT", env.deviceRoot().c_str(), 1);
     EXPECT_FALSE(env.exists("missing"));
+}
+
+// Both folders are looked at before the host starts anything: one start names every folder in
+// the way, each with how to mend it, not one at a time.
+TEST(OrvexaHost, NamesEveryUnusableFolderAtOnceWithItsFix) {
+    TestEnv env;
+    const std::string binderDir = env.device("shared-binder");
+    const std::string deviceRoot = env.device("shared-device");
+    ASSERT_EQ(0, mkdir(binderDir.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(deviceRoot.c_str(), 0700));
+    ASSERT_EQ(0, chmod(binderDir.c_str(), 0770));
+    ASSERT_EQ(0, chmod(deviceRoot.c_str(), 01700));
+    setenv("OXA_BINDER_DIR", binderDir.c_str(), 1);
+    setenv("OXA_DEVICE_ROOT", deviceRoot.c_str(), 1);
+    const RunResult result = oxa_test::runProgram("orvexa-host", {});
+    setenv("OXA_BINDER_DIR", env.binderDir().c_str(), 1);
+    setenv("OXA_DEVICE_ROOT", env.deviceRoot().c_str(), 1);
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(1, result.exitCode) << result.err;
+    for (const std::string& said :
+         {"refusing the service directory " + binderDir + " (uid ",
+          "its group or others may reach it; make it the owner's alone (chmod 700 " + binderDir +
+                  "), or remove " + binderDir + " and let the host make it",
+          "refusing the device root " + deviceRoot + " (uid ",
+          "it is sticky, a folder shared with others; make it the owner's alone (chmod 700 " +
+                  deviceRoot + ")"}) {
+        EXPECT_TRUE(hasErrorContaining(result.err, said)) << said << "\n" << result.err;
+    }
+    // Nothing was made in either.
+    EXPECT_FALSE(env.exists("shared-device/sim"));
 }
 
 TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {

@@ -44,6 +44,7 @@
 #ifdef OXA_HOST_BUILD
 #include <binder/BpBinder.h>
 #include <oxa_host/Paths.h>
+#include <oxa_host/PrivateDirectory.h>
 #include <sim/SimDevice.h>
 #endif
 
@@ -160,20 +161,30 @@ pid_t servingPid(const sp<IBinder>& binder) {
 #endif
 }
 
-// False (logged) when the service directory is missing and cannot be made because its parent
-// is missing too: said before anything is constructed, naming the parent, where registering
-// would fail later with a bare "No such file or directory". Only the last level is ever made.
-bool serviceDirectoryCanBeMade(const std::string& dir) {
+// False (logged) when the service directory cannot be used: missing with its parent missing
+// too, said naming the parent where registering would fail later with a bare "No such file or
+// directory" (only the last level is ever made), or refused as the binder refuses it, with
+// how to mend it. Made here when it is missing, as registering would make it.
+bool serviceDirectoryUsable(const std::string& dir) {
 #ifdef OXA_HOST_BUILD
     struct stat st;
-    if (stat(dir.c_str(), &st) == 0 || errno != ENOENT) return true;
     const size_t slash = dir.find_last_not_of('/', dir.rfind('/'));
     const std::string parent = slash == std::string::npos ? "/" : dir.substr(0, slash + 1);
-    if (stat(parent.c_str(), &st) == 0 || errno != ENOENT) return true;
-    ALOGE("cannot make the service directory %s: its parent %s does not exist; make the parent "
-          "or set OXA_BINDER_DIR to a folder that can be made",
-          dir.c_str(), parent.c_str());
-    return false;
+    if (stat(dir.c_str(), &st) != 0 && errno == ENOENT && stat(parent.c_str(), &st) != 0 &&
+        errno == ENOENT) {
+        ALOGE("cannot make the service directory %s: its parent %s does not exist; make the "
+              "parent or set OXA_BINDER_DIR to a folder that can be made",
+              dir.c_str(), parent.c_str());
+        return false;
+    }
+    std::string problem;
+    const int opened = oxa_host::openPrivateDirectory(dir, "the service directory", &problem);
+    if (opened < 0) {
+        ALOGE("%s", problem.c_str());
+        return false;
+    }
+    close(opened);
+    return true;
 #else
     (void)dir;
     return true;
@@ -291,6 +302,11 @@ int main(int argc, char** argv) {
 
     const String16 name(kOrvexaServiceName);
     const std::string binderDir = serviceDirectory();
+    // Both folders are looked at before anything else, and what is wrong with either is said
+    // at once, each with how to mend it, so that one start tells all that is in the way.
+    const bool serviceDirectoryOk = serviceDirectoryUsable(binderDir);
+    const bool deviceRootOk = prepareDeviceRoot();
+    if (!serviceDirectoryOk || !deviceRootOk) return kExitRefused;
     sp<IServiceManager> sm = defaultServiceManager();
     if (sm == nullptr) {
         ALOGE("no service manager for %s", binderDir.c_str());
@@ -301,9 +317,6 @@ int main(int argc, char** argv) {
               kOrvexaServiceName, int(servingPid(running)), binderDir.c_str());
         return kExitRefused;
     }
-    if (!serviceDirectoryCanBeMade(binderDir)) return kExitRefused;
-
-    if (!prepareDeviceRoot()) return kExitRefused;
 
     // The strong pointer takes the first reference, which starts the sampling thread; debug
     // mode goes in before it, so that the first sample is traced too.
