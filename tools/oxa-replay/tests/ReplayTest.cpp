@@ -466,6 +466,17 @@ TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
              {},
              7,
              "the rule in force was 5, not 3: it changed without a line after line 6"},
+            // Step 12 of the demo: policy 2.0 put rule 5 in force where the replay had rule
+            // 4, which judges alike; a warning there sent the user looking for nothing.
+            {"a policy version's rule 5 in place of rule 4",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .sample(300, 85, "HIGH")
+                     .line(400, kBinderTid, "classifier changed, from 5 to 6"),
+             std::nullopt,
+             {"0.200 oxa 1"},
+             0,
+             ""},
             // The log prints each line of a message with its own prefix.
             {"a package name with a line end",
              HandLog()
@@ -547,29 +558,67 @@ TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
 }
 
 // A change's cause names the line that made it: a forced verdict's is the line that forced
-// it, not the sample that took it; a held sample says that it was held.
+// it, not the sample that took it; a held sample says that it was held. A new foreground that
+// cleared the audio tracks, or a rule change, takes no step: the sample that took it cited only
+// itself ("no audio tracks <- GPU 9: HIGH, held"), so reason and cause disagreed.
 TEST(Replay, CausesNameTheLineThatMadeTheChange) {
-    HandLog log;
-    log.start("com.game")
-            .sample(100, 85, "HIGH")                                 // line 5
-            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")  // lines 6 and 7
-            .line(300, kBinderTid, "Set fake result = NON-GAME")     // line 8
-            .sample(400, 85, "HIGH")                                 // line 9
-            .line(500, kBinderTid, "Cancel fake result")             // line 10
-            .sample(600, 12, "HIGH")                                 // line 11: held
-            .sample(700, 12, "LOW");                                 // line 12
-    Replayed r(log.text(), {kLogged});
-    std::vector<std::string> causes;
-    for (const VerdictChange& c : r.replay.lanes()[0]->changes()) {
-        causes.push_back(std::to_string(c.cause.line) + ": " + c.cause.what);
+    const struct {
+        const char* name;
+        HandLog log;
+        std::vector<std::string> causes;  // as logged
+    } rows[] = {
+            {"forced and held",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                 // line 5
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")  // lines 6 and 7
+                     .line(300, kBinderTid, "Set fake result = NON-GAME")     // line 8
+                     .sample(400, 85, "HIGH")                                 // line 9
+                     .line(500, kBinderTid, "Cancel fake result")             // line 10
+                     .sample(600, 12, "HIGH")                                 // line 11: held
+                     .sample(700, 12, "LOW"),                                 // line 12
+             {"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
+              "8: \"Set fake result = NON-GAME\", taken at line 9: GPU 85, threshold 17: HIGH",
+              "10: \"Cancel fake result\", taken at line 11: GPU 12, threshold 17: HIGH, held "
+              "from the sample before (a drop counts at the second)",
+              "12: GPU 12, threshold 17: LOW"}},
+            {"a foreground that cleared the audio tracks",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                    // line 5
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")     // 6, 7
+                     .foreground(300, kSamplingTid, "com.game", "com.launcher")  // line 8
+                     .line(300, kSamplingTid, "irregular AudioTrack usage")      // line 9
+                     .sample(400, 9, "HIGH"),                                    // line 10
+             {"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
+              "8: foreground com.launcher: audio tracks 1 -> 0 (cleared for the new app), taken "
+              "at line 10: GPU 9, threshold 17: HIGH, held from the sample before (a drop counts "
+              "at the second)"}},
+            {"a rule change",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                   // line 5
+                     .event(200, "HWC", "GAME_SCENE", 500)                      // line 6
+                     .line(300, kBinderTid, "classifier changed, from 4 to 1")  // line 7
+                     .sample(400, 85, "HIGH"),                                  // line 8
+             {"7: rule 1, taken at line 8: GPU 85, threshold 17: HIGH"}},
+            // A step that changes its own slot is its own cause, even after a rule change.
+            {"an event after a rule change",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                   // line 5
+                     .line(200, kBinderTid, "classifier changed, from 4 to 1")  // line 6
+                     .event(300, "HWC", "GAME_SCENE", 500),                     // line 7
+             {"7: HWC GAME_SCENE (pid 500)"}},
+    };
+    for (const auto& row : rows) {
+        Replayed r(row.log.text(), {kLogged});
+        std::vector<std::string> causes;
+        for (const VerdictChange& c : r.replay.lanes()[0]->changes()) {
+            causes.push_back(std::to_string(c.cause.line) + ": " + c.cause.what);
+        }
+        EXPECT_EQ(join(row.causes), join(causes)) << row.name;
     }
-    EXPECT_EQ(join({"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
-                    "8: \"Set fake result = NON-GAME\", taken at line 9: GPU 85, threshold 17: "
-                    "HIGH",
-                    "10: \"Cancel fake result\", taken at line 11: GPU 12, threshold 17: HIGH, "
-                    "held from the sample before (a drop counts at the second)",
-                    "12: GPU 12, threshold 17: LOW"}),
-              join(causes));
 }
 
 // The picture of a crowded session: no text covers another (a setting right beside a skip
