@@ -268,6 +268,7 @@ void Replay::applyEvent(const Pending& pending) {
 void Replay::take(const Line& line) {
     const ServiceLine& s = line.service;
     const int64_t t = line.log.timeMs;
+    mTakenLine = line.number;
     switch (s.kind) {
         case LineKind::Event:
             if (mPending) settle(true);
@@ -294,7 +295,10 @@ void Replay::take(const Line& line) {
             }
             mark(InputMark::Setting, t, "threshold " + std::to_string(int32_t(s.to)));
             return;
-        case LineKind::Interval: mIntervalMs = s.to; return;
+        case LineKind::Interval:
+            mIntervalMs = s.to;
+            mark(InputMark::Setting, t, "interval " + std::to_string(s.to) + " ms");
+            return;
         case LineKind::NotifySwitch:
             eachLane([&](RuleLane& lane) { lane.notifySwitch(s.value, s.on); });
             if (s.value == 1) mark(InputMark::Setting, t, s.on ? "node on" : "node off");
@@ -555,7 +559,9 @@ void Replay::checkDebugMode(const Line& line) {
 
 void Replay::mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value,
                   bool high) {
-    mMarks.push_back(InputMark{kind, timeMs, text, value, high});
+    InputMark entry{kind, timeMs, text, value, high};
+    if (kind == InputMark::Setting) entry.line = mTakenLine;
+    mMarks.push_back(entry);
 }
 
 // The slots the rules test, as the first lane holds them (they do not depend on the rule).
