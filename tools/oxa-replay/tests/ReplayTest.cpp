@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -621,6 +621,16 @@ TEST(Replay, CausesNameTheLineThatMadeTheChange) {
     }
 }
 
+// No text of a picture covers another.
+void expectNoTextCovers(const std::vector<PictureText>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            EXPECT_FALSE(texts[i].overlaps(texts[j]))
+                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
+        }
+    }
+}
+
 // The picture of a crowded session: no text covers another (a setting right beside a skip
 // overprinted it), one package keeps one colour, names are shortened from the front (the
 // ends tell packages of one maker apart), and the GPU lane shows held samples, the threshold
@@ -648,12 +658,7 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
     std::vector<PictureText> texts;
     const std::string svg = pictureSvg(r.replay, &texts);
 
-    for (size_t i = 0; i < texts.size(); ++i) {
-        for (size_t j = i + 1; j < texts.size(); ++j) {
-            EXPECT_FALSE(texts[i].overlaps(texts[j]))
-                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
-        }
-    }
+    expectNoTextCovers(texts);
     std::vector<std::string> words;
     for (const PictureText& t : texts) words.push_back(t.text);
     for (const char* label :
@@ -689,4 +694,62 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
     // 12 after 85 is HIGH only by the hold, and drawn so.
     EXPECT_NE(std::string::npos, svg.find("12%, threshold 17: HIGH, held from the sample before"));
     EXPECT_NE(std::string::npos, svg.find("85%, threshold 90: LOW"));
+}
+
+// What a user looked for in the picture and could not find: names cut to "OT..", two audio
+// counts stacked at one step with no axis, a threshold of 101 drawn on the 100 line (as if it
+// could be met), disabled time not shown, interval changes missing.
+TEST(ReplayPicture, TheInputsReadAsTheyWere) {
+    HandLog log;
+    log.start("com.quorvel.launcher")
+            .line(10, kMainTid, "sampling interval changed from 1000 to 100")
+            .event(100, "HWC", "OTHER_SCENE", 500)
+            .event(150, "HWC", "GAME_SCENE", 500)
+            .sample(200, 85, "HIGH")
+            .foreground(300, kSamplingTid, "com.quorvel.launcher", "com.quorvel.racer")
+            .event(400, "AUDIOTRACK", "CONSTRUCT", 600, "com.quorvel.racer")
+            .event(400, "AUDIOTRACK", "CONSTRUCT", 600, "com.quorvel.racer")
+            .line(1000, kBinderTid, "Service disabled")
+            .line(1400, kBinderTid, "Service enabled")
+            .line(2000, kBinderTid, "GPU utilization threshold changed from 17 to 101")
+            .sample(2100, 85, "HIGH", 101)
+            .sample(2200, 85, "LOW", 101)
+            .sample(9000, 85, "LOW", 101);
+    Replayed r(log.text(), {kLogged});
+    std::vector<PictureText> texts;
+    const std::string svg = pictureSvg(r.replay, &texts);
+    expectNoTextCovers(texts);
+    std::multiset<std::string> words;
+    for (const PictureText& t : texts) {
+        words.insert(t.text);
+        EXPECT_EQ(std::string::npos, t.text.find("..")) << "a name cut short: " << t.text;
+    }
+    for (const char* label :
+         {"com.quorvel.launcher", "com.quorvel.racer", "OTHER_SCENE", "GAME_SCENE",
+          "interval 100 ms", "threshold 101: never met", "service disabled"}) {
+        EXPECT_EQ(1u, words.count(label)) << label;
+    }
+    // Audio: the count it reached, on the lane and as its axis's top; never the 1 it passed.
+    EXPECT_EQ(2u, words.count("2"));
+    EXPECT_EQ(0u, words.count("1"));
+    // The threshold above 100 stands above the 100 line; the disabled time is one shade.
+    const size_t hundred = svg.find(">100</text>");
+    ASSERT_NE(std::string::npos, hundred);
+    const size_t yAt = svg.rfind("y='", hundred) + 3;
+    const double hundredY = std::stod(svg.substr(yAt));
+    const size_t threshold = svg.find("stroke-dasharray='4 3' points='");
+    ASSERT_NE(std::string::npos, threshold);
+    double topY = 1e9;
+    std::istringstream points(
+            svg.substr(threshold + 31, svg.find('\'', threshold + 31) - threshold - 31));
+    for (std::string point; points >> point;) {
+        topY = std::min(topY, std::stod(point.substr(point.find(',') + 1)));
+    }
+    EXPECT_LT(topY, hundredY - 6) << "the threshold of 101 drawn at or below 100";
+    size_t shades = 0;
+    for (size_t at = svg.find("<title>service disabled</title>"); at != std::string::npos;
+         at = svg.find("<title>service disabled</title>", at + 1)) {
+        ++shades;
+    }
+    EXPECT_EQ(1u, shades);
 }
