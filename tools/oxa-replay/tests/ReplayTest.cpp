@@ -622,7 +622,7 @@ TEST(Replay, CausesNameTheLineThatMadeTheChange) {
 }
 
 // No text of a picture covers another.
-void expectNoTextCovers(const std::vector<PictureText>& texts) {
+static void expectNoTextCovers(const std::vector<PictureText>& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
         for (size_t j = i + 1; j < texts.size(); ++j) {
             EXPECT_FALSE(texts[i].overlaps(texts[j]))
