@@ -130,7 +130,11 @@ done
 [ ! -e "$prefix/include/liboxa/compat" ] || { echo "compat's headers installed as public"; exit 1; }
 
 export OXA_BINDER_DIR=$work/binder OXA_DEVICE_ROOT=$work/device
-mkdir -p "$OXA_DEVICE_ROOT/sim" "$OXA_DEVICE_ROOT/d/kel/hal"
+# The README's preparation of the device, without its last two lines (the programs, which
+# this script starts itself): a host on it logs neither a missing platform nor failed samples.
+[ -s "$example/prepare-device.sh" ] || { echo "README.md has no install-test block for prepare-device.sh"; exit 1; }
+grep -v '^\./' "$example/prepare-device.sh" >"$work/prepare.sh"
+bash -e "$work/prepare.sh"
 for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     rm -rf "$OXA_BINDER_DIR"
     # Emptied here, not by the child's redirection: the wait below must not read the previous
@@ -156,5 +160,12 @@ for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     kill "$host_pid"
     wait "$host_pid" 2>/dev/null || true
     host_pid=
+    for unprepared in "platform: , " "Error on query KEL info"; do
+        if grep -q "$unprepared" "$work/host.err"; then
+            echo "$program on the README's prepared device logged \"$unprepared\":"
+            cat "$work/host.err"
+            exit 1
+        fi
+    done
     echo "$program: served OrvexaService from the installed package"
 done
