@@ -232,8 +232,9 @@ def _foreground_lane(pic, changes, t_end):
                      limit=pic.x(end) - 2) is None:
             below.append((pic.x(start), package))
     for x, package in below:
-        # Kept inside the picture: a segment near the right end has its name end there.
-        start = min(x + 4, WIDTH - RIGHT - len(package) * 9 * CHAR_WIDTH)
+        # Kept inside the picture: near the right end the name stands left of its tick.
+        width = len(package) * 9 * CHAR_WIDTH
+        start = x + 4 if x + 4 + width <= WIDTH - RIGHT else x - 4 - width
         at = pic.label(start, (top + height - 6,), package, size=9, color="#444")
         if at is not None:
             pic.add(f'<line x1="{x + 1:.1f}" y1="{top + 4 + bar}" x2="{x + 1:.1f}" '

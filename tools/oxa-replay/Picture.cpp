@@ -147,19 +147,24 @@ double bands(Svg& svg, const Replay& replay, InputMark::Kind kind, double y, Nam
         if (textWidth(text, 11) + 6 <= x1 - x0) {
             svg.text(x0 + 3, y + kRow / 2 + 4, text);
         } else {
-            // Kept inside the picture: a band near the right end has its name end there.
-            below.emplace_back(std::min(x0, svg.right() - textWidth(text, 10) - 3), text);
+            // Kept inside the picture: near the right end the name stands left of its tick.
+            const double width = textWidth(text, 10) + 3;
+            below.emplace_back(x0 + width <= svg.right() ? x0 : x0 - width - 2, text);
             ticks.push_back(x0);
         }
     }
     int rows = 0;
     const std::vector<int> row = labelRows(below, &rows);
+    // The ticks first, then the names on a white halo: a tick down to a lower row passes the
+    // names above it and must not strike them through.
     for (size_t i = 0; i < below.size(); ++i) {
-        const double px = below[i].first;
         const double top = y + kRow + 1 + row[i] * kSettingsRowHeight;
         svg.add("<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='#777' stroke-width='1'/>\n",
                 ticks[i] + 1, y + kRow - 4, ticks[i] + 1, top + kSettingsRowHeight - 2);
-        svg.text(px + 3, top + 9.5, below[i].second, "s", 10);
+    }
+    for (size_t i = 0; i < below.size(); ++i) {
+        const double top = y + kRow + 1 + row[i] * kSettingsRowHeight;
+        svg.text(below[i].first + 3, top + 9.5, below[i].second, "c", 10);
     }
     return kRow + rows * kSettingsRowHeight;
 }
@@ -470,7 +475,9 @@ std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
              "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
              "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
              ".a{font-size:10px;text-anchor:end;fill:#777}.h{font-size:13px}"
-             ".t{font-size:11px}.s{font-size:10px;fill:#444}</style>\n"
+             ".t{font-size:11px}.s{font-size:10px;fill:#444}"
+             ".c{font-size:10px;fill:#444;stroke:white;stroke-width:3px;paint-order:stroke}"
+             "</style>\n"
              "<rect width='100%%' height='100%%' fill='white'/>\n",
              kWidth, y);
     if (texts != nullptr) *texts = svg.texts();

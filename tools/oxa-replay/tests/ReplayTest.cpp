@@ -714,6 +714,8 @@ TEST(ReplayPicture, TheInputsReadAsTheyWere) {
             .line(2000, kBinderTid, "GPU utilization threshold changed from 17 to 101")
             .sample(2100, 85, "HIGH", 101)
             .sample(2200, 85, "LOW", 101)
+            // A band too narrow for its name at the right end: the name stays in the picture.
+            .foreground(8900, kSamplingTid, "com.quorvel.racer", "com.quorvel.launcher")
             .sample(9000, 85, "LOW", 101);
     Replayed r(log.text(), {kLogged});
     std::vector<PictureText> texts;
@@ -724,9 +726,11 @@ TEST(ReplayPicture, TheInputsReadAsTheyWere) {
         words.insert(t.text);
         EXPECT_EQ(std::string::npos, t.text.find("..")) << "a name cut short: " << t.text;
     }
-    for (const char* label :
-         {"com.quorvel.launcher", "com.quorvel.racer", "OTHER_SCENE", "GAME_SCENE",
-          "interval 100 ms", "threshold 101: never met", "service disabled"}) {
+    const size_t width = std::stoul(svg.substr(svg.find("width='") + 7));
+    for (const PictureText& t : texts) EXPECT_LE(t.x + t.width, double(width)) << t.text;
+    EXPECT_EQ(2u, words.count("com.quorvel.launcher"));
+    for (const char* label : {"com.quorvel.racer", "OTHER_SCENE", "GAME_SCENE", "interval 100 ms",
+                              "threshold 101: never met", "service disabled"}) {
         EXPECT_EQ(1u, words.count(label)) << label;
     }
     // Audio: the count it reached, on the lane and as its axis's top; never the 1 it passed.
