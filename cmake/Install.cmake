@@ -26,18 +26,55 @@ set_target_properties(oxa_shared PROPERTIES INSTALL_RPATH "$ORIGIN/${OXA_PRIVATE
 
 install(TARGETS oxa_shared EXPORT liboxaTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${OXA_INCLUDE_DIR}/compat)
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${OXA_INCLUDE_DIR} ${OXA_STAND_IN_INCLUDEDIR})
 install(TARGETS compat_binder ${OXA_PLATFORM_STAND_INS} oxa_compat_headers oxa_platform_headers
         EXPORT liboxaTargets
         LIBRARY DESTINATION ${OXA_PRIVATE_LIBDIR})
 install(TARGETS sim_kel sim_tunexnative sim_qmoservice LIBRARY DESTINATION ${OXA_PRIVATE_LIBDIR})
-install(TARGETS orvexa-host skp-notify service dumpsys cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS orvexa-host skp-notify service dumpsys cmd oxa-tune
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(DIRECTORY service/include/ binder/include/ client/include/
-        DESTINATION ${OXA_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY platform/include/ DESTINATION ${OXA_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY ${OXA_COMPAT_INCLUDE_ROOT}/ DESTINATION ${OXA_INCLUDE_DIR}/compat
-        FILES_MATCHING PATTERN "*.h")
+# The public headers, under include/liboxa. OrvexaService.h holds the service's gate, pause and
+# last sample by value, so a consumer's compiler needs their headers too; they go to
+# include/liboxa/private/, off every include path, and the installed public headers name them
+# there, so a consumer cannot include them by mistake. The vendor interfaces (platform/) are
+# the library's own business and are not installed.
+set(OXA_PUBLIC_HEADERS AppInfo.h IOrvexaService.h OrvexaService.h SceneKnowledgeProvider.h
+    SceneKnowledgeReceiver.h)
+set(OXA_IMPLEMENTATION_HEADERS EnableGate.h LastGpuSample.h OxaThreadAnnotations.h SamplingPause.h)
+file(GLOB headers service/include/*.h binder/include/*.h client/include/*.h)
+foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+    if(name IN_LIST OXA_IMPLEMENTATION_HEADERS)
+        install(FILES ${header} DESTINATION ${OXA_INCLUDE_DIR}/private)
+    elseif(NOT name IN_LIST OXA_PUBLIC_HEADERS)
+        message(FATAL_ERROR "${header}: say in cmake/Install.cmake whether it is public")
+    endif()
+endforeach()
+string(REPLACE ";" "|" private_names "${OXA_IMPLEMENTATION_HEADERS}")
+foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    if(name IN_LIST OXA_PUBLIC_HEADERS)
+        file(READ ${header} text)
+        string(REGEX REPLACE "#include \"(${private_names})\"" "#include \"private/\\1\""
+               text "${text}")
+        file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/public-include/${name} "${text}")
+        install(FILES ${CMAKE_CURRENT_BINARY_DIR}/public-include/${name}
+                DESTINATION ${OXA_INCLUDE_DIR})
+    endif()
+endforeach()
+# The stand-in's platform headers that the public ones include (binder/, utils/), in the private
+# folder with its libraries; compat's own helpers (device paths, the log's test sink, libbase)
+# stay in the build.
+set(stand_in_parts binder)
+if(NOT OXA_PLATFORM_LIBS)
+    list(APPEND stand_in_parts utils)
+endif()
+foreach(part ${stand_in_parts})
+    install(DIRECTORY compat/include/${part} DESTINATION ${OXA_STAND_IN_INCLUDEDIR}
+            FILES_MATCHING PATTERN "*.h")
+endforeach()
 
 install(EXPORT liboxaTargets NAMESPACE liboxa:: DESTINATION ${OXA_CMAKE_DIR})
 configure_package_config_file(cmake/liboxaConfig.cmake.in

@@ -32,7 +32,7 @@ set(OXA_COMPAT_INCLUDE_ROOT ${root} PARENT_SCOPE)
 add_library(oxa_compat_headers INTERFACE)
 target_include_directories(oxa_compat_headers INTERFACE
         $<BUILD_INTERFACE:${root}>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/liboxa/compat>)
+        $<INSTALL_INTERFACE:${OXA_STAND_IN_INCLUDEDIR}>)
 # Their headers are not warning-free for our warning set; they are the platform's, not ours.
 target_include_directories(oxa_compat_headers SYSTEM INTERFACE ${OXA_PLATFORM_INCLUDE_DIR})
 

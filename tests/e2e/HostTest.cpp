@@ -299,6 +299,8 @@ TEST(SkpNotify, UsageErrorsExitWithTwo) {
 
 TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
     TestEnv env;
+    HostSession session(env);
+    ASSERT_TRUE(session.start());
     const RunResult result = oxa_test::runProgram("skp-notify", {"-", "--linger", "0"},
                                                   "HWC GAME_SCENE\nHWC\nNOPE 1\nEGL 11 5\n");
     ASSERT_TRUE(result.finished);
@@ -312,9 +314,10 @@ TEST(SkpNotify, BadLinesOnStandardInputAreSkippedAndReported) {
     EXPECT_EQ(expected, sent);
 }
 
-// The library sends nothing and says nothing without a service; the tool names the directory
-// it looked in, and what is wrong with it, so a user with the wrong OXA_BINDER_DIR learns why
-// nothing happened.
+// The library sends nothing without a service; the tool names the directory it looked in,
+// what is wrong with it, and the variable that chooses it, so a user with the wrong or no
+// OXA_BINDER_DIR learns why nothing happened and what to set. The library's line for the event
+// must not stand before that, as if the event had gone.
 TEST(SkpNotify, SaysWhenTheServiceIsNotRegistered) {
     TestEnv env;
     for (const char* problem : {", which does not exist", ""}) {
@@ -325,8 +328,34 @@ TEST(SkpNotify, SaysWhenTheServiceIsNotRegistered) {
                   result.err.find("skp-notify: OrvexaService is not registered in " +
                                   env.binderDir() + problem + "; the event was not delivered"))
                 << result.err;
+        EXPECT_NE(std::string::npos, result.err.find("OXA_BINDER_DIR names that folder"))
+                << result.err;
+        EXPECT_EQ(std::string::npos, result.err.find("SKP: notifyChange")) << result.err;
         if (*problem != 0) oxa_test::makeDirectory(env.binderDir(), 0700);
     }
+    // Unset: the default folder under XDG_RUNTIME_DIR, said to be the default.
+    const std::string runtimeDir = env.device("runtime");
+    oxa_test::makeDirectory(runtimeDir, 0700);
+    const char* savedRuntime = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = savedRuntime != nullptr ? savedRuntime : "";
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    unsetenv("OXA_BINDER_DIR");
+    const RunResult result =
+            oxa_test::runProgram("skp-notify", {"-", "--linger", "0"}, "HWC GAME_SCENE\nEGL 11\n");
+    setenv("OXA_BINDER_DIR", env.binderDir().c_str(), 1);
+    if (savedRuntime != nullptr) {
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_NE(std::string::npos,
+              result.err.find("not registered in " + runtimeDir +
+                              "/oxa-binder, which does not exist; the events were not delivered "
+                              "(OXA_BINDER_DIR is not set, so that is the default folder"))
+            << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("SKP: notifyChange")) << result.err;
 }
 
 TEST(SkpNotify, ReportsALibraryThatCannotBeLoaded) {

@@ -41,7 +41,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 for f in lib/liboxa.so lib/pkgconfig/liboxa.pc lib/cmake/liboxa/liboxaConfig.cmake \
          include/liboxa/OrvexaService.h include/liboxa/SceneKnowledgeProvider.h \
-         lib/liboxa/libbinder.so bin/orvexa-host bin/skp-notify bin/dumpsys bin/cmd; do
+         lib/liboxa/libbinder.so bin/orvexa-host bin/skp-notify bin/dumpsys bin/cmd \
+         bin/oxa-replay bin/oxa-tune bin/service; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 # The stand-ins live in the private folder only: lib/ holds liboxa.so alone.
@@ -56,8 +57,16 @@ for f in "$prefix"/lib/*.so*; do
 done
 
 check_runpaths "$prefix"/bin/* "$prefix"/lib/*.so* "$prefix"/lib/liboxa/*.so*
-# The replay tool too, runnable from the prefix.
-replay=$("$prefix/bin/oxa-replay" --version) || { echo "bin/oxa-replay: $replay"; exit 1; }
+# Every program the build makes is installed, and runs from the prefix.
+for f in "$build"/bin/*; do
+    case ${f##*/} in
+        *_* | oxa-bench* | oxa-stress*) continue ;;  # tests, benchmarks, stress tools
+    esac
+    [ -x "$prefix/bin/${f##*/}" ] || { echo "not installed: bin/${f##*/}"; exit 1; }
+done
+for program in oxa-replay oxa-tune; do
+    out=$("$prefix/bin/$program" --version) || { echo "bin/$program: $out"; exit 1; }
+done
 
 # The README's example, each file from the fenced block after its "<!-- install-test: NAME -->".
 example=$work/example
@@ -103,8 +112,29 @@ for call in "service->initialize()" "service->checkGpuUtilization()" "service->r
     fi
 done
 
+# Only the public headers are on a consumer's include path: the service's own (its gate, its
+# pause, its lock annotations), compat's helpers and the vendor interfaces are not, by either
+# name. The public ones still compile, which the example above has shown.
+for header in EnableGate.h SamplingPause.h OxaThreadAnnotations.h LastGpuSample.h \
+    liboxa/EnableGate.h liboxa/SamplingPause.h liboxa/OxaThreadAnnotations.h \
+    liboxa/compat/binder/Parcel.h compat/utils/Mutex.h oxa_host/Paths.h log/log_sink.h \
+    android-base/unique_fd.h platform/kel.h liboxa/platform/DevicePath.h; do
+    printf '#include <%s>\n' "$header" >"$work/private.cpp"
+    # shellcheck disable=SC2046
+    if "$cxx" -std=c++17 $cxxflags -c "$work/private.cpp" -o "$work/private.o" \
+        $(pc --cflags) 2>/dev/null; then
+        echo "a consumer can include <$header>, which is not a public header"
+        exit 1
+    fi
+done
+[ ! -e "$prefix/include/liboxa/compat" ] || { echo "compat's headers installed as public"; exit 1; }
+
 export OXA_BINDER_DIR=$work/binder OXA_DEVICE_ROOT=$work/device
-mkdir -p "$OXA_DEVICE_ROOT/sim" "$OXA_DEVICE_ROOT/d/kel/hal"
+# The README's preparation of the device, without its last two lines (the programs, which
+# this script starts itself): a host on it logs neither a missing platform nor failed samples.
+[ -s "$example/prepare-device.sh" ] || { echo "README.md has no install-test block for prepare-device.sh"; exit 1; }
+grep -v '^\./' "$example/prepare-device.sh" >"$work/prepare.sh"
+bash -e "$work/prepare.sh"
 for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     rm -rf "$OXA_BINDER_DIR"
     # Emptied here, not by the child's redirection: the wait below must not read the previous
@@ -130,5 +160,12 @@ for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     kill "$host_pid"
     wait "$host_pid" 2>/dev/null || true
     host_pid=
+    for unprepared in "platform: , " "Error on query KEL info"; do
+        if grep -q "$unprepared" "$work/host.err"; then
+            echo "$program on the README's prepared device logged \"$unprepared\":"
+            cat "$work/host.err"
+            exit 1
+        fi
+    done
     echo "$program: served OrvexaService from the installed package"
 done

@@ -51,12 +51,16 @@ TOP = TITLE_Y + 16 + STEP_ROWS * STEP_ROW_HEIGHT
 LANES = [  # name, height
     ("verdict", 88),
     ("GPU utilization", 150),
-    ("foreground", 34),
+    ("foreground", 52),
     ("reported events", 150),
     ("frame pacing", 52),
 ]
 LANE_GAP = 18
-COLORS = {"Game": "#2e8b57", "Non-game": "#9aa5b1", "HIGH": "#d9534f", "LOW": "#337ab7",
+# The samples' and the threshold's colours are those of oxa-replay's picture (Picture.cpp's
+# kHigh, kLow, kThreshold), so a sample reads alike in both; a test holds them equal.
+SAMPLE_COLORS = {"HIGH": "#c0392b", "LOW": "#7f8c8d"}
+THRESHOLD_COLOR = "#e67e22"
+COLORS = {"Game": "#2e8b57", "Non-game": "#9aa5b1", **SAMPLE_COLORS,
           "resume": "#2e8b57", "pause": "#d9534f", "skip": "#b0b0b0"}
 SOURCE_ROWS = ["HWC", "AUDIOTRACK", "WAKELOCK", "GPU_UTILIZATION", "EGL"]
 # Events of one source and state this close together are one moment, drawn as one label.
@@ -154,11 +158,15 @@ class Picture:
             at += SHIFT_STEP
         return None
 
-    def lane(self, name):
+    def lane(self, name, right=LEFT - 28):
+        """The lane's box and its name, in the margin, its words on lines ending at `right`."""
         top, height = self.lane_top[name]
         self.add(f'<rect x="{LEFT}" y="{top}" width="{WIDTH - LEFT - RIGHT}" height="{height}" '
                  f'fill="#fafafa" stroke="#ddd"/>')
-        self.text(LEFT - 28, top + height / 2 + 4, name, size=12, anchor="end", weight="bold")
+        lines = [name] if right == LEFT - 28 else name.split()
+        first = top + height / 2 + 4 - (len(lines) - 1) * 8
+        for i, words in enumerate(lines):
+            self.text(right, first + i * 16, words, size=12, anchor="end", weight="bold")
         return top, height
 
 
@@ -191,32 +199,46 @@ def _gpu_lane(pic, samples):
     top, height = pic.lane("GPU utilization")
     scale = lambda value: top + height - min(max(value, 0), 100) / 100 * height  # noqa: E731
     for value in (0, 50, 100):
-        pic.text(LEFT - 4, scale(value) + 4, value, size=9, anchor="end", color="#777")
+        pic.text(LEFT - 4, scale(value) + 4, f"{value}%", size=9, anchor="end", color="#777")
+    # The threshold holds until the next sample, as the service judges: steps, not ramps.
     threshold_points = []
     for when, util, threshold, state in samples:
+        if threshold_points:
+            threshold_points.append(f"{pic.x(when):.1f},{threshold_points[-1].split(',')[1]}")
         threshold_points.append(f"{pic.x(when):.1f},{scale(threshold):.1f}")
         pic.add(f'<circle cx="{pic.x(when):.1f}" cy="{scale(util):.1f}" r="2.6" '
                 f'fill="{COLORS.get(state, "#555")}"/>')
     if threshold_points:
-        pic.add(f'<polyline points="{" ".join(threshold_points)}" fill="none" stroke="#555" '
-                f'stroke-dasharray="4 3"/>')
-    pic.text(LEFT + 6, top + 12, "dots: samples, red reported HIGH, blue LOW; dashed: threshold",
+        pic.add(f'<polyline points="{" ".join(threshold_points)}" fill="none" '
+                f'stroke="{THRESHOLD_COLOR}" stroke-dasharray="4 3"/>')
+    pic.text(LEFT + 6, top + 12, "dots: samples, red reported HIGH, grey LOW; dashed: threshold",
              size=9, color="#555")
 
 
 def _foreground_lane(pic, changes, t_end):
+    """A segment per package; a name too long for its segment stands below it, on a tick."""
     top, height = pic.lane("foreground")
     palette = ["#f0ad4e", "#5bc0de", "#8e7cc3", "#76b041"]
     colors = {}
+    bar = height - 26
+    below = []
     for i, (start, package) in enumerate(changes):
         end = changes[i + 1][0] if i + 1 < len(changes) else t_end
         color = colors.setdefault(package, palette[len(colors) % len(palette)])
         width = max(pic.x(end) - pic.x(start), 1)
-        pic.add(f'<rect x="{pic.x(start):.1f}" y="{top + 6}" width="{width:.1f}" '
-                f'height="{height - 12}" fill="{color}" opacity="0.8"/>')
-        # The name only where its segment holds it.
-        pic.label(pic.x(start) + 4, (top + height / 2 + 4,), package, size=10,
-                  limit=pic.x(end) - 2)
+        pic.add(f'<rect x="{pic.x(start):.1f}" y="{top + 4}" width="{width:.1f}" '
+                f'height="{bar}" fill="{color}" opacity="0.8"/>')
+        if pic.label(pic.x(start) + 4, (top + 4 + bar / 2 + 4,), package, size=10,
+                     limit=pic.x(end) - 2) is None:
+            below.append((pic.x(start), package))
+    for x, package in below:
+        # Kept inside the picture: near the right end the name stands left of its tick.
+        width = len(package) * 9 * CHAR_WIDTH
+        start = x + 4 if x + 4 + width <= WIDTH - RIGHT else x - 4 - width
+        at = pic.label(start, (top + height - 6,), package, size=9, color="#444")
+        if at is not None:
+            pic.add(f'<line x1="{x + 1:.1f}" y1="{top + 4 + bar}" x2="{x + 1:.1f}" '
+                    f'y2="{top + height - 4}" stroke="#777"/>')
 
 
 def merge_moments(events):
@@ -235,11 +257,12 @@ def merge_moments(events):
 
 
 def _events_lane(pic, events):
-    top, height = pic.lane("reported events")
+    # The sources are named in the margin, where no event's marker can fall on them.
+    top, height = pic.lane("reported events", right=LEFT - 82)
     row_height = height / len(SOURCE_ROWS)
     for i, source in enumerate(SOURCE_ROWS):
-        pic.text(LEFT + 4, top + row_height * i + row_height / 2 + 3, source, size=8,
-                 color="#999")
+        pic.text(LEFT - 4, top + row_height * i + row_height / 2 + 3, source, size=8,
+                 anchor="end", color="#999")
     def place(event):
         row = SOURCE_ROWS.index(event.source) if event.source in SOURCE_ROWS else 0
         middle = top + row_height * row + row_height / 2
@@ -286,13 +309,14 @@ def step_clusters(pic, steps):
 
 def _steps(pic, steps):
     bottom = pic.height_of_lanes - LANE_GAP
-    for step in steps:
-        x = pic.x(step.start)
+    clusters = step_clusters(pic, steps)
+    # One line for steps numbered together: a line each merged into a grey band.
+    for x, _ in clusters:
         pic.add(f'<line x1="{x:.1f}" y1="{TOP - 8}" x2="{x:.1f}" y2="{bottom}" stroke="#bbb" '
-                f'stroke-dasharray="2 3"/>')
+                f'stroke-dasharray="2 3" class="step"/>')
     # The numbers in their own rows between the title and the lanes.
     rows = [TOP - 10 - STEP_ROW_HEIGHT * level for level in range(STEP_ROWS)]
-    for x, label in step_clusters(pic, steps):
+    for x, label in clusters:
         pic.label(x - len(label) * 9 * CHAR_WIDTH / 2, rows, label, size=9, color="#555")
     y = bottom + 40
     for i, step in enumerate(steps):

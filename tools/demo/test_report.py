@@ -3,6 +3,7 @@ all be drawn, and none may cover another, nor may a marker cover one."""
 
 import itertools
 import os
+import re
 import tempfile
 import unittest
 
@@ -43,6 +44,9 @@ def crowded_session():
     steps = [Step(i + 1, T0 + start, f"step {i + 1} of a crowded session")
              for i, start in enumerate(starts)]
     lines = [service_line(0.01, "FG app changed: from  to com.quorvel.launcher"),
+             # At the very left: its bar fell on the row's name ("HW▎C").
+             service_line(0.02, "Bn: sendAppInfo(WAKELOCK, ACQUIRE, 10)"),
+             service_line(9.7, "FG app changed: from com.quorvel.racer to com.quorvel.launcher"),
              service_line(0.6, "Bn: sendAppInfo(HWC, OTHER_SCENE, 10)"),
              service_line(0.65, "FG app changed: from com.quorvel.launcher to com.quorvel.racer"),
              service_line(0.7, "Bn: sendAppInfo(HWC, GAME_SCENE, 10)"),
@@ -56,8 +60,10 @@ def crowded_session():
              service_line(9.0, "Bn: sendAppInfo(AUDIOTRACK, DESTRUCT, 11)"),
              service_line(9.004, "Bn: sendAppInfo(AUDIOTRACK, DESTRUCT, 11)")]
     for i in range(100):
+        threshold = 90 if 40 <= i < 50 else 17
+        state = "HIGH" if threshold < 85 and i > 20 else "LOW"
         lines.append(service_line(i * 0.1, f"GPU utilization={85 if i > 20 else 8}, "
-                                           f"threshold=17, state={'HIGH' if i > 20 else 'LOW'}"))
+                                           f"threshold={threshold}, state={state}"))
     driver = [(T0 + t, c) for t, c in [(1.4, "oxa 1"), (2.7, "oxa 0"), (2.8, "oxa 1"),
                                         (3.0, "oxa 0"), (3.1, "oxa 1"), (6.1, "oxa 0"),
                                         (6.35, "oxa 1"), (9.1, "oxa 0")]]
@@ -107,6 +113,44 @@ class PictureLabels(unittest.TestCase):
             if text == "1\u20134":
                 self.assertGreaterEqual(box.y, title.y + title.height, text)
                 self.assertLessEqual(box.y + box.height, report.TOP, text)
+
+    def test_every_foreground_segment_is_named(self):
+        # The launcher's segments, too narrow for the name, carried none.
+        self.assertEqual(2, self.texts.count("com.quorvel.launcher"))
+        self.assertEqual(1, self.texts.count("com.quorvel.racer"))
+        for box, text in self.pic.boxes:
+            self.assertLessEqual(box.x + box.width, report.WIDTH, text)
+
+    def test_the_threshold_is_drawn_as_steps(self):
+        # It holds from one sample to the next; a ramp between them said otherwise.
+        line = next(p for p in self.pic.parts
+                    if p.startswith("<polyline") and report.THRESHOLD_COLOR in p)
+        points = [tuple(map(float, xy.split(","))) for xy in
+                  re.search(r'points="([^"]*)"', line)[1].split()]
+        self.assertGreater(len({y for _, y in points}), 1)
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            self.assertTrue(x0 == x1 or y0 == y1, f"{x0},{y0} to {x1},{y1}")
+
+    def test_the_gpu_axis_is_in_per_cent(self):
+        for value in ("0%", "50%", "100%"):
+            self.assertIn(value, self.texts)
+
+    def test_samples_have_the_colours_of_the_replay_picture(self):
+        # LOW was blue here and grey in replay.svg.
+        source = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                   "oxa-replay", "Picture.cpp")).read()
+        replay = dict(re.findall(r'constexpr const char\* k(\w+) = "(#[0-9a-f]+)";', source))
+        self.assertEqual(replay["High"], report.SAMPLE_COLORS["HIGH"])
+        self.assertEqual(replay["Low"], report.SAMPLE_COLORS["LOW"])
+        self.assertEqual(replay["Threshold"], report.THRESHOLD_COLOR)
+        fills = {m for p in self.pic.parts if p.startswith("<circle")
+                 for m in re.findall(r'fill="([^"]*)"', p)}
+        self.assertIn(replay["Low"], fills)
+
+    def test_steps_numbered_together_share_one_line(self):
+        # Four dashed lines a pixel or two apart merged into a grey band.
+        lines = [p for p in self.pic.parts if 'class="step"' in p]
+        self.assertEqual(len(report.step_clusters(self.pic, self.session.steps)), len(lines))
 
     def test_the_file_is_written(self):
         session, lines, end = crowded_session()

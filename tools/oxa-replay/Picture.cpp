@@ -23,6 +23,8 @@ constexpr double kRow = 26;
 constexpr double kGap = 8;
 constexpr double kGpuRow = 80;
 constexpr double kAudioRow = 40;
+// The strip above the GPU lane's 100 line, for thresholds that no utilization reaches.
+constexpr double kGpuOverTop = 12;
 constexpr double kSettingsRowHeight = 13;
 // A text's box: about this many font sizes wide per character, a little more than the
 // average glyph, so that an estimated box holds its text.
@@ -33,6 +35,8 @@ constexpr const char* kPackageColours[] = {"#dbe8f6", "#f6e6cf", "#e2f2dc", "#ee
 constexpr const char* kHigh = "#c0392b";
 constexpr const char* kLow = "#7f8c8d";
 constexpr const char* kThreshold = "#e67e22";
+// Translucent, so the rows under it still read.
+constexpr const char* kDisabled = "rgba(60,60,60,0.22)";
 
 struct Closer {
     void operator()(FILE* f) const { fclose(f); }
@@ -105,27 +109,64 @@ private:
     std::vector<PictureText> mTexts;
 };
 
+// Rows of labels below a lane, each label in the first row where it covers no other: the row
+// of each, in order, and how many rows they take.
+std::vector<int> labelRows(const std::vector<std::pair<double, std::string>>& labels, int* rows) {
+    std::vector<double> rowEnds;  // where the last label of each row ends
+    std::vector<int> placed;
+    for (const auto& [px, words] : labels) {
+        size_t row = 0;
+        while (row < rowEnds.size() && rowEnds[row] + kLabelPad > px) ++row;
+        if (row == rowEnds.size()) rowEnds.push_back(0);
+        rowEnds[row] = px + 3 + textWidth(words, 10);
+        placed.push_back(int(row));
+    }
+    *rows = int(rowEnds.size());
+    return placed;
+}
+
 // Rectangles from each mark of `kind` to the next, named by `name`; one name has one colour
-// wherever it comes back.
+// wherever it comes back. A name too long for its band stands whole below the lane, on a tick
+// from its band, in as many rows as keep such names apart. Returns the height taken.
 template <typename Name>
-void bands(Svg& svg, const Replay& replay, InputMark::Kind kind, double y, Name name) {
+double bands(Svg& svg, const Replay& replay, InputMark::Kind kind, double y, Name name) {
     std::vector<const InputMark*> own;
     for (const InputMark& m : replay.marks()) {
         if (m.kind == kind) own.push_back(&m);
     }
     std::map<std::string, size_t> colours;
     constexpr size_t kColours = sizeof(kPackageColours) / sizeof(kPackageColours[0]);
+    std::vector<std::pair<double, std::string>> below;
+    std::vector<double> ticks;  // where each band of a name below begins
     for (size_t i = 0; i < own.size(); ++i) {
         const double x0 = svg.x(own[i]->timeMs);
         const double x1 = i + 1 < own.size() ? svg.x(own[i + 1]->timeMs) : svg.right();
         const std::string text = name(*own[i]);
         const size_t colour = colours.emplace(text, colours.size()).first->second;
         svg.rect(x0, y, x1, kRow, kPackageColours[colour % kColours], text);
-        // As much of the name as its band has room for; the whole name is the band's title.
-        const size_t room = size_t(std::max(0.0, (x1 - x0 - 6) / (11 * kCharWidth)));
-        const std::string shown = shortName(text, room);
-        if (!shown.empty()) svg.text(x0 + 3, y + kRow / 2 + 4, shown);
+        if (textWidth(text, 11) + 6 <= x1 - x0) {
+            svg.text(x0 + 3, y + kRow / 2 + 4, text);
+        } else {
+            // Kept inside the picture: near the right end the name stands left of its tick.
+            const double width = textWidth(text, 10) + 3;
+            below.emplace_back(x0 + width <= svg.right() ? x0 : x0 - width - 2, text);
+            ticks.push_back(x0);
+        }
     }
+    int rows = 0;
+    const std::vector<int> row = labelRows(below, &rows);
+    // The ticks first, then the names on a white halo: a tick down to a lower row passes the
+    // names above it and must not strike them through.
+    for (size_t i = 0; i < below.size(); ++i) {
+        const double top = y + kRow + 1 + row[i] * kSettingsRowHeight;
+        svg.add("<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='#777' stroke-width='1'/>\n",
+                ticks[i] + 1, y + kRow - 4, ticks[i] + 1, top + kSettingsRowHeight - 2);
+    }
+    for (size_t i = 0; i < below.size(); ++i) {
+        const double top = y + kRow + 1 + row[i] * kSettingsRowHeight;
+        svg.text(below[i].first + 3, top + 9.5, below[i].second, "c", 10);
+    }
+    return kRow + rows * kSettingsRowHeight;
 }
 
 std::string stateName(int64_t state) {
@@ -151,10 +192,11 @@ void gpuDot(Svg& svg, double x, double y, const InputMark& m) {
 
 // The utilization and the threshold as steps (a sample holds until the next), an axis in
 // per cent, and a dot per sample.
+// A threshold above 100 is never met: it stands in a strip above the 100 line, not on it.
 void drawGpu(Svg& svg, const Replay& replay, double y) {
     auto level = [y](int64_t value) {
-        return y + kGpuRow -
-               double(std::min<int64_t>(100, std::max<int64_t>(0, value))) / 100.0 * kGpuRow;
+        if (value > 100) return y + 2;
+        return y + kGpuRow - double(std::max<int64_t>(0, value)) / 100.0 * (kGpuRow - kGpuOverTop);
     };
     svg.add("<rect x='%g' y='%g' width='%g' height='%g' fill='none' stroke='#ccc'/>\n", kLeft, y,
             svg.right() - kLeft, kGpuRow);
@@ -191,31 +233,71 @@ void drawGpu(Svg& svg, const Replay& replay, double y) {
     for (const InputMark& m : replay.marks()) {
         if (m.kind == InputMark::Gpu) gpuDot(svg, svg.x(m.timeMs), level(m.value), m);
     }
+    // Each stretch of a threshold above 100 says its value where it begins.
+    uint32_t shown = 0;
+    for (const InputMark& m : replay.marks()) {
+        if (m.kind != InputMark::Gpu) continue;
+        if (m.threshold > 100 && m.threshold != shown) {
+            svg.textIfFree(svg.x(m.timeMs) + 3, y + 11,
+                           "threshold " + std::to_string(m.threshold) + ": never met", "s", 10);
+        }
+        shown = m.threshold > 100 ? m.threshold : 0;
+    }
 }
 
+// The count as steps over an axis from 0 to the most; a count is labelled where it holds, not
+// where it only passes (two tracks that start at one moment label 2, not 1 under 2).
 void drawAudio(Svg& svg, const Replay& replay, double y) {
     int64_t most = 1;
-    for (const InputMark& m : replay.marks()) {
-        if (m.kind == InputMark::Audio) most = std::max(most, m.value);
-    }
-    std::string points;
-    double lastY = y + kAudioRow;
+    std::vector<const InputMark*> own;
     for (const InputMark& m : replay.marks()) {
         if (m.kind != InputMark::Audio) continue;
-        const double py = y + kAudioRow - double(m.value) / double(most) * (kAudioRow - 12);
+        most = std::max(most, m.value);
+        own.push_back(&m);
+    }
+    auto level = [y, most](int64_t value) {
+        return y + kAudioRow - double(value) / double(most) * (kAudioRow - 12);
+    };
+    svg.add("<line x1='%g' y1='%.1f' x2='%g' y2='%.1f' stroke='#ccc'/>\n", kLeft, y, kLeft,
+            y + kAudioRow);
+    for (int64_t value : {int64_t(0), most}) {
+        svg.text(kLeft - 4, level(value) + 3, std::to_string(value), "a", 10, true);
+    }
+    std::string points;
+    double lastY = level(0);
+    for (size_t i = 0; i < own.size(); ++i) {
+        const InputMark& m = *own[i];
+        const double px = svg.x(m.timeMs);
+        const double py = level(m.value);
         char point[96];
-        snprintf(point, sizeof(point), "%.1f,%.1f %.1f,%.1f ", svg.x(m.timeMs), lastY,
-                 svg.x(m.timeMs), py);
+        snprintf(point, sizeof(point), "%.1f,%.1f %.1f,%.1f ", px, lastY, px, py);
         points += point;
         lastY = py;
-        // A count right behind another is left to the line.
-        svg.textIfFree(svg.x(m.timeMs) + 2, py - 2, std::to_string(m.value), "s", 10);
+        const bool passing = i + 1 < own.size() && svg.x(own[i + 1]->timeMs) - px < 8;
+        if (!passing) svg.textIfFree(px + 2, py - 2, std::to_string(m.value), "s", 10);
     }
     char end[48];
     snprintf(end, sizeof(end), "%.1f,%.1f", svg.right(), lastY);
     points += end;
     svg.addRaw("<polyline fill='none' stroke='#2c3e50' stroke-width='1.5' points='" + points +
                "'/>\n");
+}
+
+// The times the service was disabled, shaded over every row from `top` to `bottom`.
+void shadeDisabled(Svg& svg, const Replay& replay, double top, double bottom) {
+    int64_t since = -1;
+    auto shade = [&](int64_t untilMs) {
+        svg.rect(svg.x(since), top, svg.x(untilMs), bottom - top, kDisabled, "service disabled");
+    };
+    for (const InputMark& m : replay.marks()) {
+        if (m.kind != InputMark::Setting) continue;
+        if (m.text == "disabled" && since < 0) since = m.timeMs;
+        if (m.text == "enabled" && since >= 0) {
+            shade(m.timeMs);
+            since = -1;
+        }
+    }
+    if (since >= 0) shade(replay.lastMs());
 }
 
 bool isSettingLabel(const InputMark& m) {
@@ -226,21 +308,14 @@ std::string settingText(const InputMark& m) {
     return m.kind == InputMark::Skipped ? "skipped " + m.text : m.text;
 }
 
-// Each setting and skip in the first row where its tick and label cover nothing: the row of
-// each, in the order of the marks, and how many rows they take.
+// Each setting and skip in the first row where its tick and label cover nothing.
 std::vector<int> settingRows(const Svg& svg, const Replay& replay, int* rows) {
-    std::vector<double> rowEnds;  // where the last label of each row ends
-    std::vector<int> placed;
+    std::vector<std::pair<double, std::string>> labels;
     for (const InputMark& m : replay.marks()) {
-        if (!isSettingLabel(m)) continue;
-        const double px = svg.x(m.timeMs);
-        size_t row = 0;
-        while (row < rowEnds.size() && rowEnds[row] + kLabelPad > px) ++row;
-        if (row == rowEnds.size()) rowEnds.push_back(0);
-        rowEnds[row] = px + 3 + textWidth(settingText(m), 10);
-        placed.push_back(int(row));
+        if (isSettingLabel(m)) labels.emplace_back(svg.x(m.timeMs), settingText(m));
     }
-    *rows = std::max<int>(1, int(rowEnds.size()));
+    const std::vector<int> placed = labelRows(labels, rows);
+    *rows = std::max(1, *rows);
     return placed;
 }
 
@@ -308,6 +383,9 @@ void drawLegend(Svg& svg, double y) {
     snprintf(symbol, sizeof(symbol),
              "<rect x='%.1f' y='%g' width='10' height='8' fill='#27ae60'/>\n", x, y - 4);
     entry(symbol, "game");
+    snprintf(symbol, sizeof(symbol), "<rect x='%.1f' y='%g' width='10' height='8' fill='%s'/>\n", x,
+             y - 4, kDisabled);
+    entry(symbol, "service disabled");
 }
 
 }  // namespace
@@ -356,22 +434,25 @@ std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
                      clockText(replay.firstMs()) + " to " + clockText(replay.lastMs()),
              "h", 13);
     double y = 30;
+    const double top = y;
     svg.label(y, kRow, "foreground");
-    bands(svg, replay, InputMark::Foreground, y,
-          [](const InputMark& m) { return m.text.empty() ? std::string("(none)") : m.text; });
-    y += kRow + kGap;
+    y += bands(svg, replay, InputMark::Foreground, y,
+               [](const InputMark& m) { return m.text.empty() ? std::string("(none)") : m.text; });
+    y += kGap;
     svg.text(kLeft - 28, y + kGpuRow / 2 + 4, "GPU utilization %", "l", 12, true);
     drawGpu(svg, replay, y);
     y += kGpuRow + kGap;
-    svg.label(y, kAudioRow, "audio tracks");
+    svg.text(kLeft - 28, y + kAudioRow / 2 + 4, "audio tracks", "l", 12, true);
     drawAudio(svg, replay, y);
     y += kAudioRow + kGap;
     svg.label(y, kRow, "HWC");
-    bands(svg, replay, InputMark::Hwc, y, [](const InputMark& m) { return stateName(m.value); });
-    y += kRow + kGap;
+    y += bands(svg, replay, InputMark::Hwc, y,
+               [](const InputMark& m) { return stateName(m.value); });
+    y += kGap;
     svg.label(y, kRow, "EGL");
-    bands(svg, replay, InputMark::Egl, y, [](const InputMark& m) { return stateName(m.value); });
-    y += kRow + kGap;
+    y += bands(svg, replay, InputMark::Egl, y,
+               [](const InputMark& m) { return stateName(m.value); });
+    y += kGap;
     int rows = 1;
     const std::vector<int> settingRow = settingRows(svg, replay, &rows);
     const double settingsHeight = std::max(kRow, rows * kSettingsRowHeight + 4);
@@ -383,6 +464,7 @@ std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
         drawLane(svg, *lane, replay.lastMs(), y);
         y += kRow + 4;
     }
+    shadeDisabled(svg, replay, top, y - 4);
     drawAxis(svg, replay, y + 2);
     y += 36;
     drawLegend(svg, y);
@@ -393,7 +475,9 @@ std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
              "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
              "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
              ".a{font-size:10px;text-anchor:end;fill:#777}.h{font-size:13px}"
-             ".t{font-size:11px}.s{font-size:10px;fill:#444}</style>\n"
+             ".t{font-size:11px}.s{font-size:10px;fill:#444}"
+             ".c{font-size:10px;fill:#444;stroke:white;stroke-width:3px;paint-order:stroke}"
+             "</style>\n"
              "<rect width='100%%' height='100%%' fill='white'/>\n",
              kWidth, y);
     if (texts != nullptr) *texts = svg.texts();

@@ -268,6 +268,7 @@ void Replay::applyEvent(const Pending& pending) {
 void Replay::take(const Line& line) {
     const ServiceLine& s = line.service;
     const int64_t t = line.log.timeMs;
+    mTakenLine = line.number;
     switch (s.kind) {
         case LineKind::Event:
             if (mPending) settle(true);
@@ -294,7 +295,10 @@ void Replay::take(const Line& line) {
             }
             mark(InputMark::Setting, t, "threshold " + std::to_string(int32_t(s.to)));
             return;
-        case LineKind::Interval: mIntervalMs = s.to; return;
+        case LineKind::Interval:
+            mIntervalMs = s.to;
+            mark(InputMark::Setting, t, "interval " + std::to_string(s.to) + " ms");
+            return;
         case LineKind::NotifySwitch:
             eachLane([&](RuleLane& lane) { lane.notifySwitch(s.value, s.on); });
             if (s.value == 1) mark(InputMark::Setting, t, s.on ? "node on" : "node off");
@@ -401,7 +405,8 @@ void Replay::foregroundChange(const Line& line) {
     }
     mForeground = package;
     const android::String16 name(package.c_str());
-    eachLane([&](RuleLane& lane) { lane.foreground(name); });
+    const Cause cause = causeOf(line, "foreground " + package);
+    eachLane([&](RuleLane& lane) { lane.foreground(cause, name); });
     mark(InputMark::Foreground, line.log.timeMs, package);
     markScene(line.log.timeMs);
 }
@@ -472,6 +477,16 @@ void Replay::checkForcedTaken(const std::vector<size_t>& changesBefore, const Li
     }
 }
 
+namespace {
+
+// The rules a policy version puts in force (4 and 5), which test the same inputs alike.
+bool isPolicyRule(uint32_t rule) {
+    return rule == android::policyFor(1.0f).classifier ||
+           rule == android::policyFor(2.0f).classifier;
+}
+
+}  // namespace
+
 // A policy version puts rule 4 or 5 in force without a line. Where the rule as logged and
 // the policy's rule part, the verdicts hang on whether one was chosen since the last
 // "classifier changed" line.
@@ -479,9 +494,7 @@ void Replay::checkPolicyRule(const Line& line) {
     RuleLane* logged = loggedLane();
     if (logged == nullptr || !mPolicyRule) return;
     const uint32_t rule = logged->snapshot().classifier;
-    const bool differs = rule != android::policyFor(1.0f).classifier &&
-                         rule != android::policyFor(2.0f).classifier &&
-                         logged->shown() != mPolicyRule->shown();
+    const bool differs = !isPolicyRule(rule) && logged->shown() != mPolicyRule->shown();
     if (differs && !mPolicyRuleDiffers) {
         warn(line.number,
              "the log cannot tell whether a policy version (which logs nothing) was chosen " +
@@ -490,7 +503,10 @@ void Replay::checkPolicyRule(const Line& line) {
                      ": if one was, rule 4 or 5 is in force and gives " +
                      verdictName(mPolicyRule->shown()) + " here, not " +
                      verdictName(logged->shown()) + " as rule " + std::to_string(int32_t(rule)) +
-                     " does, and the node's commands part from the replay's");
+                     " does, and the node's commands part from the replay's; where a session "
+                     "chooses a "
+                     "policy version, set the rule after it (cmd OrvexaService set-rule N) so that "
+                     "the log shows the rule in force");
     }
     mPolicyRuleDiffers = differs;
 }
@@ -498,17 +514,25 @@ void Replay::checkPolicyRule(const Line& line) {
 void Replay::classifierLine(const Line& line) {
     const ServiceLine& s = line.service;
     RuleLane* logged = loggedLane();
-    if (logged != nullptr && logged->snapshot().classifier != s.from) {
+    const uint32_t had = logged != nullptr ? logged->snapshot().classifier : s.from;
+    // A policy version's rule 5 where the replay had rule 4 (or the reverse) gave the verdicts
+    // the replay gave: nothing to warn about.
+    if (had != s.from && !(isPolicyRule(had) && isPolicyRule(s.from))) {
         ++mCounts.unloggedRuleChanges;
+        const std::string since =
+                mRuleLine > 0 ? "line " + std::to_string(mRuleLine) : std::string("the start");
         warn(line.number,
              "the rule in force was " + std::to_string(int32_t(s.from)) + ", not " +
-                     std::to_string(int32_t(logged->snapshot().classifier)) +
-                     ": it changed without a line" +
+                     std::to_string(int32_t(had)) + ": it changed without a line" +
                      (mRuleLine > 0 ? " after line " + std::to_string(mRuleLine) : "") +
-                     " (a policy version, which logs nothing), so the verdicts as logged may "
-                     "differ from the service's until here");
+                     " (a policy version, service call OrvexaService 10, sets rule 4 or 5 and "
+                     "logs nothing), so the verdicts as logged from " +
+                     since + " to here are rule " + std::to_string(int32_t(had)) +
+                     "'s and may differ from the service's; to have the rule in the log, set "
+                     "it after a policy version (cmd OrvexaService set-rule N)");
     }
-    eachLane([&](RuleLane& lane) { lane.loggedRule(s.to); });
+    const Cause cause = causeOf(line, "rule " + std::to_string(int32_t(s.to)));
+    eachLane([&](RuleLane& lane) { lane.loggedRule(cause, s.to); });
     mRuleLine = line.number;
     mark(InputMark::Setting, line.log.timeMs, "rule " + std::to_string(int32_t(s.to)));
 }
@@ -535,7 +559,9 @@ void Replay::checkDebugMode(const Line& line) {
 
 void Replay::mark(InputMark::Kind kind, int64_t timeMs, const std::string& text, int64_t value,
                   bool high) {
-    mMarks.push_back(InputMark{kind, timeMs, text, value, high});
+    InputMark entry{kind, timeMs, text, value, high};
+    if (kind == InputMark::Setting) entry.line = mTakenLine;
+    mMarks.push_back(entry);
 }
 
 // The slots the rules test, as the first lane holds them (they do not depend on the rule).

@@ -55,6 +55,7 @@ struct InputMark {
     bool high = false;       // GPU: the state the lanes were given
     bool held = false;       // GPU: HIGH only because the drop waits for a second sample
     uint32_t threshold = 0;  // GPU: the threshold the state was taken with
+    size_t line = 0;         // Setting: the line that made it
 };
 
 // Where the log cannot tell what the service did, or lacks what the replay needs: said at
@@ -209,6 +210,7 @@ private:
     bool mStartLogged = false;
     bool mSampledSinceStart = false;
     int32_t mLastAudio = -1, mLastHwc = -1, mLastEgl = -1;
+    size_t mTakenLine = 0;  // the line take() handles now
 };
 
 }  // namespace oxa_replay

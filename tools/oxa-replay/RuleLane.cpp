@@ -45,33 +45,60 @@ void RuleLane::restart(const Cause* cause) {
     mShown = android::kModeNonGame;
 }
 
+namespace {
+
+bool sameSlots(const SceneKnowledgeReceiver::Snapshot& a,
+               const SceneKnowledgeReceiver::Snapshot& b) {
+    if (a.audioTrackCount != b.audioTrackCount) return false;
+    for (size_t i = 0; i < android::kAppInfoSourceCount; ++i) {
+        if (a.states[i] != b.states[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void RuleLane::event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid) {
     const int32_t before = mScene->lastMode();
+    const SceneKnowledgeReceiver::Snapshot sceneBefore = mReceiver->snapshot();
     std::string reason;
     {
         Loaded world(*this);
         mReceiver->takeEvent(source, state, pid, &reason);
     }
-    afterStep(cause, before, reason);
+    afterStep(cause, before, sceneBefore, reason);
 }
 
 void RuleLane::gpuState(const Cause& cause, uint32_t state) {
     const int32_t before = mScene->lastMode();
+    const SceneKnowledgeReceiver::Snapshot sceneBefore = mReceiver->snapshot();
     std::string reason;
     {
         Loaded world(*this);
         mReceiver->updateState(android::GPU_UTILIZATION, state, &reason);
     }
-    afterStep(cause, before, reason);
+    afterStep(cause, before, sceneBefore, reason);
 }
 
-void RuleLane::foreground(const android::String16& package) {
-    Loaded world(*this);
-    mReceiver->checkForeground(package);
+void RuleLane::foreground(const Cause& cause, const android::String16& package) {
+    const int32_t tracksBefore = mReceiver->snapshot().audioTrackCount;
+    {
+        Loaded world(*this);
+        mReceiver->checkForeground(package);
+    }
+    const int32_t tracks = mReceiver->snapshot().audioTrackCount;
+    if (tracks == tracksBefore) return;
+    Cause unstepped = cause;
+    unstepped.what += ": audio tracks " + std::to_string(tracksBefore) + " -> " +
+                      std::to_string(tracks) +
+                      (tracks == 0 ? " (cleared for the new app)" : " (the launch memory's)");
+    mUnstepped = std::make_unique<Cause>(unstepped);
 }
 
-void RuleLane::loggedRule(uint32_t rule) {
-    if (asLogged()) mReceiver->setClassifier(rule);
+void RuleLane::loggedRule(const Cause& cause, uint32_t rule) {
+    if (!asLogged() || mReceiver->snapshot().classifier == rule) return;
+    mReceiver->setClassifier(rule);
+    mUnstepped = std::make_unique<Cause>(cause);
 }
 
 void RuleLane::notifySwitch(int32_t target, bool on) {
@@ -96,14 +123,27 @@ void RuleLane::disabled(const Cause& cause) {
         show(cause, android::kModeNonGame, "service disabled", true);
 }
 
-void RuleLane::afterStep(const Cause& cause, int32_t before, const std::string& reason) {
+// A step that changed no slot (a GPU sample that stays HIGH, a report of the state already
+// held) but changed the verdict took a change made without a step: that change is the cause,
+// cited with the line that took it, so the cause agrees with the reason.
+void RuleLane::afterStep(const Cause& cause, int32_t before,
+                         const SceneKnowledgeReceiver::Snapshot& sceneBefore,
+                         const std::string& reason) {
+    Cause shownCause = cause;
+    if (mUnstepped && sameSlots(sceneBefore, mReceiver->snapshot())) {
+        // The time stays the step's: the node was told then.
+        shownCause.line = mUnstepped->line;
+        shownCause.what = mUnstepped->what + ", taken at line " + std::to_string(cause.line) +
+                          ": " + cause.what;
+    }
+    mUnstepped.reset();
     const std::string command = mNode->take();
-    record(cause, command);
+    record(shownCause, command);
     // A verdict equal to the one shown (after a disable told the node non-game) is no change
     // to show; the receiver then writes nothing either.
     const int32_t after = mScene->lastMode();
     if (after != before && after != mShown) {
-        show(cause, after, reason, !command.empty());
+        show(shownCause, after, reason, !command.empty());
     }
 }
 

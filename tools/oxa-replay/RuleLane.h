@@ -69,9 +69,11 @@ public:
 
     // The inputs, each taken by the receiver as the service takes it.
     void event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid);
-    void foreground(const android::String16& package);
+    // A new foreground and a rule change take no step of their own: the verdict they change is
+    // taken at the next step, which then cites them (see afterStep).
+    void foreground(const Cause& cause, const android::String16& package);
     void gpuState(const Cause& cause, uint32_t state);
-    void loggedRule(uint32_t rule);
+    void loggedRule(const Cause& cause, uint32_t rule);
     void notifySwitch(int32_t target, bool on);
     void forced(int32_t verdict);
     void enabled();
@@ -92,7 +94,9 @@ public:
 private:
     class Loaded;
 
-    void afterStep(const Cause& cause, int32_t before, const std::string& reason);
+    void afterStep(const Cause& cause, int32_t before,
+                   const android::SceneKnowledgeReceiver::Snapshot& sceneBefore,
+                   const std::string& reason);
     void show(const Cause& cause, int32_t verdict, const std::string& reason, bool written);
     void record(const Cause& cause, const std::string& command);
 
@@ -103,6 +107,9 @@ private:
     std::unique_ptr<android::SceneState> mScene;
 
     int32_t mShown = 0;
+    // The last change that took no step (a foreground that changed the audio tracks, a rule),
+    // until the next step has taken it.
+    std::unique_ptr<Cause> mUnstepped;
     std::vector<VerdictChange> mChanges;
     std::vector<NodeCommand> mCommands;
 };

@@ -12,6 +12,8 @@
 #include <android-base/file.h>
 #include <android-base/unique_fd.h>
 
+#include "AppInfo.h"
+
 namespace oxa_replay {
 
 namespace {
@@ -21,6 +23,9 @@ namespace {
 constexpr int64_t kReplayPid = 1000000000;
 constexpr int64_t kForegroundTid = 1;
 constexpr int64_t kInputsTid = 2;
+// HWC and EGL: a slice per state, named by it, as a number means nothing in the viewer.
+constexpr int64_t kHwcTid = 3;
+constexpr int64_t kEglTid = 4;
 constexpr int64_t kFirstLaneTid = 10;
 
 struct Event {
@@ -126,8 +131,31 @@ void addForeground(Events& events, const Replay& replay, int64_t shift, int64_t 
     if (open) events.add(endUs, "E", "", kReplayPid, kForegroundTid);
 }
 
-void addInputs(Events& events, const Replay& replay, int64_t shift) {
+// A slice per reported state of one source, named by the state; none while it is unreported.
+class StateTrack {
+public:
+    StateTrack(Events& events, int64_t tid) : mEvents(events), mTid(tid) {}
+    void state(int64_t ts, int64_t value) {
+        close(ts);
+        if (value == android::UNINITIALIZED) return;
+        android::AppInfoNameBuffer spare;
+        mEvents.add(ts, "B", android::appInfoStateName(uint32_t(value), &spare), kReplayPid, mTid);
+        mOpen = true;
+    }
+    void close(int64_t ts) {
+        if (mOpen) mEvents.add(ts, "E", "", kReplayPid, mTid);
+        mOpen = false;
+    }
+
+private:
+    Events& mEvents;
+    const int64_t mTid;
+    bool mOpen = false;
+};
+
+void addInputs(Events& events, const Replay& replay, int64_t shift, int64_t endUs) {
     int64_t lastLimit = -1;
+    StateTrack hwc(events, kHwcTid), egl(events, kEglTid);
     for (const InputMark& mark : replay.marks()) {
         const int64_t ts = logToWallClockUs(mark.timeMs) + shift;
         switch (mark.kind) {
@@ -142,17 +170,21 @@ void addInputs(Events& events, const Replay& replay, int64_t shift) {
             case InputMark::Audio:
                 events.counter(ts, "audio tracks", kReplayPid, kInputsTid, "tracks", mark.value);
                 break;
-            case InputMark::Hwc:
-                events.counter(ts, "HWC state", kReplayPid, kInputsTid, "state", mark.value);
-                break;
-            case InputMark::Egl:
-                events.counter(ts, "EGL state", kReplayPid, kInputsTid, "state", mark.value);
-                break;
+            case InputMark::Hwc: hwc.state(ts, mark.value); break;
+            case InputMark::Egl: egl.state(ts, mark.value); break;
             case InputMark::Setting:
-            case InputMark::Skipped: events.instant(ts, settingName(mark), kInputsTid, ""); break;
+                events.instant(
+                        ts, settingName(mark), kInputsTid,
+                        arg("setting", mark.text) + ",\"line\":" + std::to_string(mark.line));
+                break;
+            case InputMark::Skipped:
+                events.instant(ts, settingName(mark), kInputsTid, arg("caller", mark.text));
+                break;
             default: break;
         }
     }
+    hwc.close(endUs);
+    egl.close(endUs);
     for (const Cause& report : replay.reports()) {
         events.instant(logToWallClockUs(report.timeMs) + shift, "report", kInputsTid,
                        arg("report", report.what) + ",\"line\":" + std::to_string(report.line));
@@ -188,7 +220,7 @@ void addLane(Events& events, const RuleLane& lane, int64_t tid, int64_t shift, i
 // The markers as they were marked. An end with no begin open on its thread (the capture began
 // inside the slice) is left out; a slice still open at the end is closed with the last marker.
 void addMarkers(Events& events, const std::vector<TraceMarker>& markers, int64_t shift,
-                std::vector<std::string>* metadataOut) {
+                int32_t servicePid, std::vector<std::string>* metadataOut) {
     std::map<std::pair<int32_t, int32_t>, std::string> threads;
     std::map<std::pair<int32_t, int32_t>, int> open;
     int64_t lastUs = 0;
@@ -220,9 +252,19 @@ void addMarkers(Events& events, const std::vector<TraceMarker>& markers, int64_t
     for (const auto& [thread, count] : open) {
         for (int i = 0; i < count; ++i) events.add(lastUs, "E", "", thread.first, thread.second);
     }
+    // Each marking process named too: the service's host as such, another by its main thread.
+    std::map<int32_t, std::string> processes;
     for (const auto& [thread, task] : threads) {
         metadataOut->push_back(
                 metadata("thread_name", thread.first, thread.second, task + " (marked)"));
+        if (processes.count(thread.first) == 0 || thread.first == thread.second) {
+            processes[thread.first] = task;
+        }
+    }
+    for (const auto& [pid, task] : processes) {
+        const std::string name = pid == servicePid ? "OrvexaService host" : task;
+        metadataOut->push_back(metadata("process_name", pid, 0,
+                                        name + " (pid " + std::to_string(pid) + ", marked)"));
     }
 }
 
@@ -260,9 +302,11 @@ std::string traceJson(const TraceInput& input) {
                                       : "")),
             metadata("thread_name", kReplayPid, kForegroundTid, "foreground package"),
             metadata("thread_name", kReplayPid, kInputsTid, "reports, settings, samples"),
+            metadata("thread_name", kReplayPid, kHwcTid, "HWC"),
+            metadata("thread_name", kReplayPid, kEglTid, "EGL"),
     };
     addForeground(events, replay, toTrace, endUs);
-    addInputs(events, replay, toTrace);
+    addInputs(events, replay, toTrace, endUs);
     int64_t tid = kFirstLaneTid;
     for (const auto& lane : replay.lanes()) {
         meta.push_back(metadata("thread_name", kReplayPid, tid, lane->name()));
@@ -270,7 +314,8 @@ std::string traceJson(const TraceInput& input) {
         ++tid;
     }
     if (input.markers != nullptr) {
-        addMarkers(events, *input.markers, toTrace - fromWallClockUs(input.markersClock), &meta);
+        addMarkers(events, *input.markers, toTrace - fromWallClockUs(input.markersClock),
+                   replay.servicePid(), &meta);
     }
     std::string other =
             "{" + arg("clock", traceClockName(input.clock)) + "," + arg("source", input.source);

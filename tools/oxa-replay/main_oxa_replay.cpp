@@ -238,19 +238,20 @@ int parseArgs(int argc, char** argv, Options* options) {
     return 0;
 }
 
-// The picture is written after the whole replay: a path that cannot take it is said before
-// the replay runs, not after its output. An existing file must be writable; else its folder.
-bool pictureWritable(const std::string& path) {
+// The picture and the trace are written after the whole replay: a path that cannot take one is
+// said, with its option, before the replay runs, not after its output. An existing file must be
+// writable; else its folder.
+bool outputWritable(const char* option, const char* what, const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "oxa-replay: cannot write the picture to %s: it is a folder\n",
-                    path.c_str());
+            fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: it is a folder\n", option,
+                    what, path.c_str());
             return false;
         }
         if (access(path.c_str(), W_OK) != 0) {
-            fprintf(stderr, "oxa-replay: cannot write the picture to %s: %s\n", path.c_str(),
-                    strerror(errno));
+            fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: %s\n", option, what,
+                    path.c_str(), strerror(errno));
             return false;
         }
         return true;
@@ -259,8 +260,25 @@ bool pictureWritable(const std::string& path) {
     const std::string folder =
             slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        fprintf(stderr, "oxa-replay: cannot write the picture to %s: folder %s: %s\n", path.c_str(),
-                folder.c_str(), strerror(errno));
+        fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: folder %s: %s\n", option, what,
+                path.c_str(), folder.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The markers are read after the replay, to take those of a live session up to its end; a file
+// that cannot be read is said, with its option, before.
+bool markersReadable(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
+        fprintf(stderr, "oxa-replay: --markers: cannot open %s: %s\n", path.c_str(),
+                strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "oxa-replay: --markers: %s is a folder, not a file of trace markers\n",
+                path.c_str());
         return false;
     }
     return true;
@@ -374,7 +392,7 @@ bool writeTraceFile(const Options& options, const Replay& replay, const std::str
         MarkerCounts counts;
         std::string error;
         if (!readMarkerFile(options.markers, &markers, &counts, &error, &sStop)) {
-            fprintf(stderr, "oxa-replay: %s\n", error.c_str());
+            fprintf(stderr, "oxa-replay: --markers: %s\n", error.c_str());
             return false;
         }
         if (counts.withoutTime + counts.malformed > 0) {
@@ -434,7 +452,13 @@ void followLive(Replay& replay, bool node) {
 int main(int argc, char** argv) {
     Options options;
     if (const int status = parseArgs(argc, argv, &options)) return status;
-    if (!options.picture.empty() && !pictureWritable(options.picture)) return kExitFailed;
+    if (!options.picture.empty() && !outputWritable("--picture", "picture", options.picture)) {
+        return kExitFailed;
+    }
+    if (!options.trace.empty() && !outputWritable("--trace", "trace", options.trace)) {
+        return kExitFailed;
+    }
+    if (!options.markers.empty() && !markersReadable(options.markers)) return kExitFailed;
     oxa_log_set_sink(logSink, nullptr);
     installStopSignals();
 

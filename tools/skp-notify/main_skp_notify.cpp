@@ -198,15 +198,22 @@ NotifyChangeFn loadEntryPoint() {
     return reinterpret_cast<NotifyChangeFn>(symbol);
 }
 
-// Sends events and remembers whether the service will want to read this process's name.
+// Sends events and remembers whether the service will want to read this process's name. Without
+// a service it only counts them: the library would send nothing, yet log each event as if it
+// went, which would stand before the tool's own word that nothing was delivered.
 class Sender {
 public:
-    explicit Sender(NotifyChangeFn notifyChange) : mNotifyChange(notifyChange) {}
+    Sender(NotifyChangeFn notifyChange, bool deliver)
+        : mNotifyChange(notifyChange), mDeliver(deliver) {}
 
     void send(const skp::Event& event) {
+        ++mEvents;
+        if (!mDeliver) return;
         mNotifyChange(event.source, event.state, event.value);
         if (event.source == kAudioTrackSource) mSentAudioTrack = true;
     }
+
+    size_t events() const { return mEvents; }
 
     // Gives the service time to read /proc/PID/cmdline of this process; see the top.
     void linger(int32_t lingerMs) const {
@@ -218,8 +225,21 @@ public:
 
 private:
     const NotifyChangeFn mNotifyChange;
+    const bool mDeliver;
+    size_t mEvents = 0;
     bool mSentAudioTrack = false;
 };
+
+// What the user changes when the service is not where the tool looked: the variable that
+// names the folder, or that it is unset and the default was taken.
+std::string binderDirHint() {
+    const char* dir = getenv("OXA_BINDER_DIR");
+    if (dir != nullptr && *dir != 0) {
+        return "OXA_BINDER_DIR names that folder: set it to the one orvexa-host serves in";
+    }
+    return "OXA_BINDER_DIR is not set, so that is the default folder: set OXA_BINDER_DIR to "
+           "the one orvexa-host serves in";
+}
 
 // One event per line; a bad line is reported and skipped, and makes the exit status 2.
 int sendFromStdin(Sender* sender) {
@@ -265,7 +285,7 @@ int main(int argc, char** argv) {
     // Looked up before the events go: the library stays silent when there is no service.
     const bool registered = android::defaultServiceManager()->checkService(
                                     android::String16(kServiceName)) != nullptr;
-    Sender sender(notifyChange);
+    Sender sender(notifyChange, registered);
     int status = kExitOk;
     if (options.fromStdin) {
         status = sendFromStdin(&sender);
@@ -276,9 +296,10 @@ int main(int argc, char** argv) {
         sender.send(event);
     }
     if (!registered) {
-        fprintf(stderr, "skp-notify: %s is not registered in %s; the event%s not delivered\n",
+        fprintf(stderr, "skp-notify: %s is not registered in %s; %s not delivered (%s)\n",
                 kServiceName, oxa_tools::checkServiceDirectory().describe().c_str(),
-                options.fromStdin ? "s were" : " was");
+                sender.events() == 1 ? "the event was" : "the events were",
+                binderDirHint().c_str());
         return status == kExitOk ? kExitFailed : status;
     }
     sender.linger(options.lingerMs);

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -466,6 +466,17 @@ TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
              {},
              7,
              "the rule in force was 5, not 3: it changed without a line after line 6"},
+            // Step 12 of the demo: policy 2.0 put rule 5 in force where the replay had rule
+            // 4, which judges alike; a warning there sent the user looking for nothing.
+            {"a policy version's rule 5 in place of rule 4",
+             HandLog()
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
+                     .sample(300, 85, "HIGH")
+                     .line(400, kBinderTid, "classifier changed, from 5 to 6"),
+             std::nullopt,
+             {"0.200 oxa 1"},
+             0,
+             ""},
             // The log prints each line of a message with its own prefix.
             {"a package name with a line end",
              HandLog()
@@ -547,29 +558,77 @@ TEST(Replay, WhatTheLogCannotTellIsSaidAtTheLine) {
 }
 
 // A change's cause names the line that made it: a forced verdict's is the line that forced
-// it, not the sample that took it; a held sample says that it was held.
+// it, not the sample that took it; a held sample says that it was held. A new foreground that
+// cleared the audio tracks, or a rule change, takes no step: the sample that took it cited only
+// itself ("no audio tracks <- GPU 9: HIGH, held"), so reason and cause disagreed.
 TEST(Replay, CausesNameTheLineThatMadeTheChange) {
-    HandLog log;
-    log.start("com.game")
-            .sample(100, 85, "HIGH")                                 // line 5
-            .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")  // lines 6 and 7
-            .line(300, kBinderTid, "Set fake result = NON-GAME")     // line 8
-            .sample(400, 85, "HIGH")                                 // line 9
-            .line(500, kBinderTid, "Cancel fake result")             // line 10
-            .sample(600, 12, "HIGH")                                 // line 11: held
-            .sample(700, 12, "LOW");                                 // line 12
-    Replayed r(log.text(), {kLogged});
-    std::vector<std::string> causes;
-    for (const VerdictChange& c : r.replay.lanes()[0]->changes()) {
-        causes.push_back(std::to_string(c.cause.line) + ": " + c.cause.what);
+    const struct {
+        const char* name;
+        HandLog log;
+        std::vector<std::string> causes;  // as logged
+    } rows[] = {
+            {"forced and held",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                 // line 5
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")  // lines 6 and 7
+                     .line(300, kBinderTid, "Set fake result = NON-GAME")     // line 8
+                     .sample(400, 85, "HIGH")                                 // line 9
+                     .line(500, kBinderTid, "Cancel fake result")             // line 10
+                     .sample(600, 12, "HIGH")                                 // line 11: held
+                     .sample(700, 12, "LOW"),                                 // line 12
+             {"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
+              "8: \"Set fake result = NON-GAME\", taken at line 9: GPU 85, threshold 17: HIGH",
+              "10: \"Cancel fake result\", taken at line 11: GPU 12, threshold 17: HIGH, held "
+              "from the sample before (a drop counts at the second)",
+              "12: GPU 12, threshold 17: LOW"}},
+            {"a foreground that cleared the audio tracks",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                    // line 5
+                     .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")     // 6, 7
+                     .foreground(300, kSamplingTid, "com.game", "com.launcher")  // line 8
+                     .line(300, kSamplingTid, "irregular AudioTrack usage")      // line 9
+                     .sample(400, 9, "HIGH"),                                    // line 10
+             {"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
+              "8: foreground com.launcher: audio tracks 1 -> 0 (cleared for the new app), taken "
+              "at line 10: GPU 9, threshold 17: HIGH, held from the sample before (a drop counts "
+              "at the second)"}},
+            {"a rule change",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                   // line 5
+                     .event(200, "HWC", "GAME_SCENE", 500)                      // line 6
+                     .line(300, kBinderTid, "classifier changed, from 4 to 1")  // line 7
+                     .sample(400, 85, "HIGH"),                                  // line 8
+             {"7: rule 1, taken at line 8: GPU 85, threshold 17: HIGH"}},
+            // A step that changes its own slot is its own cause, even after a rule change.
+            {"an event after a rule change",
+             HandLog()
+                     .start("com.game")
+                     .sample(100, 85, "HIGH")                                   // line 5
+                     .line(200, kBinderTid, "classifier changed, from 4 to 1")  // line 6
+                     .event(300, "HWC", "GAME_SCENE", 500),                     // line 7
+             {"7: HWC GAME_SCENE (pid 500)"}},
+    };
+    for (const auto& row : rows) {
+        Replayed r(row.log.text(), {kLogged});
+        std::vector<std::string> causes;
+        for (const VerdictChange& c : r.replay.lanes()[0]->changes()) {
+            causes.push_back(std::to_string(c.cause.line) + ": " + c.cause.what);
+        }
+        EXPECT_EQ(join(row.causes), join(causes)) << row.name;
     }
-    EXPECT_EQ(join({"6: AUDIOTRACK CONSTRUCT from com.game (pid 600)",
-                    "8: \"Set fake result = NON-GAME\", taken at line 9: GPU 85, threshold 17: "
-                    "HIGH",
-                    "10: \"Cancel fake result\", taken at line 11: GPU 12, threshold 17: HIGH, "
-                    "held from the sample before (a drop counts at the second)",
-                    "12: GPU 12, threshold 17: LOW"}),
-              join(causes));
+}
+
+// No text of a picture covers another.
+static void expectNoTextCovers(const std::vector<PictureText>& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            EXPECT_FALSE(texts[i].overlaps(texts[j]))
+                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
+        }
+    }
 }
 
 // The picture of a crowded session: no text covers another (a setting right beside a skip
@@ -599,12 +658,7 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
     std::vector<PictureText> texts;
     const std::string svg = pictureSvg(r.replay, &texts);
 
-    for (size_t i = 0; i < texts.size(); ++i) {
-        for (size_t j = i + 1; j < texts.size(); ++j) {
-            EXPECT_FALSE(texts[i].overlaps(texts[j]))
-                    << "\"" << texts[i].text << "\" covers \"" << texts[j].text << "\"";
-        }
-    }
+    expectNoTextCovers(texts);
     std::vector<std::string> words;
     for (const PictureText& t : texts) words.push_back(t.text);
     for (const char* label :
@@ -640,4 +694,66 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
     // 12 after 85 is HIGH only by the hold, and drawn so.
     EXPECT_NE(std::string::npos, svg.find("12%, threshold 17: HIGH, held from the sample before"));
     EXPECT_NE(std::string::npos, svg.find("85%, threshold 90: LOW"));
+}
+
+// What a user looked for in the picture and could not find: names cut to "OT..", two audio
+// counts stacked at one step with no axis, a threshold of 101 drawn on the 100 line (as if it
+// could be met), disabled time not shown, interval changes missing.
+TEST(ReplayPicture, TheInputsReadAsTheyWere) {
+    HandLog log;
+    log.start("com.quorvel.launcher")
+            .line(10, kMainTid, "sampling interval changed from 1000 to 100")
+            .event(100, "HWC", "OTHER_SCENE", 500)
+            .event(150, "HWC", "GAME_SCENE", 500)
+            .sample(200, 85, "HIGH")
+            .foreground(300, kSamplingTid, "com.quorvel.launcher", "com.quorvel.racer")
+            .event(400, "AUDIOTRACK", "CONSTRUCT", 600, "com.quorvel.racer")
+            .event(400, "AUDIOTRACK", "CONSTRUCT", 600, "com.quorvel.racer")
+            .line(1000, kBinderTid, "Service disabled")
+            .line(1400, kBinderTid, "Service enabled")
+            .line(2000, kBinderTid, "GPU utilization threshold changed from 17 to 101")
+            .sample(2100, 85, "HIGH", 101)
+            .sample(2200, 85, "LOW", 101)
+            // A band too narrow for its name at the right end: the name stays in the picture.
+            .foreground(8900, kSamplingTid, "com.quorvel.racer", "com.quorvel.launcher")
+            .sample(9000, 85, "LOW", 101);
+    Replayed r(log.text(), {kLogged});
+    std::vector<PictureText> texts;
+    const std::string svg = pictureSvg(r.replay, &texts);
+    expectNoTextCovers(texts);
+    std::multiset<std::string> words;
+    for (const PictureText& t : texts) {
+        words.insert(t.text);
+        EXPECT_EQ(std::string::npos, t.text.find("..")) << "a name cut short: " << t.text;
+    }
+    const size_t width = std::stoul(svg.substr(svg.find("width='") + 7));
+    for (const PictureText& t : texts) EXPECT_LE(t.x + t.width, double(width)) << t.text;
+    EXPECT_EQ(2u, words.count("com.quorvel.launcher"));
+    for (const char* label : {"com.quorvel.racer", "OTHER_SCENE", "GAME_SCENE", "interval 100 ms",
+                              "threshold 101: never met", "service disabled"}) {
+        EXPECT_EQ(1u, words.count(label)) << label;
+    }
+    // Audio: the count it reached, on the lane and as its axis's top; never the 1 it passed.
+    EXPECT_EQ(2u, words.count("2"));
+    EXPECT_EQ(0u, words.count("1"));
+    // The threshold above 100 stands above the 100 line; the disabled time is one shade.
+    const size_t hundred = svg.find(">100</text>");
+    ASSERT_NE(std::string::npos, hundred);
+    const size_t yAt = svg.rfind("y='", hundred) + 3;
+    const double hundredY = std::stod(svg.substr(yAt));
+    const size_t threshold = svg.find("stroke-dasharray='4 3' points='");
+    ASSERT_NE(std::string::npos, threshold);
+    double topY = 1e9;
+    std::istringstream points(
+            svg.substr(threshold + 31, svg.find('\'', threshold + 31) - threshold - 31));
+    for (std::string point; points >> point;) {
+        topY = std::min(topY, std::stod(point.substr(point.find(',') + 1)));
+    }
+    EXPECT_LT(topY, hundredY - 6) << "the threshold of 101 drawn at or below 100";
+    size_t shades = 0;
+    for (size_t at = svg.find("<title>service disabled</title>"); at != std::string::npos;
+         at = svg.find("<title>service disabled</title>", at + 1)) {
+        ++shades;
+    }
+    EXPECT_EQ(1u, shades);
 }

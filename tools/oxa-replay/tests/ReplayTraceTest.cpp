@@ -250,19 +250,24 @@ TEST(ReplayTrace, WhatItSaysAboutOptionsAndFiles) {
              {"-", "--trace", env.device("t.json"), "--trace-clock", "tai"},
              2,
              "--trace-clock takes realtime, boottime or monotonic, given tai"},
+            // The files are checked before the replay, and the message names the option.
             {"a trace where no file can be",
              {"-", "--trace", env.device("no/such/folder/t.json")},
              1,
-             "cannot write the trace to " + env.device("no/such/folder/t.json") +
-                     ": No such file or directory"},
+             "--trace: cannot write the trace to " + env.device("no/such/folder/t.json") +
+                     ": folder " + env.device("no/such/folder") + ": No such file or directory"},
+            {"a trace that is a folder",
+             {"-", "--trace", env.device("sim")},
+             1,
+             "--trace: cannot write the trace to " + env.device("sim") + ": it is a folder"},
             {"markers that are not there",
              {"-", "--trace", env.device("t.json"), "--markers", env.device("none")},
              1,
-             "cannot open " + env.device("none") + ": No such file or directory"},
+             "--markers: cannot open " + env.device("none") + ": No such file or directory"},
             {"markers as a folder",
              {"-", "--trace", env.device("t.json"), "--markers", env.device("sim")},
              1,
-             env.device("sim") + " is a folder, not a file of trace markers"},
+             "--markers: " + env.device("sim") + " is a folder, not a file of trace markers"},
             {"markers without a time",
              {"-", "--trace", env.device("t.json"), "--markers", env.device("markers")},
              0,
@@ -274,5 +279,9 @@ TEST(ReplayTrace, WhatItSaysAboutOptionsAndFiles) {
         EXPECT_TRUE(result.finished) << row.name;
         EXPECT_EQ(row.exitCode, result.exitCode) << row.name << "\n" << result.err;
         EXPECT_NE(std::string::npos, result.err.find(row.said)) << row.name << "\n" << result.err;
+        // A refused file stops the run before the replay: no timelines, no word on the log.
+        if (row.exitCode == 1) {
+            EXPECT_EQ(std::string::npos, result.out.find("change")) << row.name << result.out;
+        }
     }
 }

@@ -254,6 +254,66 @@ TEST(TraceMarkers, MergedCutOffAtEitherEnd) {
               joined(merged));
     int64_t pid, tid;
     EXPECT_TRUE(findThread(trace, "h (marked)", &pid, &tid));
+    // The marking process is named as well: the viewer showed the host as a bare pid.
+    std::string processName;
+    for (const Json& e : trace.at("traceEvents").items) {
+        if (e.at("ph").text == "M" && e.at("name").text == "process_name" &&
+            int64_t(e.at("pid").number) == kServicePid) {
+            processName = e.at("args").at("name").text;
+        }
+    }
+    EXPECT_EQ("OrvexaService host (pid 4242, marked)", processName);
+}
+
+// What the viewer shows of the inputs reads without the source: HWC and EGL by the names of
+// their states (a counter "HWC state 12" meant nothing there), every setting with its words
+// and its line, interval changes among them.
+TEST(TraceWriter, InputsReadByName) {
+    HandLog log;
+    log.start("com.game")
+            .line(50, kMainTid, "sampling interval changed from 1000 to 100")  // line 5
+            .sample(100, 85, "HIGH")
+            .event(200, "HWC", "GAME_SCENE", 500)
+            .event(300, "EGL", "CREATE_CONTEXT", 600)
+            .event(400, "EGL", "DESTROY_CONTEXT", 600)
+            .line(500, kBinderTid, "GPU utilization threshold changed from 17 to 50")  // line 10
+            .line(600, kBinderTid, "Set fake result = GAME")                           // line 11
+            .sample(700, 40, "LOW", 50);
+    Traced t(log.text(), {kLogged});
+    const Json trace = t.trace();
+    EXPECT_EQ("", joined(traceProblems(trace)));
+    const struct {
+        const char* track;
+        std::vector<std::string> slices;
+    } tracks[] = {
+            {"HWC", {"GAME_SCENE 200 to 700"}},
+            {"EGL", {"CREATE_CONTEXT 300 to 400", "DESTROY_CONTEXT 400 to 700"}},
+    };
+    for (const auto& row : tracks) {
+        int64_t pid = 0, tid = 0;
+        ASSERT_TRUE(findThread(trace, row.track, &pid, &tid)) << row.track;
+        std::vector<std::string> slices;
+        std::string open;
+        for (const Json* e : timedEvents(trace)) {
+            if (int64_t(e->at("pid").number) != pid || int64_t(e->at("tid").number) != tid)
+                continue;
+            const int64_t ms = (int64_t(e->at("ts").number) - wallUs(0)) / 1000;
+            if (e->at("ph").text == "B") open = e->at("name").text + " " + std::to_string(ms);
+            if (e->at("ph").text == "E") slices.push_back(open + " to " + std::to_string(ms));
+        }
+        EXPECT_EQ(joined(row.slices), joined(slices)) << row.track;
+    }
+    std::vector<std::string> settings;
+    for (const Json* e : timedEvents(trace)) {
+        const std::string& ph = e->at("ph").text;
+        EXPECT_FALSE(ph == "C" && e->at("name").text.find("state") != std::string::npos)
+                << e->at("name").text;
+        if (ph != "i" || !e->at("args").has("setting")) continue;
+        settings.push_back(e->at("args").at("setting").text + " @" +
+                           std::to_string(int64_t(e->at("args").at("line").number)));
+    }
+    EXPECT_EQ(joined({"interval 100 ms @5", "threshold 50 @10", "forced: GAME @11"}),
+              joined(settings));
 }
 
 TEST(TraceWriter, JsonStrings) {
