@@ -47,10 +47,17 @@ bool dominates(const SettingScore& a, const SettingScore& b) {
 }
 
 Ranking rank(const Sweep& sweep) {
-    Ranking out;
+    std::vector<Ranked> rows;
     for (const Setting& setting : sweep.settings()) {
-        out.rows.push_back(Ranked{setting, sweep.score(setting)});
+        rows.push_back(Ranked{setting, sweep.score(setting)});
     }
+    return rankRows(std::move(rows), Ranked{kDefaultSetting, sweep.score(kDefaultSetting)},
+                    sweep.inGrid(kDefaultSetting));
+}
+
+Ranking rankRows(std::vector<Ranked> rows, const Ranked& defaults, bool defaultInGrid) {
+    Ranking out;
+    out.rows = std::move(rows);
     std::sort(out.rows.begin(), out.rows.end(), before);
     for (size_t i = 0; i < out.rows.size(); ++i) {
         Ranked& row = out.rows[i];
@@ -61,10 +68,10 @@ Ranking rank(const Sweep& sweep) {
     }
     // The default is scored even when the sweep leaves it out, and given the rank and the
     // place on the front it would have had.
-    out.defaults = Ranked{kDefaultSetting, sweep.score(kDefaultSetting)};
-    out.defaultInGrid = sweep.inGrid(kDefaultSetting);
+    out.defaults = defaults;
+    out.defaultInGrid = defaultInGrid;
     for (const Ranked& row : out.rows) {
-        if (row.setting == kDefaultSetting) out.defaults = row;
+        if (row.setting == defaults.setting) out.defaults = row;
     }
     if (!out.defaultInGrid) {
         Ranked& d = out.defaults;

@@ -31,6 +31,8 @@ struct Ranking {
 constexpr double kAccuracyTie = 0.005;
 
 Ranking rank(const Sweep& sweep);
+// The same on rows already scored (in any order), with the default's row beside them.
+Ranking rankRows(std::vector<Ranked> rows, const Ranked& defaults, bool defaultInGrid);
 
 // True when `a` is at least as good as `b` in accuracy, delay and changes, and better in one.
 bool dominates(const SettingScore& a, const SettingScore& b);
