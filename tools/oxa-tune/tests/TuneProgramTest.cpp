@@ -13,6 +13,7 @@
 #include "LogcatLine.h"
 #include "Process.h"
 #include "Session.h"
+#include "Sweep.h"
 #include "TestEnv.h"
 #include "TuneSessions.h"
 
@@ -65,7 +66,10 @@ TEST(TuneProgram, SameSessionsGiveTheSameBytesWhateverTheWorkers) {
     const std::string& out = outputs[0];
     EXPECT_NE(std::string::npos, out.find("GPU trace resampled at each interval"));
     EXPECT_NE(std::string::npos, out.find("no GPU trace: interval fixed at 1000 ms as logged"));
-    EXPECT_NE(std::string::npos, out.find("\nrecommended: rule "));
+    // Two sessions of 20 s of game each are too little to recommend on.
+    EXPECT_NE(std::string::npos, out.find("\nwarning: only 40.0 s of game time labelled"));
+    EXPECT_NE(std::string::npos, out.find("\nno recommendation: too little labelled time; the "
+                                          "best constrained setting of these sessions: rule "));
     EXPECT_NE(std::string::npos, out.find("\ndefault: rule 4, threshold 17, interval 1000 ms"));
     EXPECT_NE(std::string::npos, out.find(">recommended: rule "));  // the picture's names
     EXPECT_NE(std::string::npos, out.find(">default: rule 4, 17, 1000 ms<"));
@@ -146,9 +150,11 @@ Replayed replayed(const std::string& log, uint32_t rule, uint32_t threshold, int
 // The JSON's per-session figures of one setting: "changes", "nodeWrites", "judgedGameMs".
 bool tunedFigures(const std::string& json, uint32_t rule, uint32_t threshold, unsigned* writes,
                   long long* gameMs) {
-    const std::string head = "{\"rule\": " + std::to_string(rule) +
-                             ", \"threshold\": " + std::to_string(threshold) +
-                             ", \"intervalMs\": 1000, \"rank\"";
+    // A rule that reads no threshold is ranked once, with none.
+    const std::string head =
+            "{\"rule\": " + std::to_string(rule) + ", \"threshold\": " +
+            (oxa_tune::ruleReadsThreshold(rule) ? std::to_string(threshold) : std::string("null")) +
+            ", \"intervalMs\": 1000, \"rank\"";
     const size_t at = json.find(head);
     if (at == std::string::npos) return false;
     const size_t sessions = json.find("\"sessions\": [", at);

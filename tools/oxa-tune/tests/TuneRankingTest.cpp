@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ TEST(TuneRanking, TimelinesScoreAsWorkedOutByHand) {
         EXPECT_EQ(c.releases, s.releaseDelays);
         EXPECT_EQ(c.missedOnsets, s.missedOnsets);
         EXPECT_EQ(c.missedReleases, s.missedReleases);
+        // The games missed whole, by their place among the labels.
+        EXPECT_EQ(c.missedOnsets, s.missedGames.size());
+        for (uint32_t g : s.missedGames) EXPECT_TRUE(c.labels[g].game);
     }
 }
 
@@ -143,6 +147,7 @@ Ranked row(uint32_t rule, uint32_t interval, double game, double nonGame, double
     r.score.onsetMedianMs = r.score.releaseMedianMs = delayMs;
     r.score.changesPerMinute = changes;
     r.score.cpuUsPerSecond = cpu;
+    r.score.nodeWritesPerHour = changes * 60;
     r.score.missedOnsets = missed;
     return r;
 }
@@ -161,13 +166,13 @@ const RankCase kAccuracyCases[] = {
          {2, 3, 1},
          2},
         {"within half a point of the best, the quicker is picked",
-         {row(1, 2000, 0.9, 0.0, 0.992, 2000, 2, 25), row(2, 1000, 0.9, 0.0, 0.990, 500, 2, 50),
+         {row(1, 2000, 0.9, 0.0, 0.992, 3000, 2, 25), row(2, 1000, 0.9, 0.0, 0.990, 500, 2, 50),
           row(3, 1000, 0.5, 0.0, 0.80, 100, 2, 50)},
          {1, 2, 3},
          2},
         {"a dominated setting is never picked, even when it is cheaper",
          {row(1, 1000, 0.9, 0.0, 0.989, 400, 5, 10), row(2, 250, 0.9, 0.0, 0.990, 400, 5, 50),
-          row(3, 1000, 0.9, 0.0, 0.991, 900, 5, 10)},
+          row(3, 1000, 0.9, 0.0, 0.991, 2000, 5, 10)},
          {3, 2, 1},
          2},
         {"equal accuracy and delay: the calmer, then the cheaper",
@@ -175,6 +180,45 @@ const RankCase kAccuracyCases[] = {
           row(3, 2000, 0.9, 0.0, 0.95, 400, 2, 25)},
          {3, 2, 1},
          3},
+        {"a delay within one interval of the quickest is a tie, which the cheaper wins",
+         {row(1, 2000, 0.9, 0.0, 0.992, 2000, 2, 25), row(2, 100, 0.9, 0.0, 0.990, 1990, 2, 500)},
+         {1, 2},
+         1},
+};
+
+const RankCase kConstrainedCases[] = {
+        {"of those that meet the constraint, the least non-game time judged game",
+         {row(1, 1000, 0.95, 0.30, 0, 500, 2, 50), row(2, 1000, 0.91, 0.10, 0, 500, 2, 50),
+          row(3, 1000, 0.85, 0.00, 0, 500, 2, 50), row(4, 1000, 0.97, 0.05, 0, 500, 2, 50, 1)},
+         {2, 1, 4, 3},
+         2},
+        {"none meets it: the best game recall",
+         {row(1, 1000, 0.80, 0.10, 0, 500, 2, 50), row(2, 1000, 0.85, 0.30, 0, 500, 2, 50),
+          row(3, 1000, 0.95, 0.00, 0, 500, 2, 50, 1)},
+         {3, 2, 1},
+         3},
+        {"within the jitter, the cheaper sampling, then the fewer node writes",
+         {row(1, 250, 0.950, 0.100, 0, 500, 2, 200), row(2, 1000, 0.952, 0.103, 0, 500, 2, 50),
+          row(3, 2000, 0.951, 0.102, 0, 500, 1, 50)},
+         {1, 3, 2},
+         3},
+        {"a setting off the front is never picked, even within the jitter and cheaper",
+         {row(1, 250, 0.950, 0.100, 0, 500, 2, 200), row(2, 2000, 0.946, 0.104, 0, 500, 2, 25),
+          row(3, 500, 0.952, 0.103, 0, 500, 2, 100)},
+         {1, 3, 2},
+         3},
+        {"a delay more than one interval longer is no tie",
+         {row(1, 250, 0.950, 0.100, 0, 500, 2, 200), row(2, 1000, 0.951, 0.101, 0, 2000, 2, 50)},
+         {1, 2},
+         1},
+};
+
+const RankCase kBalancedCases[] = {
+        {"the best mean of game judged game and non-game judged non-game",
+         {row(1, 1000, 0.90, 0.10, 0, 500, 2, 50), row(2, 1000, 0.99, 0.30, 0, 500, 2, 50),
+          row(3, 1000, 0.60, 0.00, 0, 500, 2, 50)},
+         {1, 2, 3},
+         1},
 };
 
 void expectRanking(const RankCase& c, const Ranking& r) {
@@ -187,11 +231,32 @@ void expectRanking(const RankCase& c, const Ranking& r) {
     for (size_t i = 0; i < r.rows.size(); ++i) EXPECT_EQ(i + 1, r.rows[i].rank);
 }
 
-TEST(TuneRanking, TheAccuracyObjectiveOrdersAndPicksAsDocumented) {
-    for (const RankCase& c : kAccuracyCases) {
-        const Ranked defaults = c.rows.front();
-        expectRanking(c, rankRows(c.rows, defaults, true));
+TEST(TuneRanking, EachObjectiveOrdersAndPicksAsDocumented) {
+    const struct {
+        Objective objective;
+        const RankCase* cases;
+        size_t count;
+    } objectives[] = {
+            {Objective::kConstrained, kConstrainedCases, std::size(kConstrainedCases)},
+            {Objective::kBalanced, kBalancedCases, std::size(kBalancedCases)},
+            {Objective::kAccuracy, kAccuracyCases, std::size(kAccuracyCases)},
+    };
+    for (const auto& o : objectives) {
+        SCOPED_TRACE(objectiveName(o.objective));
+        for (size_t i = 0; i < o.count; ++i) {
+            const RankCase& c = o.cases[i];
+            RankOptions options;
+            options.objective = o.objective;
+            expectRanking(c, rankRows(c.rows, c.rows.front(), true, options));
+        }
     }
+    // Whether the constraint was met is said with the pick.
+    RankOptions constrained;
+    EXPECT_TRUE(rankRows(kConstrainedCases[0].rows, kConstrainedCases[0].rows[0], true, constrained)
+                        .constraintMet);
+    EXPECT_FALSE(
+            rankRows(kConstrainedCases[1].rows, kConstrainedCases[1].rows[0], true, constrained)
+                    .constraintMet);
 }
 
 }  // namespace
