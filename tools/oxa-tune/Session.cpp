@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "LineReader.h"
@@ -318,6 +319,7 @@ struct LoggedCycles {
     // whose foreground check wrote it, or kOther.
     static constexpr int64_t kOther = -1, kSample = -2;
     std::vector<int64_t> role;
+    std::vector<size_t> events;  // the lines of reported events, in order
 
     // What the cycle after `k` cost beyond its sleep: the work of the cycle and the sleep's
     // overrun, as the log's times show them.
@@ -348,6 +350,8 @@ LoggedCycles loggedCycles(const Session& session) {
             out.cycles.push_back({log.timeMs, interval});
         } else if (isForegroundCheck(line.kind) && log.tid == session.samplingTid) {
             out.role[i] = int64_t(out.cycles.size());  // the cycle whose sample comes next
+        } else if (line.kind == LineKind::Event) {
+            out.events.push_back(i);
         }
     }
     return out;
@@ -386,6 +390,7 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
     };
     std::vector<Insert> inserts;
     std::vector<bool> kept(session.logLines.size(), false);
+    std::map<size_t, std::vector<std::string>> checksBefore;  // by the event line they precede
     for (size_t i = 0; i < logged.role.size(); ++i) {
         if (logged.role[i] == LoggedCycles::kOther) {
             kept[i] = true;
@@ -407,9 +412,16 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
             kept[i] = true;
             continue;
         }
-        if (j < times.size())
-            inserts.push_back(
-                    {times[j] - lead, 2 * j, retimed(session.logLines[i], times[j] - lead)});
+        // Moved later, it meets the events reported meanwhile: the intake of each asks for
+        // the foreground too, so the first of them after the change sees it, before its state.
+        const int64_t moved = j < times.size() ? times[j] - lead : session.lastMs + 1;
+        const auto event = std::find_if(logged.events.begin(), logged.events.end(), [&](size_t e) {
+            return session.lineTimes[e] >= seen && session.lineTimes[e] < moved && e > i;
+        });
+        if (moved > at && event != logged.events.end())
+            checksBefore[*event].push_back(retimed(session.logLines[i], session.lineTimes[*event]));
+        else if (j < times.size())
+            inserts.push_back({moved, 2 * j, retimed(session.logLines[i], moved)});
         else
             inserts.push_back({session.lastMs, 2 * times.size(), session.logLines[i]});
     }
@@ -434,6 +446,9 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
         // What the cycles add falls after every line of the log of its own millisecond.
         for (; next < inserts.size() && inserts[next].timeMs < session.lineTimes[i]; ++next)
             out.push_back(std::move(inserts[next].text));
+        const auto checks = checksBefore.find(i);
+        if (checks != checksBefore.end())
+            out.insert(out.end(), checks->second.begin(), checks->second.end());
         out.push_back(session.logLines[i]);
     }
     for (; next < inserts.size(); ++next) out.push_back(std::move(inserts[next].text));
