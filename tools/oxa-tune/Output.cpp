@@ -208,7 +208,10 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
         fprintf(out, "recommended (%s): %s\n", objective, settingText(r).c_str());
     }
     for (const std::string& reason : ranking.reasons) fprintf(out, "  - %s\n", reason.c_str());
-    if (!why.missedByAll.empty()) {
+    if (why.missedByAll.empty() && ranking.options.objective == Objective::kConstrained &&
+        !ranking.constraintMet) {
+        fprintf(out, "games that every setting misses whole: none\n");
+    } else if (!why.missedByAll.empty()) {
         fprintf(out, "games that every setting misses whole:\n");
         for (const std::string& g : why.missedByAll) fprintf(out, "  - %s\n", g.c_str());
     }
