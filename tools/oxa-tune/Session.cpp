@@ -322,12 +322,14 @@ struct LoggedCycles {
     std::vector<size_t> events;  // the lines of reported events, in order
 
     // What the cycle after `k` cost beyond its sleep: the work of the cycle and the sleep's
-    // overrun, as the log's times show them.
+    // overrun, as the log's times show them. Negative where the interval changed during the
+    // sleep (the cycle slept the old one): kept so, the cycle at the log's interval still
+    // falls where the log has it.
     int64_t costAfter(size_t k) const {
         if (cycles.size() < 2) return 0;
         const size_t from = std::min(k, cycles.size() - 2);
         const int64_t gap = cycles[from + 1].timeMs - cycles[from].timeMs;
-        return std::max<int64_t>(0, gap - int64_t(cycles[from + 1].intervalMs));
+        return gap - int64_t(cycles[from + 1].intervalMs);
     }
 };
 
@@ -376,7 +378,7 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
     for (int64_t t = logged.cycles.front().timeMs; t <= session.lastMs;) {
         times.push_back(t);
         while (k + 1 < logged.cycles.size() && logged.cycles[k + 1].timeMs <= t) ++k;
-        t += int64_t(intervalMs) + logged.costAfter(k);
+        t += std::max<int64_t>(1, int64_t(intervalMs) + logged.costAfter(k));
     }
     // A foreground check of the sampling thread moves with the cycles: to the first one that
     // would have seen the change, as long before its sample as the logged check was before
