@@ -87,8 +87,17 @@ TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
               r.err.find(sessions[1] + "/labels.txt:2: overlaps the interval of line 1"))
             << r.err;
     EXPECT_EQ("", r.out);
-    r = runProgram("oxa-tune", {sessions[0], "--threshold", "90:5:5"});
-    EXPECT_TRUE(r.finished && r.exitCode == 2) << r.err;
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--threshold", "90:5:5"},
+                                                {"--objective", "fastest"},
+                                                {"--min-game", "101"},
+                                                {"--min-game", "90.5"}}) {
+        std::vector<std::string> args = {sessions[0]};
+        args.insert(args.end(), bad.begin(), bad.end());
+        r = runProgram("oxa-tune", args);
+        EXPECT_TRUE(r.finished && r.exitCode == 2) << bad[0] << " " << bad[1] << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value"))
+                << r.err;
+    }
 }
 
 struct Timed {
