@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Format.h"
 #include "LogcatLine.h"
@@ -24,6 +25,9 @@ std::string gameText(const Session& session, const Label& label) {
                   oxa_replay::clockText(from).c_str(), oxa_replay::clockText(to).c_str(),
                   double(to - from) / 1000);
 }
+
+// Milliseconds as seconds to a tenth, a difference under a twentieth as 0.0 rather than -0.0.
+double tenths(int64_t ms) { return std::round(double(ms) / 100) / 10 + 0.0; }
 
 bool missed(const SessionScore& s, uint32_t label) {
     return std::find(s.missedGames.begin(), s.missedGames.end(), label) != s.missedGames.end();
@@ -60,9 +64,9 @@ Explanation explain(const std::vector<Session>& sessions, const Sweep& sweep,
             const std::string line = format(
                     "%s: %+.1f s judged as labelled (game time judged game %+.1f s, non-game "
                     "time judged non-game %+.1f s)",
-                    sessions[i].name.c_str(), double(diff) / 1000,
-                    double(p.gameJudgedGameMs - d.gameJudgedGameMs) / 1000,
-                    double(d.nonGameJudgedGameMs - p.nonGameJudgedGameMs) / 1000);
+                    sessions[i].name.c_str(), tenths(diff),
+                    tenths(p.gameJudgedGameMs - d.gameJudgedGameMs),
+                    tenths(d.nonGameJudgedGameMs - p.nonGameJudgedGameMs));
             (diff > 0 ? out.gains : out.losses).push_back(line);
         }
         for (uint32_t g : p.missedGames)
