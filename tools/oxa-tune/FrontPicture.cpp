@@ -1,7 +1,9 @@
-// The picture of the sweep: every setting as a dot by its delay (mean of the two median
-// delays) and its accuracy, the Pareto front drawn through, the default and the recommended
-// setting ringed and named. The two names are placed so that neither covers the other or a
-// ring: each takes the first of a few spots around its point that is free.
+// The picture of the sweep: every setting as a dot on the two scores its objective weighs
+// (game time judged game against non-game time judged game; for the accuracy objective,
+// accuracy against the delay), the front on those two axes drawn through every point of it,
+// the default and the recommended setting ringed and named. The two names are placed so that
+// neither covers the other or a ring: each takes the first of a few spots around its point that is
+// free.
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +27,14 @@ struct Box {
     bool inside() const { return x0 >= 0 && y0 >= kTop - 20 && x1 <= kWidth && y1 <= kHeight - 30; }
 };
 
+// x from 0 to maxX (seconds of delay, or a share of non-game time in %); y from minY to 100
+// (a share in %).
 class Axes {
 public:
-    Axes(double maxDelayS, double minAccuracy) : mMaxX(maxDelayS), mMinY(minAccuracy) {}
-    double x(double delayS) const { return kLeft + delayS / mMaxX * (kWidth - kLeft - kRight); }
-    double y(double accuracy) const {
-        return kTop + (100 - accuracy) / (100 - mMinY) * (kHeight - kTop - kBottom);
+    Axes(double maxX, double minY) : mMaxX(maxX), mMinY(minY) {}
+    double x(double value) const { return kLeft + value / mMaxX * (kWidth - kLeft - kRight); }
+    double y(double share) const {
+        return kTop + (100 - share) / (100 - mMinY) * (kHeight - kTop - kBottom);
     }
     double maxX() const { return mMaxX; }
     double minY() const { return mMinY; }
@@ -73,33 +77,72 @@ Box ringBox(double x, double y) {
     return Box{x - kRing - 1, y - kRing - 1, x + kRing + 1, y + kRing + 1};
 }
 
+// What a setting is drawn at, before scaling: x in seconds or %, y in %.
+struct Values {
+    bool byDelay;
+    double x(const Ranked& r) const {
+        return byDelay ? r.score.delayMs() / 1000 : r.score.nonGameShare * 100;
+    }
+    double y(const Ranked& r) const {
+        return (byDelay ? r.score.accuracy : r.score.gameShare) * 100;
+    }
+};
+
+// The points of the front, as drawn: along x, the higher first where x is equal; settings of
+// equal scores share a point, drawn once. Every point that the front holds is in it.
+std::vector<std::pair<double, double>> frontPoints(const Ranking& ranking, const Axes& axes,
+                                                   const Values& v) {
+    std::vector<std::pair<double, double>> points;
+    for (const Ranked& r : ranking.rows)
+        if (r.front) points.push_back({axes.x(v.x(r)), axes.y(v.y(r))});
+    std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second < b.second;
+    });
+    std::vector<std::pair<double, double>> distinct;
+    for (const auto& p : points) {
+        if (distinct.empty() ||
+            format("%.1f %.1f", p.first, p.second) !=
+                    format("%.1f %.1f", distinct.back().first, distinct.back().second))
+            distinct.push_back(p);
+    }
+    return distinct;
+}
+
 }  // namespace
 
 std::string svgFront(const Ranking& ranking) {
+    const Values v{ranking.options.objective == Objective::kAccuracy};
     double maxDelay = 0, minAccuracy = 100;
     std::vector<const Ranked*> all;
     for (const Ranked& r : ranking.rows) all.push_back(&r);
     all.push_back(&ranking.defaults);
     for (const Ranked* r : all) {
-        maxDelay = std::max(maxDelay, r->score.delayMs() / 1000);
-        minAccuracy = std::min(minAccuracy, r->score.accuracy * 100);
+        maxDelay = std::max(maxDelay, v.x(*r));
+        minAccuracy = std::min(minAccuracy, v.y(*r));
     }
-    const double maxX = maxDelay > 0 ? std::ceil(maxDelay * 1.05 * 2) / 2 : 1;
+    const double maxX = maxDelay > 0 ? v.byDelay ? std::ceil(maxDelay * 1.05 * 2) / 2
+                                                 : std::min(100.0, std::ceil(maxDelay / 5) * 5)
+                                     : 1;
     const double minY =
             std::max(0.0, std::floor(minAccuracy / 5) * 5 - (minAccuracy >= 100 ? 5 : 0));
     const Axes axes(maxX, minY >= 100 ? 95 : minY);
 
     size_t onFront = 0;
     for (const Ranked& r : ranking.rows) onFront += r.front ? 1 : 0;
+    const char* yName = v.byDelay ? "time-weighted accuracy" : "game time judged game";
+    const char* xName = v.byDelay ? "delay, s (mean of the median delays to game and back)"
+                                  : "non-game time judged game, %";
     std::string svg =
             format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
                    "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
                    kWidth, kHeight, kWidth, kHeight);
     svg += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
     svg += format(
-            "<text x=\"%.0f\" y=\"24\" font-size=\"15\">Accuracy against delay: %zu settings, "
-            "%zu on the Pareto front</text>\n",
-            kLeft, ranking.rows.size(), onFront);
+            "<text x=\"%.0f\" y=\"24\" font-size=\"15\">%s: %zu settings, %zu on "
+            "the front at %zu points</text>\n",
+            kLeft, v.byDelay ? "Accuracy against delay" : "Game time judged game against non-game",
+            ranking.rows.size(), onFront, frontPoints(ranking, axes, v).size());
     // Axes with five ticks each.
     const double x0 = axes.x(0), x1 = axes.x(axes.maxX()), y0 = axes.y(axes.minY()),
                  y1 = axes.y(100);
@@ -107,45 +150,33 @@ std::string svgFront(const Ranking& ranking) {
                   x1);
     for (int i = 0; i <= 5; ++i) {
         const double d = axes.maxX() * i / 5, a = axes.minY() + (100 - axes.minY()) * i / 5;
-        svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.1f</text>\n", axes.x(d),
-                      y0 + 18, d);
+        svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.*f</text>\n", axes.x(d),
+                      y0 + 18, v.byDelay ? 1 : 0, d);
         svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f%%</text>\n", x0 - 6,
                       axes.y(a) + 4, a);
         svg += format("<path d=\"M%.1f %.1fH%.1f\" stroke=\"#eee\"/>\n", x0 + 1, axes.y(a), x1);
     }
-    svg += format(
-            "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">delay, s (mean of the median "
-            "delays to game and back)</text>\n",
-            (x0 + x1) / 2, y0 + 38);
+    svg += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", (x0 + x1) / 2,
+                  y0 + 38, xName);
     svg +=
             format("<text transform=\"translate(18 %.1f) rotate(-90)\" text-anchor=\"middle\">"
-                   "time-weighted accuracy</text>\n",
-                   (y0 + y1) / 2);
+                   "%s</text>\n",
+                   (y0 + y1) / 2, yName);
+    if (ranking.options.objective == Objective::kConstrained) {
+        const double y = axes.y(ranking.options.minGame * 100);
+        if (ranking.options.minGame * 100 >= axes.minY())
+            svg +=
+                    format("<path d=\"M%.1f %.1fH%.1f\" stroke=\"#2a9d3a\" "
+                           "stroke-dasharray=\"4 3\"/>\n",
+                           x0 + 1, y, x1);
+    }
     // Dots, then the front over them.
     for (const Ranked& r : ranking.rows) {
         if (r.front) continue;
-        svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#bbb\"/>\n",
-                      axes.x(r.score.delayMs() / 1000), axes.y(r.score.accuracy * 100));
+        svg += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"#bbb\"/>\n", axes.x(v.x(r)),
+                      axes.y(v.y(r)));
     }
-    std::vector<const Ranked*> front;
-    for (const Ranked& r : ranking.rows)
-        if (r.front) front.push_back(&r);
-    // Along the delay, the more accurate first where delays are equal; settings of equal
-    // scores share a point, drawn once.
-    std::stable_sort(front.begin(), front.end(), [](const Ranked* a, const Ranked* b) {
-        if (a->score.delayMs() != b->score.delayMs())
-            return a->score.delayMs() < b->score.delayMs();
-        return a->score.accuracy > b->score.accuracy;
-    });
-    std::vector<std::pair<double, double>> points;
-    for (const Ranked* r : front) {
-        const std::pair<double, double> p{axes.x(r->score.delayMs() / 1000),
-                                          axes.y(r->score.accuracy * 100)};
-        if (points.empty() ||
-            format("%.1f %.1f", p.first, p.second) !=
-                    format("%.1f %.1f", points.back().first, points.back().second))
-            points.push_back(p);
-    }
+    const std::vector<std::pair<double, double>> points = frontPoints(ranking, axes, v);
     if (!points.empty()) {
         std::string path;
         for (const auto& p : points)
@@ -164,24 +195,21 @@ std::string svgFront(const Ranking& ranking) {
     std::vector<Mark> marks;
     const Ranked* recommended = ranking.rows.empty() ? nullptr : &ranking.rows[ranking.recommended];
     const bool same = recommended != nullptr && recommended->setting == ranking.defaults.setting;
-    auto name = [](const char* what, const Setting& s) {
-        return format("%s: rule %u, %u, %u ms", what, s.rule, s.threshold, s.intervalMs);
+    auto name = [](const char* what, const Ranked& r) {
+        return format("%s: rule %u, %s, %u ms", what, r.setting.rule,
+                      r.readsThreshold ? std::to_string(r.setting.threshold).c_str() : "-",
+                      r.setting.intervalMs);
     };
     if (recommended != nullptr)
-        marks.push_back(
-                Mark{recommended,
-                     name(same ? "recommended = default" : "recommended", recommended->setting),
-                     "#2a9d3a"});
+        marks.push_back(Mark{recommended,
+                             name(same ? "recommended = default" : "recommended", *recommended),
+                             "#2a9d3a"});
     if (!same)
-        marks.push_back(
-                Mark{&ranking.defaults, name("default", ranking.defaults.setting), "#e07b00"});
+        marks.push_back(Mark{&ranking.defaults, name("default", ranking.defaults), "#e07b00"});
     std::vector<Box> taken;
-    for (const Mark& m : marks)
-        taken.push_back(ringBox(axes.x(m.row->score.delayMs() / 1000),
-                                axes.y(m.row->score.accuracy * 100)));
+    for (const Mark& m : marks) taken.push_back(ringBox(axes.x(v.x(*m.row)), axes.y(v.y(*m.row))));
     for (const Mark& m : marks) {
-        const double px = axes.x(m.row->score.delayMs() / 1000),
-                     py = axes.y(m.row->score.accuracy * 100);
+        const double px = axes.x(v.x(*m.row)), py = axes.y(v.y(*m.row));
         const Box box = placeLabel(px, py, m.name, taken);
         taken.push_back(box);
         svg +=

@@ -1,5 +1,7 @@
-#include "Format.h"
 #include "Output.h"
+
+#include "Explain.h"
+#include "Format.h"
 
 #include <algorithm>
 #include <set>
@@ -8,8 +10,15 @@ namespace oxa_tune {
 
 namespace {
 
-std::string settingText(const Setting& s) {
-    return format("rule %u, threshold %u, interval %u ms", s.rule, s.threshold, s.intervalMs);
+std::string thresholdText(const Ranked& r) {
+    return r.readsThreshold ? std::to_string(r.setting.threshold) : "-";
+}
+
+std::string settingText(const Ranked& r) {
+    return format("rule %u, threshold %s, interval %u ms", r.setting.rule,
+                  r.readsThreshold ? std::to_string(r.setting.threshold).c_str()
+                                   : "- (the rule reads none)",
+                  r.setting.intervalMs);
 }
 
 std::string jsonString(const std::string& text) {
@@ -32,9 +41,9 @@ double minutes(int64_t ms) { return double(ms) / 60000.0; }
 void printRow(FILE* out, const Ranked& r, const char* mark) {
     const SettingScore& s = r.score;
     fprintf(out,
-            "%4zu %-2s %4u %4u %6u  %6.1f%% %6.1f%% %7.2f%%  %6.2f %7.2f  %6.2f %7.2f  %7.2f "
+            "%4zu %-2s %4u %4s %6u  %6.1f%% %6.1f%% %7.2f%%  %6.2f %7.2f  %6.2f %7.2f  %7.2f "
             "%8.1f %8.1f\n",
-            r.rank, mark, r.setting.rule, r.setting.threshold, r.setting.intervalMs,
+            r.rank, mark, r.setting.rule, thresholdText(r).c_str(), r.setting.intervalMs,
             s.gameShare * 100, s.nonGameShare * 100, s.accuracy * 100, s.onsetMedianMs / 1000,
             s.onsetWorstMs / 1000, s.releaseMedianMs / 1000, s.releaseWorstMs / 1000,
             s.changesPerMinute, s.nodeWritesPerHour, s.cpuUsPerSecond);
@@ -53,10 +62,13 @@ std::string scoreJson(const SettingScore& s) {
 }
 
 std::string settingJson(const RunFacts& facts, const Ranked& r) {
-    std::string text = format("{\"rule\": %u, \"threshold\": %u, \"intervalMs\": %u, ",
-                              r.setting.rule, r.setting.threshold, r.setting.intervalMs);
+    std::string text =
+            format("{\"rule\": %u, \"threshold\": %s, \"intervalMs\": %u, ", r.setting.rule,
+                   r.readsThreshold ? std::to_string(r.setting.threshold).c_str() : "null",
+                   r.setting.intervalMs);
     if (r.rank > 0)
-        text += format("\"rank\": %zu, \"front\": %s, ", r.rank, r.front ? "true" : "false");
+        text += format("\"rank\": %zu, \"front\": %s, \"meets\": %s, ", r.rank,
+                       r.front ? "true" : "false", r.meets ? "true" : "false");
     text += scoreJson(r.score) + ", \"sessions\": [";
     for (size_t i = 0; i < facts.sessions->size(); ++i) {
         const SessionScore& s = facts.sweep->sessionScore(r.setting, i);
@@ -135,8 +147,21 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
                                          s.loggedIntervalMs)
                                           .c_str());
     }
-    fprintf(out, "sampling cost: %.0f ns of CPU a cycle (%s)\n\n", facts.cycleCostNs,
+    fprintf(out, "sampling cost: %.0f ns of CPU a cycle (%s)\n", facts.cycleCostNs,
             facts.cycleCostSource.c_str());
+    if (ranking.options.objective == Objective::kConstrained)
+        fprintf(out,
+                "objective: the least non-game time judged game, of the settings that judge at "
+                "least %.0f%% of game time game and miss no game\n",
+                ranking.options.minGame * 100);
+    else
+        fprintf(out, "objective: %s\n", objectiveName(ranking.options.objective));
+    if (ranking.rows.size() != facts.sweep->settings().size())
+        fprintf(out,
+                "%zu of them ranked: rules 1 to 3 read no threshold, so each is ranked once an "
+                "interval\n",
+                ranking.rows.size());
+    fprintf(out, "\n");
     fprintf(out,
             "rank    rule  thr interval   game non-game accuracy   onset (s)    release (s)   "
             "changes   writes   CPU\n"
@@ -144,6 +169,7 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
             "  worst   /min     /hour    us/s\n");
     const Setting recommended =
             ranking.rows.empty() ? kDefaultSetting : ranking.rows[ranking.recommended].setting;
+
     size_t hidden = 0;
     for (const Ranked& r : ranking.rows) {
         const bool isDefault = r.setting == kDefaultSetting;
@@ -159,14 +185,44 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
     }
     if (hidden > 0) fprintf(out, "  (%zu more not shown; --top 0 shows every setting)\n", hidden);
     fprintf(out,
-            "  * on the Pareto front of accuracy against delay (mean of the two medians) and "
-            "changes; R recommended; D default\n\n");
+            "  * on the front of %s; R recommended; D default; thr - : the rule reads none\n\n",
+            ranking.options.objective == Objective::kAccuracy
+                    ? "accuracy against delay (mean of the two medians)"
+                    : "game time judged game against non-game time judged non-game");
     if (ranking.rows.empty()) return;
+    const Explanation why = explain(sessions, *facts.sweep, ranking);
+    for (const std::string& w : why.warnings) fprintf(out, "warning: %s\n", w.c_str());
     const Ranked& r = ranking.rows[ranking.recommended];
-    fprintf(out, "recommended: %s\n", settingText(r.setting).c_str());
+    const char* objective = objectiveName(ranking.options.objective);
+    if (!why.enough) {
+        fprintf(out,
+                "no recommendation: too little labelled time; the best %s setting of these "
+                "sessions: %s\n",
+                objective, settingText(r).c_str());
+    } else if (ranking.options.objective == Objective::kConstrained && !ranking.constraintMet) {
+        fprintf(out,
+                "no setting judges %.0f%% of game time game and misses no game; recommended for "
+                "the best game recall: %s\n",
+                ranking.options.minGame * 100, settingText(r).c_str());
+    } else {
+        fprintf(out, "recommended (%s): %s\n", objective, settingText(r).c_str());
+    }
     for (const std::string& reason : ranking.reasons) fprintf(out, "  - %s\n", reason.c_str());
+    if (why.missedByAll.empty() && ranking.options.objective == Objective::kConstrained &&
+        !ranking.constraintMet) {
+        fprintf(out, "games that every setting misses whole: none\n");
+    } else if (!why.missedByAll.empty()) {
+        fprintf(out, "games that every setting misses whole:\n");
+        for (const std::string& g : why.missedByAll) fprintf(out, "  - %s\n", g.c_str());
+    }
+    if (why.missedByPick.empty()) {
+        fprintf(out, "games missed whole: none\n");
+    } else {
+        fprintf(out, "games missed whole:\n");
+        for (const std::string& g : why.missedByPick) fprintf(out, "  - %s\n", g.c_str());
+    }
     const Ranked& d = ranking.defaults;
-    fprintf(out, "default: %s: %s\n", settingText(d.setting).c_str(),
+    fprintf(out, "default: %s: %s\n", settingText(d).c_str(),
             ranking.defaultInGrid
                     ? format("rank %zu of %zu%s", d.rank, ranking.rows.size(),
                              d.front ? ", on the front" : ", not on the front")
@@ -174,11 +230,13 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
                     : format("outside the sweep; it would rank %zu of %zu%s", d.rank,
                              ranking.rows.size(), d.front ? ", on the front" : ", not on the front")
                               .c_str());
-    fprintf(out, "  accuracy %.2f%% (recommended %.2f%%, %+.2f points)\n", d.score.accuracy * 100,
-            r.score.accuracy * 100, (r.score.accuracy - d.score.accuracy) * 100);
-    fprintf(out, "  game judged game %.1f%% (%.1f%%), non-game judged game %.1f%% (%.1f%%)\n",
+    fprintf(out,
+            "  game judged game %.1f%% (recommended %.1f%%), non-game judged game %.1f%% "
+            "(%.1f%%)\n",
             d.score.gameShare * 100, r.score.gameShare * 100, d.score.nonGameShare * 100,
             r.score.nonGameShare * 100);
+    fprintf(out, "  accuracy %.2f%% (%.2f%%), games missed whole %u (%u)\n", d.score.accuracy * 100,
+            r.score.accuracy * 100, d.score.missedOnsets, r.score.missedOnsets);
     fprintf(out, "  delay to game %.2f s (%.2f s), back %.2f s (%.2f s), medians\n",
             d.score.onsetMedianMs / 1000, r.score.onsetMedianMs / 1000,
             d.score.releaseMedianMs / 1000, r.score.releaseMedianMs / 1000);
@@ -187,7 +245,23 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
             "(%.1f)\n",
             d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
             r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
+    if (r.setting == d.setting) return;
+    fprintf(out, "against the default, the pick judges %zu session(s) better and %zu worse%s\n",
+            why.gains.size(), why.losses.size(),
+            why.gains.empty() && why.losses.empty() ? " (all within 0.1 s)" : ":");
+    for (const std::string& g : why.gains) fprintf(out, "  + %s\n", g.c_str());
+    for (const std::string& l : why.losses) fprintf(out, "  - %s\n", l.c_str());
 }
+
+namespace {
+
+std::string jsonList(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i > 0 ? ", " : "") + jsonString(items[i]);
+    return text + "]";
+}
+
+}  // namespace
 
 std::string jsonReport(const RunFacts& facts, const Ranking& ranking) {
     std::string text = "{\n  \"sessions\": [";
@@ -207,11 +281,19 @@ std::string jsonReport(const RunFacts& facts, const Ranking& ranking) {
     text += format("  \"cycleCostNs\": %.1f,\n  \"cycleCostSource\": %s,\n", facts.cycleCostNs,
                    jsonString(facts.cycleCostSource).c_str());
     if (!ranking.rows.empty()) {
+        const Explanation why = explain(*facts.sessions, *facts.sweep, ranking);
+        text +=
+                format("  \"objective\": %s,\n  \"minGame\": %.4f,\n  \"constraintMet\": %s,\n"
+                       "  \"enoughLabelled\": %s,\n  \"warnings\": %s,\n",
+                       jsonString(objectiveName(ranking.options.objective)).c_str(),
+                       ranking.options.minGame, ranking.constraintMet ? "true" : "false",
+                       why.enough ? "true" : "false", jsonList(why.warnings).c_str());
         text += "  \"recommended\": " + settingJson(facts, ranking.rows[ranking.recommended]) +
-                ",\n  \"reasons\": [";
-        for (size_t i = 0; i < ranking.reasons.size(); ++i)
-            text += (i > 0 ? ", " : "") + jsonString(ranking.reasons[i]);
-        text += "],\n";
+                ",\n  \"reasons\": " + jsonList(ranking.reasons) + ",\n";
+        text += "  \"missedGames\": " + jsonList(why.missedByPick) +
+                ",\n  \"missedByEverySetting\": " + jsonList(why.missedByAll) +
+                ",\n  \"gains\": " + jsonList(why.gains) +
+                ",\n  \"losses\": " + jsonList(why.losses) + ",\n";
     }
     text += format("  \"defaultInGrid\": %s,\n", ranking.defaultInGrid ? "true" : "false");
     text += "  \"default\": " + settingJson(facts, ranking.defaults) + ",\n  \"settings\": [";

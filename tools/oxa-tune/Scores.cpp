@@ -80,7 +80,10 @@ SessionScore scoreTimeline(const std::vector<Verdict>& verdicts, const std::vect
         s.gameMs += length;
         s.gameJudgedGameMs += judgedGame;
         const int64_t onset = timeline.firstWith(true, label.fromMs, label.toMs);
-        if (onset < 0) ++s.missedOnsets;
+        if (onset < 0) {
+            ++s.missedOnsets;
+            s.missedGames.push_back(uint32_t(i));
+        }
         s.onsetDelays.push_back(onset < 0 ? length : onset - label.fromMs);
         // The release is timed until the next game begins or the log ends; a game that runs
         // straight into another has none.

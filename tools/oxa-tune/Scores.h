@@ -26,8 +26,9 @@ struct SessionScore {
     int64_t judgedGameMs = 0;            // over the whole log, labelled or not
     std::vector<int64_t> onsetDelays;    // a game's start to the first game verdict
     std::vector<int64_t> releaseDelays;  // a game's end to the first non-game verdict
-    uint32_t missedOnsets = 0;    // no game verdict before the game ended (delay: its length)
-    uint32_t missedReleases = 0;  // still game when the next game or the log began/ended
+    uint32_t missedOnsets = 0;          // no game verdict before the game ended (delay: its length)
+    std::vector<uint32_t> missedGames;  // ... those games, as indexes into the labels
+    uint32_t missedReleases = 0;        // still game when the next game or the log began/ended
     uint32_t changes = 0;
     uint32_t nodeWrites = 0;
     int64_t durationMs = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "LineReader.h"
@@ -296,39 +297,163 @@ uint32_t utilizationAt(const std::vector<GpuStep>& gpu, int64_t ms) {
     return after == gpu.begin() ? gpu.front().util : std::prev(after)->util;
 }
 
-std::vector<std::string> linesAtInterval(const Session& session, uint32_t intervalMs) {
-    if (!session.hasGpuTrace()) return session.logLines;
-    std::vector<std::string> out;
-    out.reserve(session.logLines.size() +
-                size_t((session.lastMs - session.firstSampleMs) / intervalMs) + 1);
-    char prefix[48];
-    snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(session.servicePid),
-             int(session.samplingTid), kServiceTag);
-    int64_t next = session.firstSampleMs;
-    auto samplesUpTo = [&](int64_t until) {
-        for (; next <= until; next += intervalMs) {
-            // The threshold and state are worked out again by the replay; these are fillers.
-            out.push_back(oxa_replay::clockText(next) + prefix +
-                          "GPU utilization=" + std::to_string(utilizationAt(session.gpu, next)) +
-                          ", threshold=0, state=LOW");
-        }
+namespace {
+
+// The service's interval before the log sets one.
+constexpr uint32_t kDefaultIntervalMs = 1000;
+
+bool isForegroundCheck(LineKind kind) {
+    return kind == LineKind::Foreground || kind == LineKind::AppResumed ||
+           kind == LineKind::AudioIrregular;
+}
+
+// The sampling as the log shows it: each cycle's sample time, the interval it slept, and the
+// lines that its foreground check wrote (the sampling thread's, before its sample).
+struct LoggedCycles {
+    struct Cycle {
+        int64_t timeMs;
+        uint32_t intervalMs;
     };
+    std::vector<Cycle> cycles;
+    // Per line of the log: kSample for a GPU sample of the service, the index of the cycle
+    // whose foreground check wrote it, or kOther.
+    static constexpr int64_t kOther = -1, kSample = -2;
+    std::vector<int64_t> role;
+    std::vector<size_t> events;  // the lines of reported events, in order
+
+    // What the cycle after `k` cost beyond its sleep: the work of the cycle and the sleep's
+    // overrun, as the log's times show them. Negative where the interval changed during the
+    // sleep (the cycle slept the old one): kept so, the cycle at the log's interval still
+    // falls where the log has it.
+    int64_t costAfter(size_t k) const {
+        if (cycles.size() < 2) return 0;
+        const size_t from = std::min(k, cycles.size() - 2);
+        const int64_t gap = cycles[from + 1].timeMs - cycles[from].timeMs;
+        return gap - int64_t(cycles[from + 1].intervalMs);
+    }
+};
+
+LoggedCycles loggedCycles(const Session& session) {
+    LoggedCycles out;
+    out.role.assign(session.logLines.size(), LoggedCycles::kOther);
+    uint32_t interval = kDefaultIntervalMs;
     oxa_replay::YearTracker years(session.year);
     for (size_t i = 0; i < session.logLines.size(); ++i) {
         const std::string& raw = session.logLines[i];
-        // A sample falls after every line of its own millisecond: within one cycle the
-        // foreground check comes first.
-        samplesUpTo(session.lineTimes[i] - 1);
         oxa_replay::LogcatLine log;
         const int month = oxa_replay::monthOf(raw);
-        if (oxa_replay::parseThreadtime(raw, years.yearFor(month > 0 ? month : 1), &log) &&
-            log.pid == session.servicePid && log.tag == kServiceTag) {
-            const LineKind kind = oxa_replay::parseServiceText(log.text).kind;
-            if (kind == LineKind::GpuSample || kind == LineKind::GpuQueryFailed) continue;
+        if (!oxa_replay::parseThreadtime(raw, years.yearFor(month > 0 ? month : 1), &log) ||
+            log.pid != session.servicePid || log.tag != kServiceTag)
+            continue;
+        const oxa_replay::ServiceLine line = oxa_replay::parseServiceText(log.text);
+        if (line.kind == LineKind::Interval) interval = line.to;
+        if (line.kind == LineKind::GpuSample || line.kind == LineKind::GpuQueryFailed) {
+            out.role[i] = LoggedCycles::kSample;
+            out.cycles.push_back({log.timeMs, interval});
+        } else if (isForegroundCheck(line.kind) && log.tid == session.samplingTid) {
+            out.role[i] = int64_t(out.cycles.size());  // the cycle whose sample comes next
+        } else if (line.kind == LineKind::Event) {
+            out.events.push_back(i);
         }
-        out.push_back(raw);
     }
-    samplesUpTo(session.lastMs);
+    return out;
+}
+
+// The line with its time replaced by `ms`.
+std::string retimed(const std::string& raw, int64_t ms) {
+    const std::string clock = oxa_replay::clockText(ms);
+    return raw.size() >= clock.size() ? clock + raw.substr(clock.size()) : raw;
+}
+
+}  // namespace
+
+std::vector<std::string> linesAtInterval(const Session& session, uint32_t intervalMs) {
+    if (!session.hasGpuTrace()) return session.logLines;
+    const LoggedCycles logged = loggedCycles(session);
+    if (logged.cycles.empty()) return session.logLines;
+    // The cycles at `intervalMs`: each sleeps the interval and then costs what the logged
+    // cycle of that time cost, so they drift as the service's own do.
+    std::vector<int64_t> times;
+    size_t k = 0;
+    for (int64_t t = logged.cycles.front().timeMs; t <= session.lastMs;) {
+        times.push_back(t);
+        while (k + 1 < logged.cycles.size() && logged.cycles[k + 1].timeMs <= t) ++k;
+        t += std::max<int64_t>(1, int64_t(intervalMs) + logged.costAfter(k));
+    }
+    // A foreground check of the sampling thread moves with the cycles: to the first one that
+    // would have seen the change, as long before its sample as the logged check was before
+    // its own. The log tells only that the change came after the cycle before (which still
+    // saw the old app) and by the check that logged it: the middle of that span is taken. At
+    // the log's own interval that is the same cycle, and the check keeps its place.
+    struct Insert {
+        int64_t timeMs;
+        size_t order;  // a cycle's checks before its sample
+        std::string text;
+    };
+    std::vector<Insert> inserts;
+    std::vector<bool> kept(session.logLines.size(), false);
+    std::map<size_t, std::vector<std::string>> checksBefore;  // by the event line they precede
+    for (size_t i = 0; i < logged.role.size(); ++i) {
+        if (logged.role[i] == LoggedCycles::kOther) {
+            kept[i] = true;
+            continue;
+        }
+        if (logged.role[i] == LoggedCycles::kSample) continue;
+        const size_t c = size_t(logged.role[i]);
+        const int64_t at = session.lineTimes[i];
+        if (c >= logged.cycles.size()) {  // no sample after it in the log
+            kept[i] = true;
+            continue;
+        }
+        const int64_t lead = std::max<int64_t>(0, logged.cycles[c].timeMs - at);
+        int64_t seen = at;
+        if (c > 0) seen = logged.cycles[c - 1].timeMs + (at - logged.cycles[c - 1].timeMs + 1) / 2;
+        const size_t j =
+                size_t(std::lower_bound(times.begin(), times.end(), seen + lead) - times.begin());
+        if (j < times.size() && times[j] - lead == at) {
+            kept[i] = true;
+            continue;
+        }
+        // Moved later, it meets the events reported meanwhile: the intake of each asks for
+        // the foreground too, so the first of them after the change sees it, before its state.
+        const int64_t moved = j < times.size() ? times[j] - lead : session.lastMs + 1;
+        const auto event = std::find_if(logged.events.begin(), logged.events.end(), [&](size_t e) {
+            return session.lineTimes[e] >= seen && session.lineTimes[e] < moved && e > i;
+        });
+        if (moved > at && event != logged.events.end())
+            checksBefore[*event].push_back(retimed(session.logLines[i], session.lineTimes[*event]));
+        else if (j < times.size())
+            inserts.push_back({moved, 2 * j, retimed(session.logLines[i], moved)});
+        else
+            inserts.push_back({session.lastMs, 2 * times.size(), session.logLines[i]});
+    }
+    char prefix[48];
+    snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(session.servicePid),
+             int(session.samplingTid), kServiceTag);
+    for (size_t j = 0; j < times.size(); ++j) {
+        // The threshold and state are worked out again by the replay; these are fillers.
+        inserts.push_back({times[j], 2 * j + 1,
+                           oxa_replay::clockText(times[j]) + prefix + "GPU utilization=" +
+                                   std::to_string(utilizationAt(session.gpu, times[j])) +
+                                   ", threshold=0, state=LOW"});
+    }
+    std::stable_sort(inserts.begin(), inserts.end(), [](const Insert& a, const Insert& b) {
+        return a.timeMs != b.timeMs ? a.timeMs < b.timeMs : a.order < b.order;
+    });
+    std::vector<std::string> out;
+    out.reserve(session.logLines.size() + inserts.size());
+    size_t next = 0;
+    for (size_t i = 0; i < session.logLines.size(); ++i) {
+        if (!kept[i]) continue;
+        // What the cycles add falls after every line of the log of its own millisecond.
+        for (; next < inserts.size() && inserts[next].timeMs < session.lineTimes[i]; ++next)
+            out.push_back(std::move(inserts[next].text));
+        const auto checks = checksBefore.find(i);
+        if (checks != checksBefore.end())
+            out.insert(out.end(), checks->second.begin(), checks->second.end());
+        out.push_back(session.logLines[i]);
+    }
+    for (; next < inserts.size(); ++next) out.push_back(std::move(inserts[next].text));
     return out;
 }
 

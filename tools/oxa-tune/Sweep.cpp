@@ -36,6 +36,8 @@ std::string encode(size_t unit, size_t rule, const SessionScore& s) {
     for (int64_t d : s.onsetDelays) out << ' ' << d;
     out << ' ' << s.releaseDelays.size();
     for (int64_t d : s.releaseDelays) out << ' ' << d;
+    out << ' ' << s.missedGames.size();
+    for (uint32_t g : s.missedGames) out << ' ' << g;
     out << '\n';
     return out.str();
 }
@@ -56,6 +58,13 @@ bool decode(const std::string& line, size_t* unit, size_t* rule, SessionScore* s
         int64_t d;
         in >> d;
         s->releaseDelays.push_back(d);
+    }
+    size_t missed = 0;
+    in >> missed;
+    for (size_t i = 0; in && i < missed; ++i) {
+        uint32_t g;
+        in >> g;
+        s->missedGames.push_back(g);
     }
     return bool(in);
 }

@@ -39,6 +39,7 @@ void printUsage(FILE* out) {
             "[--interval 100,250,500,1000,2000]\n"
             "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N] "
             "[--year Y]\n"
+            "                [--objective constrained|balanced|accuracy] [--min-game P]\n"
             "Scores each rule, threshold and interval on labelled sessions and recommends one.\n"
             "A SESSION is a folder with service.log (debug mode), labels.txt and optionally "
             "gpu.txt.\n"
@@ -50,6 +51,9 @@ void printUsage(FILE* out) {
             "  --json FILE        every setting's scores for scripts\n"
             "  --svg FILE         the Pareto front as a picture\n"
             "  --cycle-cost FILE  the sampling cycle's cost from bench results (tune.json)\n"
+            "  --objective O      constrained (default), balanced or accuracy\n"
+            "  --min-game P       constrained: the share of game time, in %%, to judge game "
+            "(default 90)\n"
             "  --top N            table rows shown besides the recommended and the default "
             "(default 20;\n"
             "                     0: all)\n"
@@ -68,6 +72,7 @@ struct Options {
     size_t top = 20;
     unsigned jobs = 0;
     int year = 0;  // 0: worked out from each file
+    RankOptions rank;
 };
 
 bool withinRange(const std::vector<uint32_t>& values, uint32_t low, uint32_t high) {
@@ -111,6 +116,11 @@ int parseArgs(int argc, char** argv, Options* o) {
                 o->svg = value;
             } else if (arg == "--cycle-cost") {
                 o->cycleCost = value;
+            } else if (arg == "--objective") {
+                ok = parseObjective(value, &o->rank.objective);
+            } else if (arg == "--min-game") {
+                ok = parseList(value, &list) && list.size() == 1 && withinRange(list, 0, 100);
+                if (ok) o->rank.minGame = list[0] / 100.0;
             } else if (arg == "--year") {
                 ok = parseList(value, &list) && list.size() == 1 &&
                      withinRange(list, kFirstYear, kLastYear);
@@ -198,7 +208,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    const Ranking ranking = rank(sweep);
+    const Ranking ranking = rank(sweep, options.rank);
     const RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
     printReport(stdout, facts, ranking, options.top);
     bool ok = true;

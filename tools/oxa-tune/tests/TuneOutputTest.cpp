@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CycleCost.h"
 #include "Output.h"
@@ -63,6 +65,7 @@ TEST(TuneOutput, ThePictureNamesNeverOverprint) {
         SCOPED_TRACE(std::to_string(s[0]) + " " + std::to_string(s[1]) + " / " +
                      std::to_string(s[2]) + " " + std::to_string(s[3]));
         Ranking ranking;
+        ranking.options.objective = Objective::kAccuracy;  // drawn by delay and accuracy
         ranking.rows = {row(3, 30, s[0], s[1]), row(1, 5, 0.5, 0), row(2, 90, 0.4, 9000)};
         ranking.recommended = 0;
         ranking.defaults = row(4, 17, s[2], s[3]);
@@ -83,6 +86,58 @@ TEST(TuneOutput, ThePictureNamesNeverOverprint) {
         EXPECT_LE(r.x + rw, 760);
         EXPECT_LE(d.x + dw, 760);
     }
+}
+
+// The blue dots of the front, as their centres.
+std::vector<std::pair<double, double>> frontDots(const std::string& svg) {
+    std::vector<std::pair<double, double>> dots;
+    for (size_t at = svg.find("<circle cx="); at != std::string::npos;
+         at = svg.find("<circle cx=", at + 1)) {
+        double x, y;
+        char tail[64] = "";
+        if (sscanf(svg.c_str() + at, "<circle cx=\"%lf\" cy=\"%lf\" r=\"3.5\" %63[^/]", &x, &y,
+                   tail) == 3 &&
+            std::string(tail).find("#1f6fb4") != std::string::npos)
+            dots.push_back({x, y});
+    }
+    return dots;
+}
+
+TEST(TuneOutput, ThePictureDrawsEveryPointOfTheFrontItCounts) {
+    // Under the constrained objective the front is drawn by game and non-game time judged
+    // game: settings of equal shares (but other delays) share a point; a setting that misses a
+    // game is off the front however it scores.
+    std::vector<Ranked> rows;
+    auto add = [&](uint32_t rule, double game, double nonGame, double delayMs, uint32_t missed) {
+        Ranked r = row(rule, 17, 0.9, delayMs);
+        r.score.gameShare = game;
+        r.score.nonGameShare = nonGame;
+        r.score.missedOnsets = missed;
+        rows.push_back(r);
+    };
+    add(1, 0.95, 0.10, 500, 0);
+    add(2, 0.95, 0.10, 900, 0);  // the same point as rule 1
+    add(3, 0.99, 0.30, 500, 0);
+    add(4, 0.92, 0.05, 500, 0);
+    add(5, 0.91, 0.20, 500, 0);  // dominated
+    add(6, 1.00, 0.00, 500, 1);  // misses a game
+    const Ranking ranking = rankRows(rows, rows[0], true);
+    std::vector<uint32_t> front;
+    for (const Ranked& r : ranking.rows)
+        if (r.front) front.push_back(r.setting.rule);
+    std::sort(front.begin(), front.end());
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), front);
+    const std::string svg = svgFront(ranking);
+    EXPECT_NE(std::string::npos, svg.find("6 settings, 4 on the front at 3 points")) << svg;
+    const auto dots = frontDots(svg);
+    EXPECT_EQ(3u, dots.size());
+    // Each dot where its setting's shares put it: higher game share higher up, more non-game
+    // time judged game further right.
+    ASSERT_EQ(3u, dots.size());
+    EXPECT_LT(dots[0].first, dots[1].first);  // rule 4, then rules 1 and 2, then rule 3
+    EXPECT_LT(dots[1].first, dots[2].first);
+    EXPECT_GT(dots[0].second, dots[1].second);
+    EXPECT_GT(dots[1].second, dots[2].second);
 }
 
 TEST(TuneOutput, SettingListsReadAsDocumented) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "LogcatLine.h"
 #include "Process.h"
 #include "Session.h"
+#include "Sweep.h"
 #include "TestEnv.h"
 #include "TuneSessions.h"
 
@@ -65,7 +67,10 @@ TEST(TuneProgram, SameSessionsGiveTheSameBytesWhateverTheWorkers) {
     const std::string& out = outputs[0];
     EXPECT_NE(std::string::npos, out.find("GPU trace resampled at each interval"));
     EXPECT_NE(std::string::npos, out.find("no GPU trace: interval fixed at 1000 ms as logged"));
-    EXPECT_NE(std::string::npos, out.find("\nrecommended: rule "));
+    // Two sessions of 20 s of game each are too little to recommend on.
+    EXPECT_NE(std::string::npos, out.find("\nwarning: only 40.0 s of game time labelled"));
+    EXPECT_NE(std::string::npos, out.find("\nno recommendation: too little labelled time; the "
+                                          "best constrained setting of these sessions: rule "));
     EXPECT_NE(std::string::npos, out.find("\ndefault: rule 4, threshold 17, interval 1000 ms"));
     EXPECT_NE(std::string::npos, out.find(">recommended: rule "));  // the picture's names
     EXPECT_NE(std::string::npos, out.find(">default: rule 4, 17, 1000 ms<"));
@@ -82,8 +87,17 @@ TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
               r.err.find(sessions[1] + "/labels.txt:2: overlaps the interval of line 1"))
             << r.err;
     EXPECT_EQ("", r.out);
-    r = runProgram("oxa-tune", {sessions[0], "--threshold", "90:5:5"});
-    EXPECT_TRUE(r.finished && r.exitCode == 2) << r.err;
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--threshold", "90:5:5"},
+                                                {"--objective", "fastest"},
+                                                {"--min-game", "101"},
+                                                {"--min-game", "90.5"}}) {
+        std::vector<std::string> args = {sessions[0]};
+        args.insert(args.end(), bad.begin(), bad.end());
+        r = runProgram("oxa-tune", args);
+        EXPECT_TRUE(r.finished && r.exitCode == 2) << bad[0] << " " << bad[1] << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value"))
+                << r.err;
+    }
 }
 
 struct Timed {
@@ -145,10 +159,12 @@ Replayed replayed(const std::string& log, uint32_t rule, uint32_t threshold, int
 
 // The JSON's per-session figures of one setting: "changes", "nodeWrites", "judgedGameMs".
 bool tunedFigures(const std::string& json, uint32_t rule, uint32_t threshold, unsigned* writes,
-                  long long* gameMs) {
-    const std::string head = "{\"rule\": " + std::to_string(rule) +
-                             ", \"threshold\": " + std::to_string(threshold) +
-                             ", \"intervalMs\": 1000, \"rank\"";
+                  long long* gameMs, uint32_t intervalMs = 1000) {
+    // A rule that reads no threshold is ranked once, with none.
+    const std::string head =
+            "{\"rule\": " + std::to_string(rule) + ", \"threshold\": " +
+            (oxa_tune::ruleReadsThreshold(rule) ? std::to_string(threshold) : std::string("null")) +
+            ", \"intervalMs\": " + std::to_string(intervalMs) + ", \"rank\"";
     const size_t at = json.find(head);
     if (at == std::string::npos) return false;
     const size_t sessions = json.find("\"sessions\": [", at);
@@ -218,6 +234,82 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
     // once the GPU falls to 30; rule 3 (audio alone) does not care.
     EXPECT_GT(gameTimes[3 * 2 + 0], gameTimes[3 * 2 + 1]);
     EXPECT_EQ(gameTimes[2 * 2 + 0], gameTimes[2 * 2 + 1]);
+}
+
+// The real host's node record: its commands, and the time in game that they give up to
+// `endMs`, on the log's clock (the command count is what the tests compare).
+Replayed nodeRecord(const TestEnv& env, int64_t endMs) {
+    Replayed out;
+    int64_t since = -1;
+    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+        long long sec = 0, usec = 0;
+        int mode = -1;
+        if (sscanf(line.c_str(), "%lld.%lld oxa %d", &sec, &usec, &mode) != 3) {
+            ADD_FAILURE() << "not a node command: " << line;
+            continue;
+        }
+        const int64_t ms = oxa_replay::logClockMs(timespec{time_t(sec), long(usec * 1000)});
+        ++out.commands;
+        if (mode == 1 && since < 0) since = ms;
+        if (mode == 0 && since >= 0) {
+            out.gameMs += ms - since;
+            since = -1;
+        }
+    }
+    if (since >= 0) out.gameMs += endMs - since;
+    return out;
+}
+
+TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) {
+    // The service's cycle is its interval plus its own cost, so over many cycles its samples
+    // drift off any fixed grid. Resampled from the device's GPU trace at the host's own
+    // setting, the session must give what the host wrote to the node: the game's departure
+    // seen by the foreground check of the cycle that samples it, not a cycle later.
+    TestEnv env;
+    oxa_e2e::HostSession s(env);
+    ASSERT_TRUE(s.startWith(kLauncher, 8));
+    ASSERT_TRUE(s.useTestSettings(100));
+    ASSERT_TRUE(s.waitForSamples(2));
+    s.setForeground(kGame);
+    s.setGpuUtilization(85);
+    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
+    ASSERT_TRUE(s.waitForDriverCommands(1));
+    ASSERT_TRUE(s.waitForSamples(40));  // a few ms of drift at the least
+    s.setForeground(kLauncher);         // the game's track is still alive
+    ASSERT_TRUE(s.waitForDriverCommands(2));
+    ASSERT_TRUE(s.waitForSamples(3));
+
+    const std::string log = s.host().err();
+    const std::vector<Timed> lines = timedLines(log);
+    ASSERT_FALSE(lines.empty());
+    const int64_t start = lines.front().ms, end = lines.back().ms;
+    // The device's GPU as the host read it: each sample's utilization from its own time on.
+    std::string gpu;
+    for (const Timed& line : lines) {
+        unsigned util = 0;
+        if (sscanf(line.text.c_str(), "GPU utilization=%u,", &util) == 1)
+            gpu += oxa_replay::clockText(line.ms) + " " + std::to_string(util) + "\n";
+    }
+    const std::string dir = writeSession(
+            env.device("recorded"), log,
+            oxa_replay::clockText(start) + " " + oxa_replay::clockText(end) + " non-game\n", gpu);
+    const std::string json = env.device("recorded.json");
+    const oxa_test::RunResult r = runProgram("oxa-tune", {dir, "--rules", "4", "--threshold", "17",
+                                                          "--interval", "100", "--json", json});
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err;
+    unsigned writes = 0;
+    long long gameMs = 0;
+    ASSERT_TRUE(tunedFigures(readAll(json), 4, 17, &writes, &gameMs, 100)) << readAll(json);
+    // The host's own commands, as its node recorded them; their times are those of the
+    // samples that made them, which replaying the log as it is gives to the millisecond (a
+    // node write and the log line of its sample may lie apart on a loaded machine).
+    const Replayed node = nodeRecord(env, end);
+    EXPECT_EQ(2u, node.commands);
+    EXPECT_EQ(node.commands, writes);
+    const Replayed asLogged = replayed(dir + "/service.log", 4, 17, end);
+    EXPECT_EQ(node.commands, asLogged.commands);
+    EXPECT_EQ(asLogged.gameMs, gameMs) << log;
 }
 
 }  // namespace

@@ -74,6 +74,35 @@ std::map<std::string, Written> handSessions() {
                            label(0, 10000, "non-game") + label(10000, 30000, "game") +
                                    label(30000, 59500, "non-game"),
                            ""};
+    // The game leaves at 40 s; the sampling thread's check of 40.5 s sees it (the check of
+    // 39.5 s still saw the game). Resampled at another interval the check moves with the
+    // cycles, to the first cycle after the middle of that span, 40 s.
+    s["foreground-check-moves"] = {
+            minuteLog(constant(80),
+                      {audioTrack(200), Step{40499,
+                                             [](HandLog& log, int64_t t) {
+                                                 log.foreground(t, oxa_replay_test::kSamplingTid,
+                                                                "com.quorvel.game",
+                                                                "com.quorvel.launcher");
+                                             }}}),
+            label(0, 40000, "game") + label(40000, 59500, "non-game"), at(0) + " 80\n"};
+    // A second game comes to the front at 20 s (the check of 20.5 s sees it) and reports its
+    // track at 20.7 s. At 3000 ms the check would move to the cycle of 21.5 s, after the
+    // track; but the intake of that report asks for the foreground too and sees the change
+    // first, so the track counts for the new game.
+    s["foreground-check-meets-event"] = {
+            minuteLog(constant(80),
+                      {audioTrack(200),
+                       Step{20499,
+                            [](HandLog& log, int64_t t) {
+                                log.foreground(t, oxa_replay_test::kSamplingTid, "com.quorvel.game",
+                                               "com.quorvel.racer");
+                            }},
+                       Step{20700,
+                            [](HandLog& log, int64_t t) {
+                                log.event(t, "AUDIOTRACK", "CONSTRUCT", 779, "com.quorvel.racer");
+                            }}}),
+            label(0, 59500, "game"), at(0) + " 80\n"};
     return s;
 }
 
@@ -117,6 +146,26 @@ const Case kCases[] = {
         {"hold-delays-drop",
          {4, 17, 2000},
          {39500.0 / 40000, 2500.0 / 19500, 56500.0 / 59500, 500, 2500, 0, 0, 2}},
+        // At the log's own interval the check stays with the sample of 40.5 s.
+        {"foreground-check-moves",
+         {4, 17, 1000},
+         {39500.0 / 40000, 500.0 / 19500, 58500.0 / 59500, 500, 500, 0, 0, 2}},
+        // At 100 ms it comes with the cycle of 40.1 s, and so does the non-game verdict.
+        {"foreground-check-moves",
+         {4, 17, 100},
+         {39500.0 / 40000, 100.0 / 19500, 58900.0 / 59500, 500, 100, 0, 0, 2}},
+        // At 250 ms with the cycle of 40.25 s.
+        {"foreground-check-moves",
+         {4, 17, 250},
+         {39500.0 / 40000, 250.0 / 19500, 58750.0 / 59500, 500, 250, 0, 0, 2}},
+        // At the log's interval the racer is non-game from the sample of 20.5 s until its track
+        // at 20.7 s; at 3000 ms there is no sample between the change and the track.
+        {"foreground-check-meets-event",
+         {4, 17, 1000},
+         {58800.0 / 59500, 0, 58800.0 / 59500, 500, 0, 0, 0, 3}},
+        {"foreground-check-meets-event",
+         {4, 17, 3000},
+         {59000.0 / 59500, 0, 59000.0 / 59500, 500, 0, 0, 0, 1}},
         // Forced game taken at the samples 10.5 s and (cancelled) 30.5 s, whatever the rule.
         {"forced-verdict",
          {1, 17, 1000},
