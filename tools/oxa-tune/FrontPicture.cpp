@@ -138,11 +138,12 @@ std::string svgFront(const Ranking& ranking) {
                    "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
                    kWidth, kHeight, kWidth, kHeight);
     svg += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
+    const size_t frontCount = frontPoints(ranking, axes, v).size();
     svg += format(
             "<text x=\"%.0f\" y=\"24\" font-size=\"15\">%s: %zu settings, %zu on "
-            "the front at %zu points</text>\n",
+            "the front at %zu point%s</text>\n",
             kLeft, v.byDelay ? "Accuracy against delay" : "Game time judged game against non-game",
-            ranking.rows.size(), onFront, frontPoints(ranking, axes, v).size());
+            ranking.rows.size(), onFront, frontCount, frontCount == 1 ? "" : "s");
     // Axes with five ticks each.
     const double x0 = axes.x(0), x1 = axes.x(axes.maxX()), y0 = axes.y(axes.minY()),
                  y1 = axes.y(100);
