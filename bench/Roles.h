@@ -70,8 +70,8 @@ int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size);
 int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size, LineForm form);
 int rawPacedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawEchoMain(int fd);
-// The floor of the event-to-node path: a process that takes each message off `fd` and hands it
-// over a pipe to a thread of its own, which notes the arrival.
+// The old floor of the event-to-node path: a process that takes each message off `fd` and hands
+// it over a pipe to a thread of its own, which notes the arrival.
 int rawChainMain(Shared* shared, int fd);
 // The fair floor of the event-to-node path: the process does the host's work of each message
 // (hostEventWork), then writes one command per open to a FIFO at `nodePath`, as the service writes
