@@ -43,22 +43,24 @@ private:
     // Each returns the statistic its ratio is made of; samples go to the pools.
     double notifyBackToBack(SinkKind sink = SinkKind::File);  // mean µs
     double rawSendBackToBack();
-    double notifyFloor(SinkKind sink);
+    double notifyFloor(SinkKind sink, LineForm form);
     double ping();  // p50 µs
     double rawPingPong();
     double pingUnderFlood();  // p99 µs
     double rawPingUnderFlood(bool refusedFlood);
     double flood(size_t reporters);  // handled per second
     double rawFlood(size_t senders);
-    double fairFlood(size_t senders);
+    double fairFlood(size_t senders, bool fair);
     double steadyCpu();  // CPU µs per event
-    double rawSteadyCpu(bool logsEvents);
+    double rawSteadyCpu(PerEvent work);
     double dbusBackToBack();  // mean µs
     double firstCalls();      // median µs
-    double rawFirstCalls();
+    double rawFirstCalls(bool logsFirstLine);
     // The latency of each event, in µs; empty when the run did not match.
     std::vector<double> eventToNode();
-    std::vector<double> rawEventToNode();
+    // With `fair`, the chain does the host's work and writes the node (rawNodeChainMain);
+    // without, the old bare two-hop chain (rawChainMain).
+    std::vector<double> rawEventToNode(bool fair);
     void eventToNodeInTurn();
     void idleAndMemory();
 
@@ -88,9 +90,10 @@ private:
         double offeredPerSecond;
     };
     Window floodWindow(size_t peers);
-    // Starts `count` senders of the fair floor (see fairFlood) on the receiver's sockets, their
-    // logs in `dir`.
-    std::vector<Child> refusedSenders(RawReceiver& receiver, size_t count, const std::string& dir);
+    // Starts `count` refused senders (see fairFlood) on the receiver's sockets, writing their
+    // lines in `form`, their logs in `dir`.
+    std::vector<Child> refusedSenders(RawReceiver& receiver, size_t count, const std::string& dir,
+                                      LineForm form);
     // Starts `count` flooding reporters on the host of `run`, their log paths added to `logs`.
     std::vector<Child> floodReporters(HostRun& run, size_t count, std::vector<std::string>* logs);
     // A new process running oxa-bench-first with `args`; waits for it and returns its samples

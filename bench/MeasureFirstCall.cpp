@@ -39,8 +39,11 @@ double Bench::firstCalls() {
 }
 
 // The floor of a new process's first event: a bare connect to a listening SOCK_SEQPACKET
-// socket and one send of the event's bytes, in a process exec'd afresh as well.
-double Bench::rawFirstCalls() {
+// socket and one send of the event's bytes, in a process exec'd afresh as well. With
+// `logsFirstLine`, the fair floor, the process first writes the reporter's line of the call to
+// a regular file, as the call must, formatted and stamped in local time: in a fresh process
+// that takes the time zone's first load.
+double Bench::rawFirstCalls(bool logsFirstLine) {
     resetShared(mShared);
     oxa_test::TestEnv env;
     const std::string path = env.deviceRoot() + "/../raw-listener";
@@ -49,14 +52,16 @@ double Bench::rawFirstCalls() {
     waitForFlag(mShared->hostReady, 1, "the bare listener");
     std::vector<double> calls;
     for (int i = 0; i < mSizes.firstCalls; ++i) {
-        const std::vector<double> samples =
-                newProcess("/dev/null", {"connect", path, std::to_string(mMessageSize)});
+        const std::vector<double> samples = newProcess(
+                logsFirstLine ? env.deviceRoot() + "/../first" + std::to_string(i) + ".log"
+                              : "/dev/null",
+                {logsFirstLine ? "connect-logged" : "connect", path, std::to_string(mMessageSize)});
         if (samples.size() == 1) calls.push_back(samples[0]);
     }
     waitForDrain(mShared, uint64_t(mSizes.firstCalls), 2000);
     expect(mShared->handled.load() == uint64_t(mSizes.firstCalls),
            "each bare first send reaching the listener");
-    pool("raw_first_call", calls);
+    pool(logsFirstLine ? "raw_first_call" : "bare_first_call", calls);
     return calls.size() == size_t(mSizes.firstCalls) ? median(calls) : 0;
 }
 

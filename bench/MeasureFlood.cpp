@@ -31,13 +31,12 @@ Bench::Window Bench::floodWindow(size_t peers) {
 }
 
 std::vector<Child> Bench::refusedSenders(RawReceiver& receiver, size_t count,
-                                         const std::string& dir) {
+                                         const std::string& dir, LineForm form) {
     std::vector<Child> children;
     for (size_t i = 0; i < count; ++i) {
         const int fd = receiver.senderEnd(i);
-        children.emplace_back(dir + "/sender" + std::to_string(i) + ".log", [this, fd, i] {
-            return rawRefusedSenderMain(mShared, fd, i, mMessageSize, reporterCallLine(),
-                                        reporterFailureLine());
+        children.emplace_back(dir + "/sender" + std::to_string(i) + ".log", [this, fd, i, form] {
+            return rawRefusedSenderMain(mShared, fd, i, mMessageSize, form);
         });
     }
     return children;
@@ -89,15 +88,28 @@ double Bench::rawFlood(size_t senders) {
 // is full the send fails at once, the sender logs the reporter's failure line and calls again.
 // Their logs are regular files, as the reporters' are. So the senders spin for the CPU as the
 // reporters do, instead of sleeping on a full socket as the bare stream's senders do.
-double Bench::fairFlood(size_t senders) {
+// With `fair`, each sender formats and stamps each line as the log does, and the receiver does
+// the host's work of each event (its line, to a regular file as the host's stderr is, and the
+// foreground query); without, the old floor: lines formatted once and a receiver that only
+// takes the messages.
+double Bench::fairFlood(size_t senders, bool fair) {
     oxa_test::TestEnv env;
+    env.writeFile("sim/foreground_package", "com.bench.game\n");
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();
+    if (fair) {
+        options.logPath = env.deviceRoot() + "/../receiver.log";
+        options.perEvent = PerEvent::kHostWork;
+    }
     RawReceiver receiver(mShared, senders, options);
-    std::vector<Child> children = refusedSenders(receiver, senders, env.deviceRoot() + "/..");
+    std::vector<Child> children =
+            refusedSenders(receiver, senders, env.deviceRoot() + "/..",
+                           fair ? LineForm::kEachLine : LineForm::kFormattedOnce);
     const Window window = floodWindow(senders);
     for (auto& child : children) expect(child.wait(60000) == 0, "a refused sender");
-    pool("rep.fair_offered_per_s." + std::to_string(senders), {window.offeredPerSecond});
+    pool(std::string(fair ? "rep.fair_offered_per_s." : "rep.quiet_offered_per_s.") +
+                 std::to_string(senders),
+         {window.offeredPerSecond});
     return window.handledPerSecond;
 }
 

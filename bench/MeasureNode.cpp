@@ -65,11 +65,16 @@ std::vector<double> Bench::eventToNode() {
     return latencies;
 }
 
-std::vector<double> Bench::rawEventToNode() {
+std::vector<double> Bench::rawEventToNode(bool fair) {
     resetShared(mShared);
+    oxa_test::TestEnv env;
+    env.writeFile("sim/foreground_package", "com.bench.game\n");
     int pair[2];
     socketPair(pair);
-    Child chain("/dev/null", [&] { return rawChainMain(mShared, pair[1]); });
+    const std::string node = env.device("d/kel/hal/event_notify");
+    Child chain(fair ? env.deviceRoot() + "/../chain.log" : "/dev/null", [&] {
+        return fair ? rawNodeChainMain(mShared, pair[1], node) : rawChainMain(mShared, pair[1]);
+    });
     waitForFlag(mShared->hostReady, 1, "the bare chain");
     Child sender("/dev/null", [&] {
         return rawStampedSenderMain(mShared, pair[0], mSizes.latency, mMessageSize);
@@ -91,22 +96,27 @@ std::vector<double> Bench::rawEventToNode() {
     }
     close(pair[0]);
     close(pair[1]);
-    pool("raw_event_to_node", latencies);
+    pool(fair ? "raw_event_to_node" : "bare_event_to_node", latencies);
     return latencies;
 }
 
-// The event-to-node path and the bare chain in turn, each repetition's p50 and p99 side by side.
+// The event-to-node path, the fair chain and the old bare chain in turn, each repetition's p50
+// and p99 side by side.
 void Bench::eventToNodeInTurn() {
     for (int i = 0; i < mSizes.repeats; ++i) {
         std::vector<double> service = eventToNode();
-        std::vector<double> chain = rawEventToNode();
-        if (service.empty() || chain.empty()) continue;
+        std::vector<double> chain = rawEventToNode(true);
+        std::vector<double> bare = rawEventToNode(false);
+        if (service.empty() || chain.empty() || bare.empty()) continue;
         for (const double p : {50.0, 99.0}) {
             const std::string name = p == 50 ? "p50" : "p99";
-            const double measured = percentile(service, p), floor = percentile(chain, p);
+            const double measured = percentile(service, p), floor = percentile(chain, p),
+                         old = percentile(bare, p);
             note("event_to_node.rep_" + name + "_us", measured);
             note("raw_event_to_node.rep_" + name + "_us", floor);
+            note("bare_event_to_node.rep_" + name + "_us", old);
             if (floor > 0) note("paired.event_to_node_" + name + "_vs_raw_chain", measured / floor);
+            if (old > 0) note("paired.event_to_node_" + name + "_vs_bare_chain", measured / old);
         }
     }
 }

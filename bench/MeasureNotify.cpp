@@ -34,22 +34,23 @@ double Bench::notifyBackToBack(SinkKind kind) {
 }
 
 // The floor of notifyChange: the bare send of the same bytes, and the one write the log must
-// make of the reporter's line, formatted as the log formats it (prefix, tag and line end; a
-// value of three digits, the length of most of the timed calls' lines), without waiting, to
-// the same kind of sink. The line is formatted once: the floor has no formatting, no parcel,
-// no lookup of the service and no lock.
-double Bench::notifyFloor(SinkKind kind) {
+// make of the reporter's line without waiting, to the same kind of sink. In kEachLine, the fair
+// floor, each line is formatted and stamped with the time of its call as the log does it, and
+// on a pipe SIGPIPE is held back around the write; the floor has no parcel, no lookup of the
+// service and no lock. In kFormattedOnce, the old floor, one line made before the run (a value
+// of three digits, the length of most of the timed calls' lines) is written as it is.
+double Bench::notifyFloor(SinkKind kind, LineForm form) {
     oxa_test::TestEnv env;
     RawReceiver receiver(mShared, 1);
     const int fd = receiver.senderEnd(0);
     Sink sink(kind, env.deviceRoot() + "/../floor-sender.log");
     Child sender(sink.fd(), [&] {
-        return rawLoggedBurstSenderMain(mShared, fd, mSizes.burst, mMessageSize,
-                                        reporterCallLine());
+        return rawLoggedBurstSenderMain(mShared, fd, mSizes.burst, mMessageSize, form);
     });
     expect(sender.wait(600000) == 0, "the logging bare sender");
     sink.finish();
-    return mean(pool(sinkPool("notify_floor", kind), takeSamples(mShared, 1e-3)));
+    const char* name = form == LineForm::kEachLine ? "notify_floor" : "notify_floor_once";
+    return mean(pool(sinkPool(name, kind), takeSamples(mShared, 1e-3)));
 }
 
 double Bench::rawSendBackToBack() {

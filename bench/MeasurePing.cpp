@@ -74,7 +74,8 @@ double Bench::rawPingUnderFlood(bool refusedFlood) {
     RawReceiver receiver(mShared, kSenders, options);
     std::vector<Child> children;
     if (refusedFlood) {
-        children = refusedSenders(receiver, kSenders, env.deviceRoot() + "/..");
+        children = refusedSenders(receiver, kSenders, env.deviceRoot() + "/..",
+                                  LineForm::kFormattedOnce);
     } else {
         for (size_t i = 0; i < kSenders; ++i) {
             const int fd = receiver.senderEnd(i);

@@ -27,13 +27,17 @@ double Bench::steadyCpu() {
     return double(cpu1 - cpu0) / 1e3 / events;
 }
 
-// With `logsEvents`, the floor of the host's CPU per event: the bare receiver also writes the
-// host's line of each event, formatted once, to a regular file as the host's stderr is.
-double Bench::rawSteadyCpu(bool logsEvents) {
+// With `work` other than kNothing, a floor of the host's CPU per event: kHostWork, the fair one,
+// has the bare receiver write the host's line of each event, formatted and stamped as the log
+// does, to a regular file as the host's stderr is, and make the simulated device's foreground
+// query; kLineOnce, the old one, writes a line formatted once and makes no query.
+double Bench::rawSteadyCpu(PerEvent work) {
     oxa_test::TestEnv env;
+    env.writeFile("sim/foreground_package", "com.bench.game\n");
     ReceiverOptions options;
+    const bool logsEvents = work != PerEvent::kNothing;
     options.logPath = logsEvents ? env.deviceRoot() + "/../receiver.log" : "/dev/null";
-    options.logsEvents = logsEvents;
+    options.perEvent = work;
     RawReceiver receiver(mShared, 1, options);
     const int fd = receiver.senderEnd(0);
     Child sender("/dev/null",
@@ -46,7 +50,9 @@ double Bench::rawSteadyCpu(bool logsEvents) {
     waitForDrain(mShared, mSizes.steady.count, 2000);
     receiver.usage(&cpu1, &switches1);
     const double events = double(mShared->handled.load());
-    pool(logsEvents ? "rep.floor_switches_per_event" : "rep.raw_switches_per_event",
+    pool(work == PerEvent::kHostWork   ? "rep.floor_switches_per_event"
+         : work == PerEvent::kLineOnce ? "rep.floor_once_switches_per_event"
+                                       : "rep.raw_switches_per_event",
          {double(switches1 - switches0) / events});
     return double(cpu1 - cpu0) / 1e3 / events;
 }

@@ -6,18 +6,23 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FloorWork.h"
 #include "Roles.h"
 
 namespace oxa_bench {
 
 namespace {
+
+constexpr size_t kNodeCommandSize = 5;  // "oxa 1" or "oxa 0", no line end
 
 bool sendWhole(int fd, const char* data, size_t size) {
     for (;;) {
@@ -44,8 +49,10 @@ void makeStderrNonBlocking() {
 
 }  // namespace
 
-int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds,
-                    const std::string& line, int echoFd) {
+int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds, PerEvent work,
+                    int echoFd) {
+    const int32_t pid = int32_t(getpid());
+    const std::string line = work == PerEvent::kLineOnce ? hostEventLine(pid) : "";
     if (echoFd >= 0) std::thread([echoFd] { rawEchoMain(echoFd); }).detach();
     control->serve([shared](char) {
         uint64_t cpu, switches;
@@ -75,7 +82,8 @@ int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fd
         for (int i = 0; i < n; ++i) {
             // Drains each ready socket, as a receiver that keeps up does.
             while (recv(ready[i].data.fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
-                if (!line.empty()) writeLine(line);
+                if (work == PerEvent::kLineOnce) writeLine(line);
+                if (work == PerEvent::kHostWork) hostEventWork(pid);
                 shared->handled.fetch_add(1, std::memory_order_relaxed);
             }
         }
@@ -96,18 +104,27 @@ int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size) {
     return 0;
 }
 
-int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size,
-                         const std::string& callLine, const std::string& failureLine) {
+int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size, LineForm form) {
+    const std::string callLine = reporterCallLine();
+    const std::string failureLine = reporterFailureLine();
     std::vector<char> message(size, 'm');
     makeStderrNonBlocking();
     shared->peersReady.fetch_add(1);
     waitUntil(shared, &Shared::go);
     uint64_t sent = 0;
     while (shared->stop.load(std::memory_order_relaxed) == 0) {
-        writeLine(callLine);
+        if (form == LineForm::kEachLine) {
+            reporterCallWork(int32_t(sent));
+        } else {
+            writeLine(callLine);
+        }
         const ssize_t n = send(fd, message.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EAGAIN) {
-            writeLine(failureLine);
+            if (form == LineForm::kEachLine) {
+                reporterFailureWork();
+            } else {
+                writeLine(failureLine);
+            }
         } else if (n != ssize_t(size)) {
             fprintf(stderr, "refused sender: send: %s\n", n < 0 ? strerror(errno) : "short");
             return 1;
@@ -119,13 +136,17 @@ int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size,
     return 0;
 }
 
-int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size,
-                             const std::string& line) {
+int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size, LineForm form) {
     std::vector<char> message(size, 'm');
+    const std::string line = reporterCallLine();
     makeStderrNonBlocking();
     return timedBursts(shared, plan, 0,
-                       [&](int) {
-                           writeLine(line);
+                       [&](int i) {
+                           if (form == LineForm::kEachLine) {
+                               reporterCallWork(i);
+                           } else {
+                               writeLine(line);
+                           }
                            return sendWhole(fd, message.data(), size);
                        })
                    ? 0
@@ -166,6 +187,38 @@ int rawChainMain(Shared* shared, int fd) {
     char buffer[4096];
     while (recv(fd, buffer, sizeof(buffer), 0) > 0) {
         if (write(handover[1], buffer, 1) != 1) return 1;
+    }
+    return 0;
+}
+
+int rawNodeChainMain(Shared* shared, int fd, const std::string& nodePath) {
+    unlink(nodePath.c_str());
+    if (mkfifo(nodePath.c_str(), 0600) != 0) return 1;
+    // Held open for reading and writing, as the simulated node holds its FIFO.
+    const int node = open(nodePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (node < 0) return 1;
+    std::thread([shared, node] {
+        char commands[4096];
+        for (;;) {
+            const ssize_t n = read(node, commands, sizeof(commands));
+            if (n <= 0) return;
+            // Each command is kNodeCommandSize bytes; the stamp is the arrival of the read.
+            for (ssize_t i = 0; i < n / ssize_t(kNodeCommandSize); ++i) addArrival(shared);
+        }
+    }).detach();
+    shared->hostReady = 1;
+    const int32_t pid = int32_t(getpid());
+    char buffer[4096];
+    for (uint64_t i = 0; recv(fd, buffer, sizeof(buffer), 0) > 0; ++i) {
+        hostEventWork(pid);
+        // One command per open, then the node's times set to now, as the service writes it.
+        const int out = open(nodePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (out < 0) return 1;
+        const char* command = i % 2 == 0 ? "oxa 1" : "oxa 0";
+        const bool written = write(out, command, kNodeCommandSize) == ssize_t(kNodeCommandSize);
+        close(out);
+        utime(nodePath.c_str(), nullptr);
+        if (!written) return 1;
     }
     return 0;
 }

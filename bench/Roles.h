@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchShared.h"
+#include "FloorWork.h"
 
 namespace oxa_bench {
 
@@ -53,25 +54,30 @@ std::string reporterFailureLine();
 std::string hostEventLine(int32_t pid);
 
 // Bare sockets; every fd is one end of a SOCK_SEQPACKET pair made before the fork.
-// The receiver drains `fds`, writing `line` to stderr per message unless it is empty; with an
-// `echoFd`, a thread of its own answers each message on it, as rawEchoMain does.
-int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds,
-                    const std::string& line, int echoFd);
+// The receiver drains `fds`, doing `work` per message; with an `echoFd`, a thread of its own
+// answers each message on it, as rawEchoMain does.
+int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fds, PerEvent work,
+                    int echoFd);
 // Sends as fast as the socket takes, waiting whenever it is full.
 int rawFloodSenderMain(Shared* shared, int fd, size_t slot, size_t size);
-// Logs `callLine`, then sends without waiting; when the socket is full, logs `failureLine` and
-// goes on with the next call at once, as a refused reporter does.
-int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size,
-                         const std::string& callLine, const std::string& failureLine);
+// Logs the reporter's line of a call, then sends without waiting; when the socket is full, logs
+// the reporter's failure line and goes on with the next call at once, as a refused reporter
+// does. Each line is written in `form`.
+int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size, LineForm form);
 int rawBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size);
-// Timed bursts of: one non-blocking write of `line` to stderr, then one send.
-int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size,
-                             const std::string& line);
+// Timed bursts of: one non-blocking write of the reporter's line to stderr in `form`, then one
+// send.
+int rawLoggedBurstSenderMain(Shared* shared, int fd, BurstPlan plan, size_t size, LineForm form);
 int rawPacedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawEchoMain(int fd);
-// The floor of the event-to-node path: a process that takes each message off `fd` and hands it
-// over a pipe to a thread of its own, which notes the arrival.
+// The old floor of the event-to-node path: a process that takes each message off `fd` and hands
+// it over a pipe to a thread of its own, which notes the arrival.
 int rawChainMain(Shared* shared, int fd);
+// The fair floor of the event-to-node path: the process does the host's work of each message
+// (hostEventWork), then writes one command per open to a FIFO at `nodePath`, as the service writes
+// the node, and sets the node's times; a thread of its own holds the FIFO and notes each
+// command's arrival as it reads it.
+int rawNodeChainMain(Shared* shared, int fd, const std::string& nodePath);
 int rawStampedSenderMain(Shared* shared, int fd, PacedPlan plan, size_t size);
 int rawPingMain(Shared* shared, int fd, int count);
 // Accepts connections on a SOCK_SEQPACKET socket bound at `path`, one at a time, and counts

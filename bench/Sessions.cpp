@@ -104,9 +104,8 @@ RawReceiver::RawReceiver(Shared* shared, size_t senders, const ReceiverOptions& 
         mReceiverEnds.push_back(pair[1]);
     }
     if (options.echoes) socketPair(mEcho);
-    mReceiver = Child(options.logPath, [this, logs = options.logsEvents] {
-        const std::string line = logs ? hostEventLine(int32_t(getpid())) : "";
-        return rawReceiverMain(mShared, &mControl, mReceiverEnds, line, mEcho[1]);
+    mReceiver = Child(options.logPath, [this, work = options.perEvent] {
+        return rawReceiverMain(mShared, &mControl, mReceiverEnds, work, mEcho[1]);
     });
     waitForFlag(shared->hostReady, 1, "the raw receiver");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchShared.h"
+#include "FloorWork.h"
 #include "TestEnv.h"
 
 namespace oxa_bench {
@@ -58,8 +59,8 @@ private:
 struct ReceiverOptions {
     // Where its stderr goes.
     std::string logPath = "/dev/null";
-    // Writes the host's log line of an event per message, as the service logs each event.
-    bool logsEvents = false;
+    // What it does per message besides taking it (see PerEvent).
+    PerEvent perEvent = PerEvent::kNothing;
     // The senders' send buffer (SO_SNDBUF), 0 for the kernel's default.
     int sendBuffer = 0;
     // A thread of the receiver answers each message on pingerEnd(), as the host's threads

@@ -50,7 +50,10 @@ void Bench::runSteps(const std::string& only) {
                                  [this] { return rawSendBackToBack(); }});
         }
         baselines.push_back({"notify_vs_floor." + name, "rep.notify_floor_mean_us." + name,
-                             [this, sink] { return notifyFloor(sink); }});
+                             [this, sink] { return notifyFloor(sink, LineForm::kEachLine); }});
+        baselines.push_back({"notify_vs_floor_once." + name,
+                             "rep.notify_floor_once_mean_us." + name,
+                             [this, sink] { return notifyFloor(sink, LineForm::kFormattedOnce); }});
         inTurn(
                 "rep.notify_call_mean_us." + name, [this, sink] { return notifyBackToBack(sink); },
                 baselines);
@@ -81,9 +84,11 @@ void Bench::runSteps(const std::string& only) {
              [this] {
                  inTurn("host_cpu_per_event_us", [this] { return steadyCpu(); },
                         {{"host_cpu_per_event_vs_raw", "raw_cpu_per_event_us",
-                          [this] { return rawSteadyCpu(false); }},
+                          [this] { return rawSteadyCpu(PerEvent::kNothing); }},
                          {"host_cpu_per_event_vs_floor", "floor_cpu_per_event_us",
-                          [this] { return rawSteadyCpu(true); }}});
+                          [this] { return rawSteadyCpu(PerEvent::kHostWork); }},
+                         {"host_cpu_per_event_vs_floor_once", "floor_once_cpu_per_event_us",
+                          [this] { return rawSteadyCpu(PerEvent::kLineOnce); }}});
              }},
             {"dbus", "D-Bus back to back, beside notifyChange",
              [this] {
@@ -93,13 +98,16 @@ void Bench::runSteps(const std::string& only) {
                          [this] { return notifyBackToBack(); });
              }},
             {"node", "event to node, beside the bare chain", [this] { eventToNodeInTurn(); }},
-            {"raw-node", "the bare two-hop chain alone", [this] { rawEventToNode(); }, true},
+            {"raw-node", "the fair chain alone", [this] { rawEventToNode(true); }, true},
+            {"bare-node", "the old bare two-hop chain alone", [this] { rawEventToNode(false); },
+             true},
             {"first-call", "a new process's first event, beside a bare connect and send",
              [this] {
-                 paired(
-                         "first_call_vs_raw", "first_call.rep_p50_us",
-                         [this] { return firstCalls(); }, "raw_first_call.rep_p50_us",
-                         [this] { return rawFirstCalls(); });
+                 inTurn("first_call.rep_p50_us", [this] { return firstCalls(); },
+                        {{"first_call_vs_raw", "raw_first_call.rep_p50_us",
+                          [this] { return rawFirstCalls(true); }},
+                         {"first_call_vs_bare_connect", "bare_first_call.rep_p50_us",
+                          [this] { return rawFirstCalls(false); }}});
              }},
             {"idle", "idle host and launch memory",
              [this] {
@@ -129,7 +137,9 @@ void Bench::runFloods(const std::string& only) {
                {{"handled_vs_raw_stream" + suffix, "raw_received_per_s" + suffix,
                  [this, n] { return rawFlood(n); }},
                 {"handled_vs_fair_floor" + suffix, "fair_floor_per_s" + suffix,
-                 [this, n] { return fairFlood(n); }}});
+                 [this, n] { return fairFlood(n, true); }},
+                {"handled_vs_quiet_floor" + suffix, "quiet_floor_per_s" + suffix,
+                 [this, n] { return fairFlood(n, false); }}});
     }
 }
 

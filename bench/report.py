@@ -26,8 +26,10 @@ ENTRIES = (1, 100, 1000, 10241)
 SINKS = ("file", "devnull", "pipe")
 
 # The targets, read against the medians of this run: each is reported met or MISSED, and none
-# fails the run. The ratios against the fair floors are the ones held to targets; the old ratios
-# against the bare baselines stay in the table and the figures, for comparison.
+# fails the run. The ratios against the fair floors (each doing the whole required work of its
+# call) are the ones held to targets; the old ratios against the bare baselines and the old
+# floors (lines formatted once, no foreground query, no node) stay in the table and the figures,
+# for comparison.
 TARGETS = [(f"ratio.notify_vs_floor.{s}", "<=", 1.1) for s in SINKS] + [
     ("ratio.host_cpu_per_event_vs_floor", "<=", 1.2),
     ("ratio.trace_int_off_vs_check_floor", "<=", 1.5),
@@ -76,28 +78,34 @@ def key_figures(t, costs):
     spread = lambda key: (g(key), g(key + ".min"), g(key + ".max"))
     once = lambda v: (v, None, None)
     k = {}
-    ratios = ["notify_vs_raw_send"] + [f"notify_vs_floor.{s}" for s in SINKS] + \
+    ratios = ["notify_vs_raw_send"] + [f"notify_vs_floor{f}.{s}" for s in SINKS
+                                       for f in ("", "_once")] + \
              ["ping_vs_raw_pingpong", "ping_p99_under_flood_vs_raw",
               "ping_p99_under_flood_vs_blocking_flood"]
-    ratios += [f"handled_vs_{b}.{n}" for n in FLOOD for b in ("raw_stream", "fair_floor")]
-    ratios += ["host_cpu_per_event_vs_raw", "host_cpu_per_event_vs_floor", "dbus_vs_notify",
-               "event_to_node_p50_vs_raw_chain", "event_to_node_p99_vs_raw_chain",
-               "first_call_vs_raw"]
+    ratios += [f"handled_vs_{b}.{n}" for n in FLOOD
+               for b in ("raw_stream", "fair_floor", "quiet_floor")]
+    ratios += ["host_cpu_per_event_vs_raw", "host_cpu_per_event_vs_floor",
+               "host_cpu_per_event_vs_floor_once", "dbus_vs_notify"]
+    ratios += [f"event_to_node_{p}_vs_{c}_chain" for p in ("p50", "p99") for c in ("raw", "bare")]
+    ratios += ["first_call_vs_raw", "first_call_vs_bare_connect"]
     for r in ratios:
         k["ratio." + r] = spread("paired." + r)
     for n in FLOOD:
         k[f"handled_per_s.{n}"] = spread(f"handled_per_s.{n}")
         k[f"fair_floor_per_s.{n}"] = spread(f"fair_floor_per_s.{n}")
+        k[f"quiet_floor_per_s.{n}"] = spread(f"quiet_floor_per_s.{n}")
     k["ratio.handled_16_vs_1"] = once(ratio(g("handled_per_s.16"), g("handled_per_s.1")))
     for p in ("p50", "p99"):
         k[f"latency.event_to_node_{p}_us"] = spread(f"event_to_node.rep_{p}_us")
         k[f"latency.raw_chain_{p}_us"] = spread(f"raw_event_to_node.rep_{p}_us")
+        k[f"latency.bare_chain_{p}_us"] = spread(f"bare_event_to_node.rep_{p}_us")
     k["latency.ping_under_flood_p99_us"] = spread("ping_under_flood.rep_p99_us")
     k["latency.raw_ping_under_flood_p99_us"] = spread("raw_ping_under_flood.rep_p99_us")
     k["latency.raw_ping_under_blocking_flood_p99_us"] = \
         spread("raw_ping_under_blocking_flood.rep_p99_us")
     k["latency.first_call_us"] = spread("first_call.rep_p50_us")
     k["latency.raw_first_call_us"] = spread("raw_first_call.rep_p50_us")
+    k["latency.bare_first_call_us"] = spread("bare_first_call.rep_p50_us")
     k["dlopen_ms"] = spread("dlopen_ms")
     k["lost_events"] = once(g("lost_events"))
     k["refused_events"] = once(g("refused_events"))
@@ -151,9 +159,13 @@ def table(t, k):
     ]
     for sink, where in sinks.items():
         pool = "" if sink == "file" else "." + sink
+        guard = " with SIGPIPE held" if sink == "pipe" else ""
         rows.append((f"notifyChange, log on {where}, vs its floor", us("notify_call" + pool),
-                     "send + one write of the line: " + us("notify_floor" + pool),
+                     f"send + the line stamped and written{guard}: " + us("notify_floor" + pool),
                      f"ratio.notify_vs_floor.{sink}"))
+        rows.append(("  against the old floor, its line formatted once", "",
+                     "send + one write of the line: " + us("notify_floor_once" + pool),
+                     f"ratio.notify_vs_floor_once.{sink}"))
     rows += [
         ("two-way PING round trip (ratio of p50)", us("ping"), "ping-pong: " + us("raw_pingpong"),
          "ratio.ping_vs_raw_pingpong"),
@@ -171,28 +183,43 @@ def table(t, k):
                      f"epoll receiver: {fmt(g(f'raw_received_per_s.{n}'))}",
                      f"ratio.handled_vs_raw_stream.{n}"))
         rows.append((f"  against the fair floor, {n} reporter(s)", "",
-                     f"refused senders: {with_range(k[f'fair_floor_per_s.{n}'])} "
+                     f"refused senders, receiver doing the host's work: "
+                     f"{with_range(k[f'fair_floor_per_s.{n}'])} "
                      f"(offered {fmt(g(f'fair_offered_per_s.{n}'))})",
                      f"ratio.handled_vs_fair_floor.{n}"))
+        rows.append((f"  against the old floor, {n} reporter(s)", "",
+                     f"refused senders, quiet receiver: "
+                     f"{with_range(k[f'quiet_floor_per_s.{n}'])} "
+                     f"(offered {fmt(g(f'quiet_offered_per_s.{n}'))})",
+                     f"ratio.handled_vs_quiet_floor.{n}"))
     rows += [
         ("handled/s with 16 reporters / with 1", "", "", "ratio.handled_16_vs_1"),
         ("host CPU per event, steady load",
          f"{fmt(g('host_cpu_per_event_us'))} µs, {fmt(g('host_switches_per_event'))} switches",
          f"{fmt(g('raw_cpu_per_event_us'))} µs, {fmt(g('raw_switches_per_event'))} switches",
          "ratio.host_cpu_per_event_vs_raw"),
-        ("  against the floor that logs its line", "",
+        ("  against the floor that logs its line and asks the foreground", "",
          f"{fmt(g('floor_cpu_per_event_us'))} µs, {fmt(g('floor_switches_per_event'))} switches",
          "ratio.host_cpu_per_event_vs_floor"),
+        ("  against the old floor, its line formatted once", "",
+         f"{fmt(g('floor_once_cpu_per_event_us'))} µs, "
+         f"{fmt(g('floor_once_switches_per_event'))} switches",
+         "ratio.host_cpu_per_event_vs_floor_once"),
         ("one-way D-Bus call vs notifyChange (means)", us("dbus_call"), us("notify_call"),
          "ratio.dbus_vs_notify"),
         ("event to driver node, steady (ratio of p99)", us("event_to_node"),
-         "process, then thread hop: " + us("raw_event_to_node"),
+         "log line, foreground, node open and write, reader: " + us("raw_event_to_node"),
          "ratio.event_to_node_p99_vs_raw_chain"),
         ("  the same, ratio of p50", "", "", "ratio.event_to_node_p50_vs_raw_chain"),
+        ("  against the old chain (ratio of p99)", "",
+         "process, then thread hop: " + us("bare_event_to_node"),
+         "ratio.event_to_node_p99_vs_bare_chain"),
         ("  of which: call to sendAppInfo", us("event_to_service"), "", None),
         ("  of which: sendAppInfo to the node", us("service_to_node"), "", None),
         ("a new process's first event (ratio of p50)", us("first_call"),
-         "connect + send: " + us("raw_first_call"), "ratio.first_call_vs_raw"),
+         "first log line + connect + send: " + us("raw_first_call"), "ratio.first_call_vs_raw"),
+        ("  against the old floor", "", "connect + send: " + us("bare_first_call"),
+         "ratio.first_call_vs_bare_connect"),
         ("  dlopen of liboxa.so", f"{with_range(k['dlopen_ms'])} ms", "", None),
         ("lost / refused events", f"{fmt(g('lost_events'))} / {fmt(g('refused_events'))}", "",
          None),
@@ -225,17 +252,8 @@ def table(t, k):
 
 
 def machine():
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
     load = ", ".join(f"{v:.1f}" for v in os.getloadavg())
-    return (f"{os.cpu_count()} CPUs, {model}, {platform.system()} {platform.release()}; "
+    return (f"{os.cpu_count()} CPUs, {platform.system()} {platform.release()}; "
             f"load average {load} at the end of the run")
 
 

@@ -19,12 +19,6 @@ int openLog(const DeviceFile& log) {
     return openDeviceFile(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
 }
 
-struct timespec realtimeNow() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
 // One write per line: with O_APPEND the kernel places each write whole at the end of the file.
 int writeLine(int fd, const std::string& stamp, const std::string& text) {
     const std::string line = stamp + " " + text + "\n";
@@ -52,6 +46,12 @@ std::string timestamp(const struct timespec& at, TimeForm form) {
     snprintf(text + length, sizeof(text) - length, ".%03ld",
              static_cast<long>(at.tv_nsec / 1000000));
     return text;
+}
+
+struct timespec realtimeNow() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 std::string timestampNow() { return timestamp(realtimeNow(), TimeForm::kEpochMicros); }
@@ -87,8 +87,12 @@ int appendLine(const DeviceFile& log, const std::string& text) {
     return result;
 }
 
-size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
-                   const char* who) {
+namespace {
+
+// Stamps each text with stampOf(), once, at its turn.
+template <typename StampOf>
+size_t appendStamped(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
+                     const char* who, StampOf stampOf) {
     if (texts.empty() || logs.empty()) return 0;
     std::vector<android::base::unique_fd> fds;
     for (const TimedLog& log : logs) {
@@ -103,7 +107,7 @@ size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::str
     }
     size_t written = 0;
     for (const std::string& text : texts) {
-        const struct timespec at = realtimeNow();
+        const struct timespec at = stampOf();
         for (size_t i = 0; i < logs.size(); ++i) {
             if (!fds[i].ok()) continue;
             const int result = writeLine(fds[i].get(), timestamp(at, logs[i].form), text);
@@ -112,6 +116,18 @@ size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::str
         }
     }
     return written;
+}
+
+}  // namespace
+
+size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
+                   const char* who) {
+    return appendStamped(logs, texts, who, [] { return realtimeNow(); });
+}
+
+size_t appendLinesAt(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
+                     const struct timespec& at, const char* who) {
+    return appendStamped(logs, texts, who, [&at] { return at; });
 }
 
 }  // namespace oxa_sim

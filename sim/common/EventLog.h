@@ -17,6 +17,9 @@ namespace oxa_sim {
 // The wall-clock time now as "<seconds>.<microseconds>", e.g. "1766421943.123456".
 std::string timestampNow();
 
+// The wall-clock time now.
+struct timespec realtimeNow();
+
 // How a log stamps its lines.
 enum class TimeForm {
     kEpochMicros,  // "1766421943.123456"
@@ -46,5 +49,10 @@ int appendLine(const DeviceFile& log, const std::string& text);
 // failure is reported on stderr with `who` as its prefix.
 size_t appendLines(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
                    const char* who);
+
+// The same with every line stamped `at`, the instant its text was taken in, whatever the time
+// the logs take to open.
+size_t appendLinesAt(const std::vector<TimedLog>& logs, const std::vector<std::string>& texts,
+                     const struct timespec& at, const char* who);
 
 }  // namespace oxa_sim

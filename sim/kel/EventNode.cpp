@@ -67,7 +67,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const DeviceFile& log,
-                                            const DeviceFile& logcatLog) {
+                                            const DeviceFile& logcatLog, Clock clock) {
     const std::string nodePath = node.path();
     int fifoFd = makeFifo(node);
     if (fifoFd < 0) {
@@ -83,13 +83,19 @@ std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const Device
         return nullptr;
     }
     std::vector<TimedLog> logs = {{log, TimeForm::kEpochMicros}, {logcatLog, TimeForm::kLogcat}};
-    std::unique_ptr<EventNode> started(new EventNode(nodePath, std::move(logs), fifoFd, wakeFd));
+    std::unique_ptr<EventNode> started(
+            new EventNode(nodePath, std::move(logs), std::move(clock), fifoFd, wakeFd));
     started->mReader = std::thread(&EventNode::run, started.get());
     return started;
 }
 
-EventNode::EventNode(std::string nodePath, std::vector<TimedLog> logs, int fifoFd, int wakeFd)
-    : mNodePath(std::move(nodePath)), mLogs(std::move(logs)), mFifoFd(fifoFd), mWakeFd(wakeFd) {}
+EventNode::EventNode(std::string nodePath, std::vector<TimedLog> logs, Clock clock, int fifoFd,
+                     int wakeFd)
+    : mNodePath(std::move(nodePath)),
+      mLogs(std::move(logs)),
+      mClock(std::move(clock)),
+      mFifoFd(fifoFd),
+      mWakeFd(wakeFd) {}
 
 EventNode::~EventNode() {
     // Removed first, so no new writer opens it while the reader records what is left.
@@ -137,7 +143,7 @@ void EventNode::run() {
         if (n <= 0) break;
     }
     // Whatever the splitter still holds has no more bytes coming.
-    record(true);
+    record(true, mClock());
     android::AutoMutex lock(mLock);
     mReaderStopped = true;
     mRecordedChanged.broadcast();
@@ -148,10 +154,12 @@ ssize_t EventNode::drainOnce() {
     ssize_t n;
     int readError;
     int unread = 1;
+    struct timespec arrived;
     {
         android::AutoMutex lock(mLock);
         n = read(mFifoFd, buf, sizeof(buf));
         readError = errno;
+        arrived = mClock();
         if (n > 0) mBytesRead += uint64_t(n);
         // If the fill level is unknown, assume more is coming: a command kept back is
         // completed by the next read, while one cut short would be recorded wrongly.
@@ -162,11 +170,11 @@ ssize_t EventNode::drainOnce() {
         return -readError;
     }
     if (n > 0) mSplitter.feed(buf, size_t(n));
-    record(unread == 0);
+    record(unread == 0, arrived);
     return n > 0 ? n : 0;
 }
 
-void EventNode::record(bool nodeDrained) {
+void EventNode::record(bool nodeDrained, const struct timespec& arrived) {
     std::vector<std::string> commands = mSplitter.take(nodeDrained);
     if (commands.empty()) return;
     std::vector<std::string> lines;
@@ -174,7 +182,7 @@ void EventNode::record(bool nodeDrained) {
     for (const std::string& command : commands) {
         lines.push_back(printable(command.data(), command.size()));
     }
-    const size_t written = appendLines(mLogs, lines, kWho);
+    const size_t written = appendLinesAt(mLogs, lines, arrived, kWho);
     android::AutoMutex lock(mLock);
     // Only this thread reads the node and feeds the splitter, so everything read so far is
     // recorded except what the splitter keeps back.

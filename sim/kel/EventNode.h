@@ -8,7 +8,9 @@
 
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +32,12 @@ public:
     // (the form of a replay's commands, so that the two can be diffed). The parent
     // directories must exist; no link is followed to any of them. Returns nullptr, after a
     // line on stderr, when the node cannot be made.
+    // Each command is stamped with `clock` (the wall clock unless a test gives its own) when the
+    // read that completed it returned, before the logs are opened, so the stamp is the
+    // command's arrival at the node, not the time the logs took.
+    using Clock = std::function<struct timespec()>;
     static std::unique_ptr<EventNode> start(const DeviceFile& node, const DeviceFile& log,
-                                            const DeviceFile& logcatLog);
+                                            const DeviceFile& logcatLog, Clock clock = realtimeNow);
 
     // Stops the reader after recording what the node still holds, and removes the node unless
     // another EventNode has replaced it since.
@@ -44,19 +50,21 @@ public:
     int flush(int timeoutMs);
 
 private:
-    EventNode(std::string nodePath, std::vector<TimedLog> logs, int fifoFd, int wakeFd);
+    EventNode(std::string nodePath, std::vector<TimedLog> logs, Clock clock, int fifoFd,
+              int wakeFd);
 
     void run();
     // Reads what the node holds, up to one buffer, and records the commands it completes.
     // Returns the count read, 0 when the node held nothing, or -errno.
     ssize_t drainOnce();
-    // Appends the commands the splitter has completed to the log.
-    void record(bool nodeDrained);
+    // Appends the commands the splitter has completed to the log, stamped `arrived`.
+    void record(bool nodeDrained, const struct timespec& arrived);
     void stopReader();
     void removeNodeIfOurs() const;
 
     const std::string mNodePath;
     const std::vector<TimedLog> mLogs;  // the record first: its lines count as recorded
+    const Clock mClock;
     const int mFifoFd;
     const int mWakeFd;  // an eventfd; written once to stop the reader
 

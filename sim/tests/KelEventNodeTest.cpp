@@ -13,6 +13,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "Process.h"
 #include "SimTestSupport.h"
 #include "TestEnv.h"
+#include "kel/EventNode.h"
 
 using sim_test::writeLikeService;
 
@@ -150,6 +154,41 @@ TEST_F(KelEventNode, RecordsTheCommandsAgainInLogcatTimeForm) {
         snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
         EXPECT_EQ(std::string(expected) + commands[i], logcatLines[i]) << epochLines[i];
     }
+}
+
+// A command is stamped when the read that brought it returns, before the node opens its logs,
+// so the time the logs take to open never counts in the time from a call to the node. The
+// node's clock is the test's: each reading notes whether the events log existed yet, and the
+// recorded stamp must be a reading taken before the log was first opened.
+TEST_F(KelEventNode, StampsACommandOnArrivalBeforeOpeningItsLogs) {
+    const std::string log = mEnv.device(kEventsLog);
+    std::mutex lock;
+    std::map<long long, bool> logExistedAt;  // the second returned -> the log existed then
+    long long next = 1000;
+    auto clock = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        const long long second = next++;
+        logExistedAt[second] = access(log.c_str(), F_OK) == 0;
+        return timespec{time_t(second), 250000000};
+    };
+    const std::string root = mEnv.deviceRoot();
+    std::unique_ptr<oxa_sim::EventNode> eventNode = oxa_sim::EventNode::start(
+            {root, kNode}, {root, kEventsLog}, {root, "sim/kel_commands.log"}, clock);
+    ASSERT_NE(nullptr, eventNode);
+    ASSERT_FALSE(mEnv.exists(kEventsLog));
+    EXPECT_EQ(5, writeLikeService(node(), "oxa 1"));
+    ASSERT_EQ(0, eventNode->flush(kFlushTimeoutMs));
+    const std::vector<std::string> lines = mEnv.readLines(kEventsLog);
+    ASSERT_EQ(1u, lines.size());
+    long long second = 0, micros = 0;
+    char command[16] = "";
+    ASSERT_EQ(3, sscanf(lines[0].c_str(), "%lld.%lld %15[^\n]", &second, &micros, command))
+            << lines[0];
+    EXPECT_STREQ("oxa 1", command);
+    EXPECT_EQ(250000, micros) << lines[0];
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(1u, logExistedAt.count(second)) << "not stamped by the node's clock: " << lines[0];
+    EXPECT_FALSE(logExistedAt[second]) << "stamped after the log was opened: " << lines[0];
 }
 
 TEST_F(KelEventNode, SplitsJoinedWritesAndRecordsOtherBytesPrintably) {
