@@ -17,6 +17,7 @@
 #include <platform/qmoservice.h>
 #include <utils/Trace.h>
 
+#include "ClassifierRules.h"
 #include "DumpOutput.h"
 #include "EventNotify.h"
 #include "ForegroundMemory.h"
@@ -67,6 +68,11 @@ public:
     bool gpuHigh() {
         const bool pass = mStates[GPU_UTILIZATION] == HIGH;
         if (mReason != nullptr) note(pass, "GPU " + stateName(mStates[GPU_UTILIZATION]));
+        return pass;
+    }
+    bool noWakelockHeld() {
+        const bool pass = mStates[WAKELOCK] != ACQUIRE;
+        if (mReason != nullptr) note(pass, "WAKELOCK " + stateName(mStates[WAKELOCK]));
         return pass;
     }
     bool noEglContextCreated() {
@@ -209,6 +215,16 @@ int32_t SceneKnowledgeReceiver::classifyLocked(std::string* reason) const {
         case 6:
             game = test.all({test.audioAlive(), test.gpuHigh(), test.noEglContextCreated()});
             break;
+        case kClassifierCombined: {
+            // Every test runs, so the reason names each one that held or failed.
+            const bool scene = test.hwcGame();
+            const bool audio = test.audioAlive();
+            const bool noContext = test.noEglContextCreated();
+            const bool gpu = test.gpuHigh();
+            const bool noWakelock = test.noWakelockHeld();
+            game = (scene && (audio || noContext)) || (audio && gpu && noWakelock);
+            break;
+        }
         default: break;  // no rule selected: never a game
     }
     test.describe(mClassifier, game);

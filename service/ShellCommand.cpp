@@ -21,6 +21,7 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "ClassifierRules.h"
 #include "DumpOutput.h"
 #include "EscapedText.h"
 #include "OrvexaService.h"
@@ -35,12 +36,11 @@ struct ShellOutput {
     DumpOutput err;
 };
 
-// The rules that can classify a scene as a game.
-constexpr uint32_t kFirstRule = 1;
-constexpr uint32_t kLastRule = 6;
 // The longest interval whose pause fits the 32-bit microseconds of the platform's usleep.
 constexpr uint32_t kLongestIntervalMs = 4294967;
-constexpr uint32_t kLargestThreshold = UINT32_MAX;
+// A utilization is a percentage: a sample is HIGH above the threshold, so one of 100 or more
+// would leave the GPU never high. 100 stays, as the way to say "never" on purpose.
+constexpr uint32_t kLargestThreshold = 100;
 
 // A whole decimal number from 0 to `max`, digits only.
 bool parseWhole(const std::string& text, uint32_t max, uint32_t* value) {
@@ -86,9 +86,30 @@ status_t setWhole(ShellOutput& io, const char* command, const std::string& value
     return NO_ERROR;
 }
 
+// The rule numbers, as the table gives them: "1 to 7" while they run on, else listed.
+std::string ruleNumbers() {
+    std::string text;
+    bool consecutive = true;
+    for (size_t i = 0; i < kClassifierRuleCount; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(kClassifierRules[i].number);
+        if (kClassifierRules[i].number != kClassifierRules[0].number + i) consecutive = false;
+    }
+    if (consecutive && kClassifierRuleCount > 1) {
+        return std::to_string(kClassifierRules[0].number) + " to " +
+               std::to_string(kClassifierRules[kClassifierRuleCount - 1].number);
+    }
+    return text;
+}
+
 status_t runSetRule(OrvexaService& service, const std::string& value, ShellOutput& io) {
-    return setWhole(io, "set-rule", value, kFirstRule, kLastRule, "a rule",
-                    [&](uint32_t rule) { service.changeClassifier(rule); });
+    uint32_t rule;
+    if (!parseWhole(value, UINT32_MAX, &rule) || findClassifierRule(rule) == nullptr) {
+        return badValue(
+                io, "set-rule: '" + escapedText(value) + "' is not a rule; give " + ruleNumbers());
+    }
+    service.changeClassifier(rule);
+    return NO_ERROR;
 }
 
 status_t runSetThreshold(OrvexaService& service, const std::string& value, ShellOutput& io) {
@@ -160,8 +181,9 @@ const NamedCommand kCommands[] = {
         {"status", nullptr, "the verdict, settings, switches, last sample and node command",
          runStatus},
         {"help", nullptr, "this text", runHelp},
-        {"set-rule", "N", "the classifier rule, 1 to 6 (code 3)", runSetRule},
-        {"set-threshold", "N", "the GPU utilization threshold (code 4)", runSetThreshold},
+        {"set-rule", "N", "the classifier rule, one of those below (code 3)", runSetRule},
+        {"set-threshold", "N", "the GPU utilization threshold, 0 to 100: HIGH above it (code 4)",
+         runSetThreshold},
         {"set-interval", "MS", "the sampling interval, 0 to 4294967 ms (code 5)", runSetInterval},
         {"force", "game|non-game|off", "force the verdict, or let the rule decide (code 8)",
          runForce},
@@ -187,6 +209,13 @@ status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io) {
         usage.resize(std::max<size_t>(usage.size() + 2, 28), ' ');
         text += usage + command.help + "\n";
     }
+    text += "Rules (set-rule N):\n";
+    for (size_t i = 0; i < kClassifierRuleCount; ++i) {
+        const ClassifierRule& rule = kClassifierRules[i];
+        text += "  " + std::to_string(rule.number) + " " + rule.name + ": " + rule.reason +
+                "; reads " + rule.reads + "\n";
+    }
+    text += "The numbered codes (service call) take every value unchecked.\n";
     return written(io.out, io.out.write(text));
 }
 
@@ -230,11 +259,11 @@ status_t OrvexaService::onShellCommandTransaction(const Parcel& data) {
 
 status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<String16>& args) {
     ShellOutput io{DumpOutput(out), DumpOutput(err)};
-    if (args.size() == 0) {
-        io.err.write("No command given; 'help' lists the commands\n");
-        return BAD_VALUE;
+    // No command, -h and --help are the help, as the platform's services answer them.
+    const std::string name = args.size() == 0 ? std::string("help") : wholeText(args[0]);
+    if (args.size() <= 1 && (name == "-h" || name == "--help" || args.size() == 0)) {
+        return runHelp(*this, "", io);
     }
-    const std::string name = wholeText(args[0]);
     const NamedCommand* command = findCommand(name);
     if (command == nullptr) {
         io.err.write("Unknown command: " + escapedText(name) + "; 'help' lists the commands\n");

@@ -79,7 +79,7 @@ public:
     int32_t classify() EXCLUDES(mLock);
     int32_t classify(std::string* reason) EXCLUDES(mLock);
 
-    // Stores a new rule (unchecked: a rule outside 1..6 classifies everything as non-game)
+    // Stores a new rule (unchecked: a rule outside 1..7 classifies everything as non-game)
     // and logs the old and new rule.
     void changeClassifier(uint32_t classifier) EXCLUDES(mLock);
 

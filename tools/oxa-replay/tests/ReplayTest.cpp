@@ -113,7 +113,10 @@ TEST(Replay, EveryRuleWithItsReasons) {
               "0.600 Non-game rule 6: EGL CREATE_CONTEXT",
               "0.700 Game rule 6: audio tracks 1 > 0, GPU HIGH and EGL DESTROY_CONTEXT",
               "0.900 Non-game rule 6: GPU LOW"}},
-            {7, {}},
+            {7,
+             {"0.310 Game rule 7: HWC GAME_SCENE, EGL UNINITIALIZED and WAKELOCK UNINITIALIZED",
+              "1.100 Non-game rule 7: HWC OTHER_SCENE, no audio tracks and GPU LOW"}},
+            {8, {}},
     };
     std::vector<uint32_t> rules;
     for (const auto& row : rows) rules.push_back(row.rule);
@@ -313,11 +316,11 @@ TEST(Replay, TheRuleAsLoggedFollowsItsChanges) {
             .line(300, kBinderTid, "classifier changed, from 4 to 1")
             .sample(400, 85, "HIGH")
             // A policy version set rule 5 without a line; the next change says "from 5".
-            .line(500, kBinderTid, "classifier changed, from 5 to 7")
+            .line(500, kBinderTid, "classifier changed, from 5 to 8")
             .sample(600, 85, "HIGH");
     Replayed r(log.text(), {kLogged, 4});
     EXPECT_EQ(join({"0.400 Game rule 1: HWC GAME_SCENE",
-                    "0.600 Non-game rule 7: no such rule, never a game"}),
+                    "0.600 Non-game rule 8: no such rule, never a game"}),
               join(r.changes(0)));
     EXPECT_EQ("", join(r.changes(1))) << "a lane held at rule 4 ignores the log's rule";
     EXPECT_EQ(1u, r.replay.counts().unloggedRuleChanges);
