@@ -15,10 +15,12 @@
 
 #include <log/log.h>
 #include <platform/qmoservice.h>
+#include <utils/String8.h>
 #include <utils/Trace.h>
 
 #include "ClassifierRules.h"
 #include "DumpOutput.h"
+#include "EscapedText.h"
 #include "EventNotify.h"
 #include "ForegroundMemory.h"
 #include "LogLines.h"
@@ -142,16 +144,67 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std
         audioTracks = mAudioTrackCount;
     }
     if (source == AUDIOTRACK) traceAudioTrackCount(audioTracks);
+    return reevaluate(reason);
+}
+
+int32_t SceneKnowledgeReceiver::reevaluate(std::string* reason) {
     int32_t verdict = forcedVerdict();
-    const bool forced = verdict != kNoForcedVerdict;
-    if (!forced) {
-        // Another report may land between recording and classifying; the verdict then
-        // covers both.
-        verdict = classify(reason);
+    VerdictSource from = VerdictSource::Forced;
+    if (verdict == kNoForcedVerdict) {
+        // Another report may land between recording and deciding; the verdict then covers
+        // both.
+        AutoMutex lock(mLock);
+        verdict = decideLocked(&from, reason);
     } else if (reason != nullptr) {
         *reason = describeForced(verdict);
     }
-    return takeVerdict(verdict, forced);
+    return takeVerdict(verdict, from);
+}
+
+int32_t SceneKnowledgeReceiver::decideLocked(VerdictSource* source, std::string* reason) const {
+    if (mForegroundOverride != kNoOverride) {
+        *source = VerdictSource::Override;
+        if (reason != nullptr) {
+            *reason = "override: " + std::string(String8(mForegroundPackage).string()) + " is " +
+                      (mForegroundOverride == kModeGame ? "game" : "non-game");
+        }
+        return mForegroundOverride;
+    }
+    *source = VerdictSource::Rule;
+    return classifyLocked(reason);
+}
+
+void SceneKnowledgeReceiver::refreshForegroundOverrideLocked() {
+    mForegroundOverride = mOverrides.find(String8(mForegroundPackage).string());
+}
+
+status_t SceneKnowledgeReceiver::setOverride(const std::string& package, int32_t verdict,
+                                             std::string* error, std::string* reason) {
+    bool changed = false;
+    const status_t result = mOverrides.set(package, verdict, error, &changed);
+    if (result != NO_ERROR) {
+        ALOGE("override of %s refused: %s", escapedText(package).c_str(), error->c_str());
+        return result;
+    }
+    if (!changed) return NO_ERROR;
+    if (verdict == kNoOverride) {
+        ALOGD(OXA_LINE_OVERRIDE_CLEARED, package.c_str());
+    } else {
+        ALOGD(OXA_LINE_OVERRIDE_SET, package.c_str(), verdict == kModeGame ? "game" : "non-game");
+    }
+    {
+        AutoMutex lock(mLock);
+        refreshForegroundOverrideLocked();
+    }
+    reevaluate(reason);
+    return NO_ERROR;
+}
+
+status_t SceneKnowledgeReceiver::openOverrides(const std::string& path) {
+    const status_t result = mOverrides.open(path);
+    AutoMutex lock(mLock);
+    refreshForegroundOverrideLocked();
+    return result;
 }
 
 int32_t SceneKnowledgeReceiver::takeEvent(uint32_t source, uint32_t state, int32_t pid,
@@ -231,10 +284,10 @@ int32_t SceneKnowledgeReceiver::classifyLocked(std::string* reason) const {
     return game ? kModeGame : kModeNonGame;
 }
 
-int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, bool forced) {
+int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, VerdictSource source) {
     AutoMutex lock(sLastModeLock);
     if (verdict == sLastMode) return verdict;
-    mLastModeForced = forced;
+    mLastModeSource = source;
     // Stored before the notification and kept even if it fails: a failed command is not
     // retried, save one the process lacked descriptors for (see EventNotify.h); the next
     // change of verdict writes again.
@@ -338,7 +391,13 @@ int32_t SceneKnowledgeReceiver::lastMode() {
 
 int32_t SceneKnowledgeReceiver::lastMode(bool* forced) const {
     AutoMutex lock(sLastModeLock);
-    *forced = mLastModeForced;
+    *forced = mLastModeSource == VerdictSource::Forced;
+    return sLastMode;
+}
+
+int32_t SceneKnowledgeReceiver::lastMode(VerdictSource* source) const {
+    AutoMutex lock(sLastModeLock);
+    *source = mLastModeSource;
     return sLastMode;
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <binder/Parcel.h>
 #include <log/log.h>
@@ -30,10 +31,12 @@ namespace android {
 
 namespace {
 
-// The caller's out and err.
+// The caller's out and err, and every value the command was given (a command of one value
+// also gets it as its `value`).
 struct ShellOutput {
     DumpOutput out;
     DumpOutput err;
+    std::vector<std::string> values;
 };
 
 // The longest interval whose pause fits the 32-bit microseconds of the platform's usleep.
@@ -170,9 +173,40 @@ status_t runPolicy(OrvexaService& service, const std::string& value, ShellOutput
     return NO_ERROR;
 }
 
+status_t runOverride(OrvexaService& service, const std::string& package, ShellOutput& io) {
+    const std::string& word = io.values[1];
+    int32_t verdict;
+    if (word == "game") {
+        verdict = kModeGame;
+    } else if (word == "non-game") {
+        verdict = kModeNonGame;
+    } else if (word == "clear") {
+        verdict = kNoOverride;
+    } else {
+        return badValue(io, "override: '" + escapedText(word) +
+                                    "' is not an override; give game, non-game or clear");
+    }
+    std::string error;
+    const status_t result = service.receiver().setOverride(package, verdict, &error);
+    if (result != NO_ERROR) {
+        io.err.write("override: '" + escapedText(package) + "': " + error + "\n");
+        return result == BAD_VALUE ? BAD_VALUE : result;
+    }
+    return NO_ERROR;
+}
+
+status_t runOverrides(OrvexaService& service, const std::string&, ShellOutput& io) {
+    std::string text;
+    for (const auto& entry : service.receiver().overrides().list()) {
+        text += entry.first + (entry.second == kModeGame ? " game\n" : " non-game\n");
+    }
+    if (text.empty()) text = "no overrides\n";
+    return written(io.out, io.out.write(text));
+}
+
 struct NamedCommand {
     const char* name;
-    const char* valueWords;  // null when the command takes no value
+    const char* valueWords;  // null when the command takes no value; a word for each value
     const char* help;
     status_t (*run)(OrvexaService& service, const std::string& value, ShellOutput& io);
 };
@@ -194,7 +228,18 @@ const NamedCommand kCommands[] = {
          runDisable},
         {"policy", "1.0|1.2|2.0", "the policy version: the rule and frame pacing (code 10)",
          runPolicy},
+        {"override", "PKG game|non-game|clear",
+         "PKG's verdict whenever it is in the foreground, before the rule; kept across restarts",
+         runOverride},
+        {"overrides", nullptr, "the overrides, one \"PKG game|non-game\" a line", runOverrides},
 };
+
+// How many values a command takes: one for each word of its usage.
+size_t valueCount(const NamedCommand& command) {
+    if (command.valueWords == nullptr) return 0;
+    const std::string words = command.valueWords;
+    return size_t(std::count(words.begin(), words.end(), ' ')) + 1;
+}
 
 std::string usageOf(const NamedCommand& command) {
     std::string usage = command.name;
@@ -258,7 +303,7 @@ status_t OrvexaService::onShellCommandTransaction(const Parcel& data) {
 }
 
 status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<String16>& args) {
-    ShellOutput io{DumpOutput(out), DumpOutput(err)};
+    ShellOutput io{DumpOutput(out), DumpOutput(err), {}};
     // No command, -h and --help are the help, as the platform's services answer them.
     const std::string name = args.size() == 0 ? std::string("help") : wholeText(args[0]);
     if (args.size() <= 1 && (name == "-h" || name == "--help" || args.size() == 0)) {
@@ -269,13 +314,16 @@ status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<
         io.err.write("Unknown command: " + escapedText(name) + "; 'help' lists the commands\n");
         return BAD_VALUE;
     }
-    const size_t values = command->valueWords != nullptr ? 1 : 0;
+    const size_t values = valueCount(*command);
     if (args.size() - 1 != values) {
-        return badValue(
-                io, name + (values == 0 ? " takes no value"
-                                        : std::string(" takes one value: ") + usageOf(*command)));
+        const std::string takes = values == 0   ? std::string(" takes no value")
+                                  : values == 1 ? " takes one value: " + usageOf(*command)
+                                                : " takes " + std::to_string(values) +
+                                                          " values: " + usageOf(*command);
+        return badValue(io, name + takes);
     }
-    const std::string value = values != 0 ? wholeText(args[1]) : "";
+    for (size_t i = 1; i < args.size(); ++i) io.values.push_back(wholeText(args[i]));
+    const std::string value = values != 0 ? io.values[0] : "";
     return command->run(*this, value, io);
 }
 

@@ -325,3 +325,49 @@ TEST_F(CmdTest, NamesAMissingServiceFolder) {
 }
 
 }  // namespace
+
+// An override is the verdict of its package in the foreground at once, and survives the host:
+// a host killed and started again on the same device reads it back and tells the node again.
+TEST_F(CmdTest, OverridesDecideAtOnceAndSurviveARestart) {
+    constexpr char kStream[] = "com.quorvel.stream";
+    ASSERT_TRUE(mSession.startWith(kStream, 50));
+    EXPECT_EQ("no overrides\n", orvexa({"overrides"}).out);
+    const RunResult set = orvexa({"override", kStream, "game"});
+    EXPECT_EQ(0, set.exitCode) << set.err;
+    ASSERT_TRUE(mSession.waitForDriverCommands(1)) << "no report is needed for the verdict";
+    EXPECT_TRUE(mSession.waitForLog(std::string("override: ") + kStream + " is game"));
+    EXPECT_EQ(0, orvexa({"override", kOther, "non-game"}).exitCode);
+    std::map<std::string, std::string> fields = status();
+    EXPECT_EQ("game (by override)", fields["verdict"]);
+    EXPECT_EQ("game", fields["foreground override"]);
+    EXPECT_EQ("2 packages", fields["overrides"]);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } bad[] = {
+            {{"override", kStream}, "override takes 2 values: override PKG game|non-game|clear"},
+            {{"override", kStream, "maybe"}, "'maybe' is not an override"},
+            {{"override", "com.a b", "game"}, "no spaces or control characters"},
+            {{"override", std::string(256, 'p'), "game"}, "longer than 255"},
+            {{"overrides", "all"}, "overrides takes no value"},
+    };
+    for (const auto& row : bad) {
+        const RunResult result = orvexa(row.args);
+        EXPECT_EQ(kExitBadValue, result.exitCode) << row.said << ": " << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(row.said)) << result.err;
+    }
+    const std::string listed = std::string(kOther) + " non-game\n" + kStream + " game\n";
+    EXPECT_EQ(listed, orvexa({"overrides"}).out);
+
+    mSession.host().kill();
+    HostSession again(mEnv);
+    ASSERT_TRUE(again.start()) << again.host().err();
+    EXPECT_EQ(listed, orvexa({"overrides"}).out) << "the overrides were not kept";
+    // The new host's first foreground check finds the overridden package: "oxa 1" again.
+    ASSERT_TRUE(again.waitForDriverCommands(2));
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 1"}), again.driverCommands());
+    EXPECT_EQ("game (by override)", status()["verdict"]);
+    EXPECT_EQ(0, orvexa({"override", kStream, "clear"}).exitCode);
+    EXPECT_EQ(std::string(kOther) + " non-game\n", orvexa({"overrides"}).out);
+}
