@@ -180,16 +180,28 @@ void SceneKnowledgeReceiver::refreshForegroundOverrideLocked() {
 
 status_t SceneKnowledgeReceiver::setOverride(const std::string& package, int32_t verdict,
                                              std::string* error, std::string* reason) {
+    return changeOverride(package, verdict, error, reason, true);
+}
+
+status_t SceneKnowledgeReceiver::applyOverride(const std::string& package, int32_t verdict,
+                                               std::string* reason) {
+    std::string error;
+    return changeOverride(package, verdict, &error, reason, false);
+}
+
+status_t SceneKnowledgeReceiver::changeOverride(const std::string& package, int32_t verdict,
+                                                std::string* error, std::string* reason, bool log) {
     bool changed = false;
     const status_t result = mOverrides.set(package, verdict, error, &changed);
     if (result != NO_ERROR) {
-        ALOGE("override of %s refused: %s", escapedText(package).c_str(), error->c_str());
+        if (log) ALOGE("override of %s refused: %s", escapedText(package).c_str(), error->c_str());
         return result;
     }
     if (!changed) return NO_ERROR;
-    if (verdict == kNoOverride) {
+    // The line comes before the command that the change may send, as replay reads them.
+    if (log && verdict == kNoOverride) {
         ALOGD(OXA_LINE_OVERRIDE_CLEARED, package.c_str());
-    } else {
+    } else if (log) {
         ALOGD(OXA_LINE_OVERRIDE_SET, package.c_str(), verdict == kModeGame ? "game" : "non-game");
     }
     {

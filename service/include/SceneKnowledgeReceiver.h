@@ -151,6 +151,9 @@ public:
     // the change and takes the verdict again; see PackageOverrides::set for the errors.
     status_t setOverride(const std::string& package, int32_t verdict, std::string* error,
                          std::string* reason = nullptr) EXCLUDES(mLock, sLastModeLock);
+    // The same without a log line, for replay, which applies the lines the service logged.
+    status_t applyOverride(const std::string& package, int32_t verdict,
+                           std::string* reason = nullptr) EXCLUDES(mLock, sLastModeLock);
     // Keeps the overrides in the file at `path` and reads them (see PackageOverrides::open).
     status_t openOverrides(const std::string& path) EXCLUDES(mLock);
     const PackageOverrides& overrides() const { return mOverrides; }
@@ -191,6 +194,8 @@ private:
     // The override of the current foreground package, looked up again.
     void refreshForegroundOverrideLocked() REQUIRES(mLock);
     int32_t takeVerdict(int32_t verdict, VerdictSource source) EXCLUDES(sLastModeLock);
+    status_t changeOverride(const std::string& package, int32_t verdict, std::string* error,
+                            std::string* reason, bool log) EXCLUDES(mLock, sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
 
     String16 mForegroundPackage GUARDED_BY(mLock);

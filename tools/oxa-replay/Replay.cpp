@@ -306,6 +306,7 @@ void Replay::take(const Line& line) {
                  s.value == -1 ? "forced: cancelled"
                                : (s.value == 1 ? "forced: GAME" : "forced: NON-GAME"));
             return;
+        case LineKind::Override: overrideLine(line); return;
         case LineKind::Enabled:
             eachLane([](RuleLane& lane) { lane.enabled(); });
             mark(InputMark::Setting, t, "enabled");
@@ -389,6 +390,19 @@ void Replay::restartAll(const Line& line) {
     mRuleLine = 0;
 }
 
+// An override that the service read at start or was given: every lane applies it as the
+// service did, which may take the verdict at once.
+void Replay::overrideLine(const Line& line) {
+    const ServiceLine& s = line.service;
+    const std::string what = "override " + s.name + " " +
+                             (s.value == -1  ? "cleared"
+                              : s.value == 1 ? "game"
+                                             : "non-game");
+    const Cause cause = causeOf(line, what);
+    eachLane([&](RuleLane& lane) { lane.override(cause, s.name, s.value); });
+    mark(InputMark::Setting, line.log.timeMs, what);
+}
+
 void Replay::foregroundChange(const Line& line) {
     // "OLD to NEW": the old name is the one the replay holds, which finds the right " to "
     // even when a name holds those words itself.
@@ -401,7 +415,8 @@ void Replay::foregroundChange(const Line& line) {
     }
     mForeground = package;
     const android::String16 name(package.c_str());
-    eachLane([&](RuleLane& lane) { lane.foreground(name); });
+    const Cause cause = causeOf(line, "foreground " + package);
+    eachLane([&](RuleLane& lane) { lane.foreground(cause, name); });
     mark(InputMark::Foreground, line.log.timeMs, package);
     markScene(line.log.timeMs);
 }

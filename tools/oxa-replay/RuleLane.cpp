@@ -1,5 +1,7 @@
 #include "RuleLane.h"
 
+#include <utils/String8.h>
+
 #include <utility>
 
 #include "AppInfo.h"
@@ -68,6 +70,35 @@ void RuleLane::gpuState(const Cause& cause, uint32_t state) {
 void RuleLane::foreground(const android::String16& package) {
     Loaded world(*this);
     mReceiver->checkForeground(package);
+}
+
+void RuleLane::foreground(const Cause& cause, const android::String16& package) {
+    const int32_t before = mScene->lastMode();
+    std::string reason;
+    {
+        Loaded world(*this);
+        const android::String16 leaving = mReceiver->snapshot().foregroundPackage;
+        const android::PackageOverrides& overrides = mReceiver->overrides();
+        const bool overridden =
+                leaving != package &&
+                (overrides.find(android::String8(leaving).string()) != android::kNoOverride ||
+                 overrides.find(android::String8(package).string()) != android::kNoOverride);
+        // The receiver takes the verdict itself when overridden; taken again, the same
+        // verdict gives its words and changes nothing.
+        mReceiver->checkForeground(package);
+        if (overridden) mReceiver->reevaluate(&reason);
+    }
+    afterStep(cause, before, reason);
+}
+
+void RuleLane::override(const Cause& cause, const std::string& package, int32_t verdict) {
+    const int32_t before = mScene->lastMode();
+    std::string reason;
+    {
+        Loaded world(*this);
+        mReceiver->applyOverride(package, verdict, &reason);
+    }
+    afterStep(cause, before, reason);
 }
 
 void RuleLane::loggedRule(uint32_t rule) {

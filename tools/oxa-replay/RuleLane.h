@@ -70,6 +70,11 @@ public:
     // The inputs, each taken by the receiver as the service takes it.
     void event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid);
     void foreground(const android::String16& package);
+    // A foreground change that is a step: to or from a package with an override, the service
+    // takes the verdict there and then.
+    void foreground(const Cause& cause, const android::String16& package);
+    // An override line of the log, applied as the service applied it (1, 0, or -1 to clear).
+    void override(const Cause& cause, const std::string& package, int32_t verdict);
     void gpuState(const Cause& cause, uint32_t state);
     void loggedRule(uint32_t rule);
     void notifySwitch(int32_t target, bool on);

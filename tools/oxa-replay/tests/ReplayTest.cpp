@@ -644,3 +644,30 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
     EXPECT_NE(std::string::npos, svg.find("12%, threshold 17: HIGH, held from the sample before"));
     EXPECT_NE(std::string::npos, svg.find("85%, threshold 90: LOW"));
 }
+
+// Overrides in a log are applied as the service applied them: the line itself takes the
+// verdict, and so does a change of the foreground to or from the overridden package, with no
+// report. Without them a replay of such a log disagrees with the node from the first line.
+TEST(Replay, OverrideLinesDecideAsTheServiceDid) {
+    HandLog log;
+    log.start("com.stream")
+            .line(2, kMainTid, "override: com.stream is game")
+            .sample(100, 50, "HIGH")
+            .foreground(300, kSamplingTid, "com.stream", "com.quorvel.launcher")
+            .sample(400, 50, "HIGH")
+            .foreground(500, kSamplingTid, "com.quorvel.launcher", "com.stream")
+            .line(700, kBinderTid, "override of com.stream cleared")
+            .sample(800, 50, "HIGH");
+    Replayed r(log.text(), {4, 1});
+    for (size_t lane = 0; lane < 2; ++lane) {
+        const std::string rule =
+                lane == 0 ? "rule 4: no audio tracks" : "rule 1: HWC UNINITIALIZED";
+        EXPECT_EQ(join({"0.002 Game override: com.stream is game", "0.300 Non-game " + rule,
+                        "0.500 Game override: com.stream is game", "0.700 Non-game " + rule}),
+                  join(r.changes(lane)))
+                << "lane " << lane;
+        EXPECT_EQ(join({"0.002 oxa 1", "0.300 oxa 0", "0.500 oxa 1", "0.700 oxa 0"}),
+                  join(r.commands(lane)))
+                << "lane " << lane;
+    }
+}
