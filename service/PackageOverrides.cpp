@@ -203,7 +203,7 @@ status_t PackageOverrides::open(const std::string& path) {
 }
 
 status_t PackageOverrides::set(const std::string& package, int32_t verdict, std::string* error,
-                               bool* changed) {
+                               bool* changed, bool logChange) {
     if (changed != nullptr) *changed = false;
     const std::string bad = nameProblem(package);
     if (!bad.empty()) {
@@ -244,6 +244,11 @@ status_t PackageOverrides::set(const std::string& package, int32_t verdict, std:
     {
         AutoMutex lock(mLock);
         apply(&mEntries, package, verdict);
+    }
+    if (logChange && verdict == kNoOverride) {
+        ALOGD(OXA_LINE_OVERRIDE_CLEARED, package.c_str());
+    } else if (logChange) {
+        ALOGD(OXA_LINE_OVERRIDE_SET, package.c_str(), verdictWord(verdict));
     }
     if (changed != nullptr) *changed = true;
     return NO_ERROR;

@@ -192,18 +192,13 @@ status_t SceneKnowledgeReceiver::applyOverride(const std::string& package, int32
 status_t SceneKnowledgeReceiver::changeOverride(const std::string& package, int32_t verdict,
                                                 std::string* error, std::string* reason, bool log) {
     bool changed = false;
-    const status_t result = mOverrides.set(package, verdict, error, &changed);
+    // The line comes before the command that the change may send, as replay reads them.
+    const status_t result = mOverrides.set(package, verdict, error, &changed, log);
     if (result != NO_ERROR) {
         if (log) ALOGE("override of %s refused: %s", escapedText(package).c_str(), error->c_str());
         return result;
     }
     if (!changed) return NO_ERROR;
-    // The line comes before the command that the change may send, as replay reads them.
-    if (log && verdict == kNoOverride) {
-        ALOGD(OXA_LINE_OVERRIDE_CLEARED, package.c_str());
-    } else if (log) {
-        ALOGD(OXA_LINE_OVERRIDE_SET, package.c_str(), verdict == kModeGame ? "game" : "non-game");
-    }
     {
         AutoMutex lock(mLock);
         refreshForegroundOverrideLocked();

@@ -57,9 +57,11 @@ public:
     // kNoOverride. The file is written first; only once it is in place does the change take
     // effect, so a change that fails (a bad name, the bound, a file that cannot be written)
     // changes nothing and says why in `error`. Without a file (replay) the change is in
-    // memory alone. `changed` tells whether the entry differs from before.
+    // memory alone. `changed` tells whether the entry differs from before. With `logChange`
+    // a change is logged (OXA_LINE_OVERRIDE_SET, OXA_LINE_OVERRIDE_CLEARED) before the next
+    // change can be made, so the lines come in the order the file took the changes.
     status_t set(const std::string& package, int32_t verdict, std::string* error,
-                 bool* changed = nullptr) EXCLUDES(mWriteLock, mLock);
+                 bool* changed = nullptr, bool logChange = false) EXCLUDES(mWriteLock, mLock);
 
     // The override of `package`, or kNoOverride.
     int32_t find(const std::string& package) const EXCLUDES(mLock);
