@@ -2,6 +2,7 @@
 // they give in the receiver, between the forced verdict and the rule.
 
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <functional>
@@ -47,6 +48,24 @@ TEST_F(SceneTest, OverridesKeptInTheirFileAcrossInstances) {
               second.list());
     EXPECT_EQ(kModeGame, second.find("com.quorvel.stream"));
     EXPECT_EQ(kNoOverride, second.find("com.quorvel.tiles"));
+}
+
+// A change that cannot be written is told and changes nothing: the service must not act on an
+// override that the next start would not have.
+TEST_F(SceneTest, AnOverrideThatCannotBeWrittenChangesNothing) {
+    PackageOverrides overrides;
+    ASSERT_EQ(NO_ERROR, overrides.open(mEnv.device(kFile)));
+    std::string error;
+    ASSERT_EQ(NO_ERROR, overrides.set("com.kept", kModeGame, &error)) << error;
+    // The file's folder taken by a file of the same name: nothing can be written there.
+    oxa_test::replaceFile(mEnv.device("data/oxa.moved"), "");
+    ASSERT_EQ(0, rename(mEnv.device("data/oxa").c_str(), mEnv.device("data/oxa.moved2").c_str()));
+    ASSERT_EQ(0, rename(mEnv.device("data/oxa.moved").c_str(), mEnv.device("data/oxa").c_str()));
+    mLog.clear();
+    EXPECT_NE(NO_ERROR, overrides.set("com.new", kModeGame, &error));
+    EXPECT_NE(std::string::npos, error.find("cannot")) << error;
+    EXPECT_EQ((Entries{{"com.kept", kModeGame}}), overrides.list());
+    EXPECT_EQ(1u, mLog.texts("OxaService").size()) << "the failure is logged once";
 }
 
 // A file that is not one this service wrote whole is never half-read: it is logged, moved
