@@ -229,8 +229,7 @@ const NamedCommand kCommands[] = {
         {"policy", "1.0|1.2|2.0", "the policy version: the rule and frame pacing (code 10)",
          runPolicy},
         {"override", "PKG game|non-game|clear",
-         "PKG's verdict whenever it is in the foreground, before the rule; kept across restarts",
-         runOverride},
+         "PKG's verdict in the foreground, before the rule; kept", runOverride},
         {"overrides", nullptr, "the overrides, one \"PKG game|non-game\" a line", runOverrides},
 };
 
