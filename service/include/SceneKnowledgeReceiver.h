@@ -11,6 +11,8 @@
 //   sLastModeLock  makes the compare and store of the last verdict and the notification that
 //                  follows one step, so commands reach the node in the order sLastMode took
 //                  its values.
+// The per-package overrides (PackageOverrides.h) have their own leaf lock, taken under mLock
+// only to look up the foreground package; their file is written with neither lock held.
 // The switches are single atomic words, set through their setters and read without a lock.
 #pragma once
 
