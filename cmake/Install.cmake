@@ -41,7 +41,8 @@ install(TARGETS orvexa-host skp-notify service dumpsys cmd oxa-tune
 # the library's own business and are not installed.
 set(OXA_PUBLIC_HEADERS AppInfo.h IOrvexaService.h OrvexaService.h SceneKnowledgeProvider.h
     SceneKnowledgeReceiver.h)
-set(OXA_IMPLEMENTATION_HEADERS EnableGate.h LastGpuSample.h OxaThreadAnnotations.h SamplingPause.h)
+set(OXA_IMPLEMENTATION_HEADERS EnableGate.h LastGpuSample.h OxaThreadAnnotations.h PackageOverrides.h
+    SamplingPause.h)
 file(GLOB headers service/include/*.h binder/include/*.h client/include/*.h)
 foreach(header ${headers})
     get_filename_component(name ${header} NAME)

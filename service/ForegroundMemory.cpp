@@ -47,33 +47,39 @@ bool forgetPackage(const String16& package) {
 // The whole check runs under mLock, its log lines included, so the lines of two changes
 // never interleave and the launch memory is only ever seen whole; the count's trace marker
 // follows once mLock is let go.
+// A change to or from a package with an override decides the verdict at once, as a change of
+// the override does; other changes wait for the next report, as they always did.
 void SceneKnowledgeReceiver::checkForeground(const String16& packageName) {
     bool changed;
+    bool overridden = false;
     int32_t audioTracks;
     {
         AutoMutex lock(mLock);
         mForegroundTextKnown = false;
-        changed = checkForegroundLocked(packageName);
+        changed = checkForegroundLocked(packageName, &overridden);
         audioTracks = mAudioTrackCount;
     }
     if (changed) traceAudioTrackCount(audioTracks);
+    if (overridden) reevaluate();
 }
 
 void SceneKnowledgeReceiver::checkForeground(const char* packageName) {
     bool changed;
+    bool overridden = false;
     int32_t audioTracks;
     {
         AutoMutex lock(mLock);
         if (mForegroundTextKnown && mForegroundText == packageName) return;
-        changed = checkForegroundLocked(String16(packageName));
+        changed = checkForegroundLocked(String16(packageName), &overridden);
         mForegroundText = packageName;
         mForegroundTextKnown = true;
         audioTracks = mAudioTrackCount;
     }
     if (changed) traceAudioTrackCount(audioTracks);
+    if (overridden) reevaluate();
 }
 
-bool SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) {
+bool SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName, bool* overridden) {
     if (packageName == mForegroundPackage) return false;
 
     ALOGD(OXA_LINE_FOREGROUND_CHANGED, String8(mForegroundPackage).string(),
@@ -106,6 +112,9 @@ bool SceneKnowledgeReceiver::checkForegroundLocked(const String16& packageName) 
         setAudioTrackCountLocked(0);
     }
     mForegroundPackage = packageName;
+    const int32_t leaving = mForegroundOverride;
+    refreshForegroundOverrideLocked();
+    *overridden = leaving != kNoOverride || mForegroundOverride != kNoOverride;
     return true;
 }
 

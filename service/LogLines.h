@@ -18,6 +18,15 @@
 #define OXA_LINE_AUDIO_IRREGULAR "irregular AudioTrack usage"
 #define OXA_LINE_APP_RESUMED "launched app resumed"
 
+// Per-package overrides: one line per override the service holds, when it reads them at start
+// and on every change, so replay applies them where the service did.
+#define OXA_LINE_OVERRIDE_SET "override: %s is %s"  // "game" or "non-game"
+#define OXA_LINE_OVERRIDE_CLEARED "override of %s cleared"
+#define OXA_LINE_OVERRIDES_DAMAGED \
+    "package overrides: %s cannot be read (%s); moved aside to %s, starting with none"
+#define OXA_LINE_OVERRIDES_DAMAGED_KEPT \
+    "package overrides: %s cannot be read (%s) nor moved aside to %s (%s); starting with none"
+
 // Sampling.
 #define OXA_LINE_SAMPLER_STARTING "OXA thread starting..."
 #define OXA_LINE_GPU_SAMPLE "GPU utilization=%d, threshold=%d, state=%s"

@@ -6,6 +6,7 @@
 
 #include <cutils/properties.h>
 #include <log/log.h>
+#include <platform/DevicePath.h>
 #include <platform/kel.h>
 
 #include "LogLines.h"
@@ -33,6 +34,9 @@ OrvexaService::OrvexaService()
     property_get("ro.board.platform", platform, "");
     ALOGD(OXA_LINE_SERVICE_START, platform, double(mWexlVersion.load()));
     chooseWexlVersion(mWexlVersion.load());
+    // After the start line, so replay applies the overrides read here to this service. A file
+    // that cannot be read is logged and set aside there; the service goes on without it.
+    (void)mReceiver.openOverrides(devicePath(PackageOverrides::kDevicePath));
 }
 
 OrvexaService::~OrvexaService() {

@@ -15,9 +15,12 @@
 
 #include <log/log.h>
 #include <platform/qmoservice.h>
+#include <utils/String8.h>
 #include <utils/Trace.h>
 
+#include "ClassifierRules.h"
 #include "DumpOutput.h"
+#include "EscapedText.h"
 #include "EventNotify.h"
 #include "ForegroundMemory.h"
 #include "LogLines.h"
@@ -67,6 +70,11 @@ public:
     bool gpuHigh() {
         const bool pass = mStates[GPU_UTILIZATION] == HIGH;
         if (mReason != nullptr) note(pass, "GPU " + stateName(mStates[GPU_UTILIZATION]));
+        return pass;
+    }
+    bool noWakelockHeld() {
+        const bool pass = mStates[WAKELOCK] != ACQUIRE;
+        if (mReason != nullptr) note(pass, "WAKELOCK " + stateName(mStates[WAKELOCK]));
         return pass;
     }
     bool noEglContextCreated() {
@@ -136,16 +144,74 @@ int32_t SceneKnowledgeReceiver::updateState(uint32_t source, uint32_t state, std
         audioTracks = mAudioTrackCount;
     }
     if (source == AUDIOTRACK) traceAudioTrackCount(audioTracks);
+    return reevaluate(reason);
+}
+
+int32_t SceneKnowledgeReceiver::reevaluate(std::string* reason) {
     int32_t verdict = forcedVerdict();
-    const bool forced = verdict != kNoForcedVerdict;
-    if (!forced) {
-        // Another report may land between recording and classifying; the verdict then
-        // covers both.
-        verdict = classify(reason);
+    VerdictSource from = VerdictSource::Forced;
+    if (verdict == kNoForcedVerdict) {
+        // Another report may land between recording and deciding; the verdict then covers
+        // both.
+        AutoMutex lock(mLock);
+        verdict = decideLocked(&from, reason);
     } else if (reason != nullptr) {
         *reason = describeForced(verdict);
     }
-    return takeVerdict(verdict, forced);
+    return takeVerdict(verdict, from);
+}
+
+int32_t SceneKnowledgeReceiver::decideLocked(VerdictSource* source, std::string* reason) const {
+    if (mForegroundOverride != kNoOverride) {
+        *source = VerdictSource::Override;
+        if (reason != nullptr) {
+            *reason = "override: " + std::string(String8(mForegroundPackage).string()) + " is " +
+                      (mForegroundOverride == kModeGame ? "game" : "non-game");
+        }
+        return mForegroundOverride;
+    }
+    *source = VerdictSource::Rule;
+    return classifyLocked(reason);
+}
+
+void SceneKnowledgeReceiver::refreshForegroundOverrideLocked() {
+    mForegroundOverride = mOverrides.find(String8(mForegroundPackage).string());
+}
+
+status_t SceneKnowledgeReceiver::setOverride(const std::string& package, int32_t verdict,
+                                             std::string* error, std::string* reason) {
+    return changeOverride(package, verdict, error, reason, true);
+}
+
+status_t SceneKnowledgeReceiver::applyOverride(const std::string& package, int32_t verdict,
+                                               std::string* reason) {
+    std::string error;
+    return changeOverride(package, verdict, &error, reason, false);
+}
+
+status_t SceneKnowledgeReceiver::changeOverride(const std::string& package, int32_t verdict,
+                                                std::string* error, std::string* reason, bool log) {
+    bool changed = false;
+    // The line comes before the command that the change may send, as replay reads them.
+    const status_t result = mOverrides.set(package, verdict, error, &changed, log);
+    if (result != NO_ERROR) {
+        if (log) ALOGE("override of %s refused: %s", escapedText(package).c_str(), error->c_str());
+        return result;
+    }
+    if (!changed) return NO_ERROR;
+    {
+        AutoMutex lock(mLock);
+        refreshForegroundOverrideLocked();
+    }
+    reevaluate(reason);
+    return NO_ERROR;
+}
+
+status_t SceneKnowledgeReceiver::openOverrides(const std::string& path) {
+    const status_t result = mOverrides.open(path);
+    AutoMutex lock(mLock);
+    refreshForegroundOverrideLocked();
+    return result;
 }
 
 int32_t SceneKnowledgeReceiver::takeEvent(uint32_t source, uint32_t state, int32_t pid,
@@ -209,16 +275,26 @@ int32_t SceneKnowledgeReceiver::classifyLocked(std::string* reason) const {
         case 6:
             game = test.all({test.audioAlive(), test.gpuHigh(), test.noEglContextCreated()});
             break;
+        case kClassifierCombined: {
+            // Every test runs, so the reason names each one that held or failed.
+            const bool scene = test.hwcGame();
+            const bool audio = test.audioAlive();
+            const bool noContext = test.noEglContextCreated();
+            const bool gpu = test.gpuHigh();
+            const bool noWakelock = test.noWakelockHeld();
+            game = (scene && (audio || noContext)) || (audio && gpu && noWakelock);
+            break;
+        }
         default: break;  // no rule selected: never a game
     }
     test.describe(mClassifier, game);
     return game ? kModeGame : kModeNonGame;
 }
 
-int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, bool forced) {
+int32_t SceneKnowledgeReceiver::takeVerdict(int32_t verdict, VerdictSource source) {
     AutoMutex lock(sLastModeLock);
     if (verdict == sLastMode) return verdict;
-    mLastModeForced = forced;
+    mLastModeSource = source;
     // Stored before the notification and kept even if it fails: a failed command is not
     // retried, save one the process lacked descriptors for (see EventNotify.h); the next
     // change of verdict writes again.
@@ -322,7 +398,13 @@ int32_t SceneKnowledgeReceiver::lastMode() {
 
 int32_t SceneKnowledgeReceiver::lastMode(bool* forced) const {
     AutoMutex lock(sLastModeLock);
-    *forced = mLastModeForced;
+    *forced = mLastModeSource == VerdictSource::Forced;
+    return sLastMode;
+}
+
+int32_t SceneKnowledgeReceiver::lastMode(VerdictSource* source) const {
+    AutoMutex lock(sLastModeLock);
+    *source = mLastModeSource;
     return sLastMode;
 }
 

@@ -70,15 +70,18 @@ std::string describeDebugLevel(int32_t level) {
 }  // namespace
 
 std::string OrvexaService::statusText() const {
-    bool forced = false;
-    const int32_t verdict = mReceiver.lastMode(&forced);
+    VerdictSource source = VerdictSource::Rule;
+    const int32_t verdict = mReceiver.lastMode(&source);
     const SceneKnowledgeReceiver::Snapshot scene = mReceiver.snapshot();
     const int32_t forcedVerdict = mReceiver.forcedVerdict();
     char version[16];
     snprintf(version, sizeof(version), "%.2f", double(wexlVersion()));
 
     std::string text;
-    text += line("verdict", verdictName(verdict) + (forced ? " (forced)" : " (by the rule)"));
+    const char* by = source == VerdictSource::Forced     ? " (forced)"
+                     : source == VerdictSource::Override ? " (by override)"
+                                                         : " (by the rule)";
+    text += line("verdict", verdictName(verdict) + by);
     text += line("forced verdict",
                  forcedVerdict == kNoForcedVerdict ? "none" : verdictName(forcedVerdict));
     text += line("rule", std::to_string(scene.classifier));
@@ -91,6 +94,13 @@ std::string OrvexaService::statusText() const {
     text += line("enabled", mEnableLock.enabledNow() ? "yes" : "no");
     text += line("debug level", describeDebugLevel(debugLevel()));
     text += line("foreground", escapedText(String8(scene.foregroundPackage).string()));
+    const std::string foreground = String8(scene.foregroundPackage).string();
+    const int32_t foregroundOverride = mReceiver.overrides().find(foreground);
+    text += line("foreground override",
+                 foregroundOverride == kNoOverride ? "none" : verdictName(foregroundOverride));
+    const size_t overrides = mReceiver.overrides().list().size();
+    text += line("overrides",
+                 std::to_string(overrides) + (overrides == 1 ? " package" : " packages"));
     text += line("audio tracks", std::to_string(scene.audioTrackCount));
     text += line("last GPU sample", describeSample(mLastGpuSample.get()));
     text += line("launch memory",

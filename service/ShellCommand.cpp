@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <binder/Parcel.h>
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "ClassifierRules.h"
 #include "DumpOutput.h"
 #include "EscapedText.h"
 #include "OrvexaService.h"
@@ -29,18 +31,19 @@ namespace android {
 
 namespace {
 
-// The caller's out and err.
+// The caller's out and err, and every value the command was given (a command of one value
+// also gets it as its `value`).
 struct ShellOutput {
     DumpOutput out;
     DumpOutput err;
+    std::vector<std::string> values;
 };
 
-// The rules that can classify a scene as a game.
-constexpr uint32_t kFirstRule = 1;
-constexpr uint32_t kLastRule = 6;
 // The longest interval whose pause fits the 32-bit microseconds of the platform's usleep.
 constexpr uint32_t kLongestIntervalMs = 4294967;
-constexpr uint32_t kLargestThreshold = UINT32_MAX;
+// A utilization is a percentage: a sample is HIGH above the threshold, so one of 100 or more
+// would leave the GPU never high. 100 stays, as the way to say "never" on purpose.
+constexpr uint32_t kLargestThreshold = 100;
 
 // A whole decimal number from 0 to `max`, digits only.
 bool parseWhole(const std::string& text, uint32_t max, uint32_t* value) {
@@ -86,9 +89,30 @@ status_t setWhole(ShellOutput& io, const char* command, const std::string& value
     return NO_ERROR;
 }
 
+// The rule numbers, as the table gives them: "1 to 7" while they run on, else listed.
+std::string ruleNumbers() {
+    std::string text;
+    bool consecutive = true;
+    for (size_t i = 0; i < kClassifierRuleCount; ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(kClassifierRules[i].number);
+        if (kClassifierRules[i].number != kClassifierRules[0].number + i) consecutive = false;
+    }
+    if (consecutive && kClassifierRuleCount > 1) {
+        return std::to_string(kClassifierRules[0].number) + " to " +
+               std::to_string(kClassifierRules[kClassifierRuleCount - 1].number);
+    }
+    return text;
+}
+
 status_t runSetRule(OrvexaService& service, const std::string& value, ShellOutput& io) {
-    return setWhole(io, "set-rule", value, kFirstRule, kLastRule, "a rule",
-                    [&](uint32_t rule) { service.changeClassifier(rule); });
+    uint32_t rule;
+    if (!parseWhole(value, UINT32_MAX, &rule) || findClassifierRule(rule) == nullptr) {
+        return badValue(
+                io, "set-rule: '" + escapedText(value) + "' is not a rule; give " + ruleNumbers());
+    }
+    service.changeClassifier(rule);
+    return NO_ERROR;
 }
 
 status_t runSetThreshold(OrvexaService& service, const std::string& value, ShellOutput& io) {
@@ -149,9 +173,40 @@ status_t runPolicy(OrvexaService& service, const std::string& value, ShellOutput
     return NO_ERROR;
 }
 
+status_t runOverride(OrvexaService& service, const std::string& package, ShellOutput& io) {
+    const std::string& word = io.values[1];
+    int32_t verdict;
+    if (word == "game") {
+        verdict = kModeGame;
+    } else if (word == "non-game") {
+        verdict = kModeNonGame;
+    } else if (word == "clear") {
+        verdict = kNoOverride;
+    } else {
+        return badValue(io, "override: '" + escapedText(word) +
+                                    "' is not an override; give game, non-game or clear");
+    }
+    std::string error;
+    const status_t result = service.receiver().setOverride(package, verdict, &error);
+    if (result != NO_ERROR) {
+        io.err.write("override: '" + escapedText(package) + "': " + error + "\n");
+        return result == BAD_VALUE ? BAD_VALUE : result;
+    }
+    return NO_ERROR;
+}
+
+status_t runOverrides(OrvexaService& service, const std::string&, ShellOutput& io) {
+    std::string text;
+    for (const auto& entry : service.receiver().overrides().list()) {
+        text += entry.first + (entry.second == kModeGame ? " game\n" : " non-game\n");
+    }
+    if (text.empty()) text = "no overrides\n";
+    return written(io.out, io.out.write(text));
+}
+
 struct NamedCommand {
     const char* name;
-    const char* valueWords;  // null when the command takes no value
+    const char* valueWords;  // null when the command takes no value; a word for each value
     const char* help;
     status_t (*run)(OrvexaService& service, const std::string& value, ShellOutput& io);
 };
@@ -160,8 +215,9 @@ const NamedCommand kCommands[] = {
         {"status", nullptr, "the verdict, settings, switches, last sample and node command",
          runStatus},
         {"help", nullptr, "this text", runHelp},
-        {"set-rule", "N", "the classifier rule, 1 to 6 (code 3)", runSetRule},
-        {"set-threshold", "N", "the GPU utilization threshold (code 4)", runSetThreshold},
+        {"set-rule", "N", "the classifier rule, one of those below (code 3)", runSetRule},
+        {"set-threshold", "N", "the GPU utilization threshold, 0 to 100: HIGH above it (code 4)",
+         runSetThreshold},
         {"set-interval", "MS", "the sampling interval, 0 to 4294967 ms (code 5)", runSetInterval},
         {"force", "game|non-game|off", "force the verdict, or let the rule decide (code 8)",
          runForce},
@@ -172,7 +228,17 @@ const NamedCommand kCommands[] = {
          runDisable},
         {"policy", "1.0|1.2|2.0", "the policy version: the rule and frame pacing (code 10)",
          runPolicy},
+        {"override", "PKG game|non-game|clear",
+         "PKG's verdict in the foreground, before the rule; kept", runOverride},
+        {"overrides", nullptr, "the overrides, one \"PKG game|non-game\" a line", runOverrides},
 };
+
+// How many values a command takes: one for each word of its usage.
+size_t valueCount(const NamedCommand& command) {
+    if (command.valueWords == nullptr) return 0;
+    const std::string words = command.valueWords;
+    return size_t(std::count(words.begin(), words.end(), ' ')) + 1;
+}
 
 std::string usageOf(const NamedCommand& command) {
     std::string usage = command.name;
@@ -187,6 +253,13 @@ status_t runHelp(OrvexaService&, const std::string&, ShellOutput& io) {
         usage.resize(std::max<size_t>(usage.size() + 2, 28), ' ');
         text += usage + command.help + "\n";
     }
+    text += "Rules (set-rule N):\n";
+    for (size_t i = 0; i < kClassifierRuleCount; ++i) {
+        const ClassifierRule& rule = kClassifierRules[i];
+        text += "  " + std::to_string(rule.number) + " " + rule.name + ": " + rule.reason +
+                "; reads " + rule.reads + "\n";
+    }
+    text += "The numbered codes (service call) take every value unchecked.\n";
     return written(io.out, io.out.write(text));
 }
 
@@ -229,24 +302,27 @@ status_t OrvexaService::onShellCommandTransaction(const Parcel& data) {
 }
 
 status_t OrvexaService::shellCommand(int /*in*/, int out, int err, const Vector<String16>& args) {
-    ShellOutput io{DumpOutput(out), DumpOutput(err)};
-    if (args.size() == 0) {
-        io.err.write("No command given; 'help' lists the commands\n");
-        return BAD_VALUE;
+    ShellOutput io{DumpOutput(out), DumpOutput(err), {}};
+    // No command, -h and --help are the help, as the platform's services answer them.
+    const std::string name = args.size() == 0 ? std::string("help") : wholeText(args[0]);
+    if (args.size() <= 1 && (name == "-h" || name == "--help" || args.size() == 0)) {
+        return runHelp(*this, "", io);
     }
-    const std::string name = wholeText(args[0]);
     const NamedCommand* command = findCommand(name);
     if (command == nullptr) {
         io.err.write("Unknown command: " + escapedText(name) + "; 'help' lists the commands\n");
         return BAD_VALUE;
     }
-    const size_t values = command->valueWords != nullptr ? 1 : 0;
+    const size_t values = valueCount(*command);
     if (args.size() - 1 != values) {
-        return badValue(
-                io, name + (values == 0 ? " takes no value"
-                                        : std::string(" takes one value: ") + usageOf(*command)));
+        const std::string takes = values == 0   ? std::string(" takes no value")
+                                  : values == 1 ? " takes one value: " + usageOf(*command)
+                                                : " takes " + std::to_string(values) +
+                                                          " values: " + usageOf(*command);
+        return badValue(io, name + takes);
     }
-    const std::string value = values != 0 ? wholeText(args[1]) : "";
+    for (size_t i = 1; i < args.size(); ++i) io.values.push_back(wholeText(args[i]));
+    const std::string value = values != 0 ? io.values[0] : "";
     return command->run(*this, value, io);
 }
 

@@ -11,6 +11,8 @@
 //   sLastModeLock  makes the compare and store of the last verdict and the notification that
 //                  follows one step, so commands reach the node in the order sLastMode took
 //                  its values.
+// The per-package overrides (PackageOverrides.h) have their own leaf lock, taken under mLock
+// only to look up the foreground package; their file is written with neither lock held.
 // The switches are single atomic words, set through their setters and read without a lock.
 #pragma once
 
@@ -28,6 +30,7 @@
 
 #include "AppInfo.h"
 #include "OxaThreadAnnotations.h"
+#include "PackageOverrides.h"
 
 namespace android {
 
@@ -43,6 +46,10 @@ constexpr uint32_t kClassifierPolicyFramePacing = 5;
 
 // The forced verdict that means none: the classifier decides.
 constexpr int32_t kNoForcedVerdict = -1;
+
+// What took the verdict: the forced verdict first, then the foreground package's override,
+// then the rule in force.
+enum class VerdictSource { Rule, Override, Forced };
 
 // What a policy version puts in force. The versions are compared exactly, in single
 // precision; any other value, NaN included, is taken as 1.0.
@@ -79,7 +86,7 @@ public:
     int32_t classify() EXCLUDES(mLock);
     int32_t classify(std::string* reason) EXCLUDES(mLock);
 
-    // Stores a new rule (unchecked: a rule outside 1..6 classifies everything as non-game)
+    // Stores a new rule (unchecked: a rule outside 1..7 classifies everything as non-game)
     // and logs the old and new rule.
     void changeClassifier(uint32_t classifier) EXCLUDES(mLock);
 
@@ -136,6 +143,25 @@ public:
     static int32_t lastMode() EXCLUDES(sLastModeLock);
     // The same, and whether that verdict was a forced one when it was taken.
     int32_t lastMode(bool* forced) const EXCLUDES(sLastModeLock);
+    // The same, and what took it.
+    int32_t lastMode(VerdictSource* source) const EXCLUDES(sLastModeLock);
+
+    // The per-package overrides. Whenever the foreground package has one, it is the verdict
+    // (save a forced one). A change of it, or of the foreground to or from a package with one,
+    // takes effect at once: the verdict is taken again and a change notified.
+    // Sets (kModeGame, kModeNonGame) or clears (kNoOverride) the override of `package`, logs
+    // the change and takes the verdict again; see PackageOverrides::set for the errors.
+    status_t setOverride(const std::string& package, int32_t verdict, std::string* error,
+                         std::string* reason = nullptr) EXCLUDES(mLock, sLastModeLock);
+    // The same without a log line, for replay, which applies the lines the service logged.
+    status_t applyOverride(const std::string& package, int32_t verdict,
+                           std::string* reason = nullptr) EXCLUDES(mLock, sLastModeLock);
+    // Keeps the overrides in the file at `path` and reads them (see PackageOverrides::open).
+    status_t openOverrides(const std::string& path) EXCLUDES(mLock);
+    const PackageOverrides& overrides() const { return mOverrides; }
+    // The verdict taken again as a report would take it, without a report: forced, override,
+    // rule. Returns as updateState does.
+    int32_t reevaluate(std::string* reason = nullptr) EXCLUDES(mLock, sLastModeLock);
 
     // The switches. A change takes effect from the next updateState.
     // Frame pacing: whether a change of verdict resumes or pauses it (with frame pacing in use).
@@ -158,19 +184,29 @@ public:
 private:
     void recordLocked(uint32_t source, uint32_t state) REQUIRES(mLock);
     void setAudioTrackCountLocked(int32_t count) REQUIRES(mLock);
-    // Whether the foreground changed.
-    bool checkForegroundLocked(const String16& packageName) REQUIRES(mLock);
+    // Whether the foreground changed; `overridden` whether the package that left or the one
+    // that came has an override, which then decides the verdict at once.
+    bool checkForegroundLocked(const String16& packageName, bool* overridden) REQUIRES(mLock);
     // A trace marker is I/O, which mLock is never held across: the count is taken under the
     // lock and its marker written after.
     void traceAudioTrackCount(int32_t count) const EXCLUDES(mLock);
     int32_t classifyLocked(std::string* reason = nullptr) const REQUIRES(mLock);
-    int32_t takeVerdict(int32_t verdict, bool forced) EXCLUDES(sLastModeLock);
+    // The verdict by the override of the foreground package, else by the rule.
+    int32_t decideLocked(VerdictSource* source, std::string* reason) const REQUIRES(mLock);
+    // The override of the current foreground package, looked up again.
+    void refreshForegroundOverrideLocked() REQUIRES(mLock);
+    int32_t takeVerdict(int32_t verdict, VerdictSource source) EXCLUDES(sLastModeLock);
+    status_t changeOverride(const std::string& package, int32_t verdict, std::string* error,
+                            std::string* reason, bool log) EXCLUDES(mLock, sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
 
     String16 mForegroundPackage GUARDED_BY(mLock);
     // The UTF-8 text that mForegroundPackage was made from, when it was set from a text.
     std::string mForegroundText GUARDED_BY(mLock);
     bool mForegroundTextKnown GUARDED_BY(mLock) = false;
+    // The override of mForegroundPackage, kept with it so that a classification looks up
+    // nothing: taken again on a change of the foreground or of an override.
+    int32_t mForegroundOverride GUARDED_BY(mLock) = kNoOverride;
     int32_t mAudioTrackCount GUARDED_BY(mLock);
     uint32_t mClassifier GUARDED_BY(mLock);
     int32_t mStates[kAppInfoSourceCount] GUARDED_BY(mLock);
@@ -180,8 +216,9 @@ private:
     std::atomic<bool> mNotifyKel;
     std::atomic<int32_t> mFakeResult;
     std::atomic<bool> mUseQmo;
-    // Whether sLastMode took its value from the forced verdict.
-    bool mLastModeForced GUARDED_BY(sLastModeLock) = false;
+    // What sLastMode took its value from.
+    VerdictSource mLastModeSource GUARDED_BY(sLastModeLock) = VerdictSource::Rule;
+    PackageOverrides mOverrides;
     std::function<void()> mNotificationsEnabled;
 };
 

@@ -17,6 +17,7 @@
 
 #include <log/log_sink.h>
 
+#include "ClassifierRules.h"
 #include "EventNotify.h"
 #include "SceneFixture.h"
 
@@ -32,6 +33,7 @@ struct Slots {
     bool audioAlive;
     uint32_t gpu;
     uint32_t egl;
+    uint32_t wakelock = kAnyState;
 };
 
 void feed(SceneKnowledgeReceiver& r, const Slots& s) {
@@ -41,6 +43,7 @@ void feed(SceneKnowledgeReceiver& r, const Slots& s) {
     r.updateState(AUDIOTRACK, s.audioAlive ? CONSTRUCT : DESTRUCT);
     r.updateState(GPU_UTILIZATION, s.gpu);
     if (s.egl != kAnyState) r.updateState(EGL, s.egl);
+    if (s.wakelock != kAnyState) r.updateState(WAKELOCK, s.wakelock);
 }
 
 }  // namespace
@@ -68,7 +71,23 @@ TEST_F(SceneTest, ClassifierRulesOverSlotStates) {
             {6, {OTHER_SCENE, true, HIGH, DESTROY_CONTEXT}, 1},
             {6, {OTHER_SCENE, true, LOW, DESTROY_CONTEXT}, 0},
             {0, {GAME_SCENE, true, HIGH, DESTROY_CONTEXT}, 0},
-            {7, {GAME_SCENE, true, HIGH, DESTROY_CONTEXT}, 0},
+            {8, {GAME_SCENE, true, HIGH, DESTROY_CONTEXT}, 0},
+            // Rule 7 weighs the sources together. The composer's game scene alone is a game
+            // (a 3D game before its audio starts)...
+            {7, {GAME_SCENE, false, LOW, kAnyState}, 1},
+            // ...save a silent GL surface with a context of its own (a camera preview)...
+            {7, {GAME_SCENE, false, HIGH, CREATE_CONTEXT}, 0},
+            // ...which its audio makes a game again (a 3D game loading with its music on).
+            {7, {GAME_SCENE, true, LOW, CREATE_CONTEXT}, 1},
+            // Audio and a busy GPU without a game scene: a 2D game drawn in ordinary layers...
+            {7, {OTHER_SCENE, true, HIGH, kAnyState}, 1},
+            {7, {OTHER_SCENE, true, HIGH, CREATE_CONTEXT, RELEASE}, 1},
+            // ...but not while a wakelock is held (video, a call, navigation, music).
+            {7, {OTHER_SCENE, true, HIGH, kAnyState, ACQUIRE}, 0},
+            {7, {OTHER_SCENE, true, LOW, kAnyState}, 0},
+            {7, {OTHER_SCENE, false, HIGH, DESTROY_CONTEXT}, 0},
+            // The wakelock only vetoes the audio clause: the composer's word still counts.
+            {7, {GAME_SCENE, true, HIGH, kAnyState, ACQUIRE}, 1},
             {0xFFFFFFFFu, {GAME_SCENE, true, HIGH, kAnyState}, 0},
             {1, {GAME_SCENE + 100, true, HIGH, kAnyState}, 0},  // unknown states match nothing
     };
@@ -78,7 +97,33 @@ TEST_F(SceneTest, ClassifierRulesOverSlotStates) {
         feed(r, row.slots);
         EXPECT_EQ(row.game, r.classify())
                 << "rule " << row.rule << " hwc " << row.slots.hwc << " audio "
-                << row.slots.audioAlive << " gpu " << row.slots.gpu << " egl " << row.slots.egl;
+                << row.slots.audioAlive << " gpu " << row.slots.gpu << " egl " << row.slots.egl
+                << " wakelock " << row.slots.wakelock;
+    }
+}
+
+// The rule table and the receiver agree: every rule the table names can make a game of some
+// scene, and the numbers around the table never do. A rule added to one but not the other
+// fails here.
+TEST_F(SceneTest, RuleTableMatchesTheRulesTheReceiverEvaluates) {
+    const Slots everyGameSign = {GAME_SCENE, true, HIGH, DESTROY_CONTEXT, RELEASE};
+    uint32_t last = 0;
+    for (size_t i = 0; i < kClassifierRuleCount; ++i) {
+        const ClassifierRule& rule = kClassifierRules[i];
+        EXPECT_EQ(&rule, findClassifierRule(rule.number)) << rule.name;
+        EXPECT_GT(rule.number, last) << rule.name << ": the table is in number order";
+        last = rule.number;
+        SceneKnowledgeReceiver r;
+        r.setClassifier(rule.number);
+        feed(r, everyGameSign);
+        EXPECT_EQ(kModeGame, r.classify()) << "rule " << rule.number << " (" << rule.name << ")";
+    }
+    for (uint32_t number : {0u, last + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(nullptr, findClassifierRule(number)) << number;
+        SceneKnowledgeReceiver r;
+        r.setClassifier(number);
+        feed(r, everyGameSign);
+        EXPECT_EQ(kModeNonGame, r.classify()) << "rule " << number;
     }
 }
 

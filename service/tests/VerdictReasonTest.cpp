@@ -42,10 +42,19 @@ TEST_F(SceneTest, ReasonNamesWhatTheRuleTested) {
              {{AUDIOTRACK, CONSTRUCT}, {GPU_UTILIZATION, HIGH}, {EGL, CREATE_CONTEXT}},
              0,
              "rule 6: EGL CREATE_CONTEXT"},
-            {7,
+            {8,
              {{HWC, GAME_SCENE}, {AUDIOTRACK, CONSTRUCT}},
              0,
-             "rule 7: no such rule, never a game"},
+             "rule 8: no such rule, never a game"},
+            {7,
+             {{HWC, GAME_SCENE}, {AUDIOTRACK, CONSTRUCT}},
+             1,
+             "rule 7: HWC GAME_SCENE, audio tracks 1 > 0, EGL UNINITIALIZED and WAKELOCK "
+             "UNINITIALIZED"},
+            {7,
+             {{AUDIOTRACK, CONSTRUCT}, {GPU_UTILIZATION, HIGH}, {WAKELOCK, ACQUIRE}},
+             0,
+             "rule 7: HWC UNINITIALIZED and WAKELOCK ACQUIRE"},
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();

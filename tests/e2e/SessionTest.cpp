@@ -102,7 +102,9 @@ const RuleRow kRuleRows[] = {
     RuleRow("Rule6ContextDestroyed").withRule(6)
             .reporting({kEglCreate, kGameAudio, {"EGL", "DESTROY_CONTEXT", ""}}).isGame()
             .showing({kU, "CONSTRUCT", kU, "HIGH", "DESTROY_CONTEXT"}),
-    RuleRow("Rule7NeverGame").withRule(7).reporting({kHwcGame, kGameAudio})
+    RuleRow("Rule7CombinedSceneAndAudio").withRule(7).reporting({kHwcGame, kGameAudio}).isGame()
+            .showing({"GAME_SCENE", "CONSTRUCT", kU, "HIGH", kU}),
+    RuleRow("Rule8NeverGame").withRule(8).reporting({kHwcGame, kGameAudio})
             .showing({"GAME_SCENE", "CONSTRUCT", kU, "HIGH", kU}),
 };
 // clang-format on

@@ -242,7 +242,7 @@ TEST_F(ServiceWireTest, ShellCommandChecksWholeArgumentsAndFailsWhenItsOutputIsL
     EXPECT_EQ(BAD_VALUE,
               IBinder::shellCommand(mService, in, out[1], err[1],
                                     words({String16("set-rule"), String16(u"5\0x", 3)})));
-    EXPECT_EQ("set-rule: '5\\x00x' is not a rule; give 1 to 6\n", readNow(err[0]));
+    EXPECT_EQ("set-rule: '5\\x00x' is not a rule; give 1 to 7\n", readNow(err[0]));
     EXPECT_EQ(NO_ERROR,
               IBinder::shellCommand(mService, in, out[1], err[1], words({String16("status")})));
     EXPECT_NE(std::string::npos, readNow(out[0]).find("\nrule: 4\n")) << "the rule did not change";

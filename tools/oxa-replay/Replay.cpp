@@ -310,6 +310,7 @@ void Replay::take(const Line& line) {
                  s.value == -1 ? "forced: cancelled"
                                : (s.value == 1 ? "forced: GAME" : "forced: NON-GAME"));
             return;
+        case LineKind::Override: overrideLine(line); return;
         case LineKind::Enabled:
             eachLane([](RuleLane& lane) { lane.enabled(); });
             mark(InputMark::Setting, t, "enabled");
@@ -391,6 +392,19 @@ void Replay::restartAll(const Line& line) {
     mForcedLine.reset();
     mPolicyRuleDiffers = false;
     mRuleLine = 0;
+}
+
+// An override that the service read at start or was given: every lane applies it as the
+// service did, which may take the verdict at once.
+void Replay::overrideLine(const Line& line) {
+    const ServiceLine& s = line.service;
+    const std::string what = "override " + s.name + " " +
+                             (s.value == -1  ? "cleared"
+                              : s.value == 1 ? "game"
+                                             : "non-game");
+    const Cause cause = causeOf(line, what);
+    eachLane([&](RuleLane& lane) { lane.override(cause, s.name, s.value); });
+    mark(InputMark::Setting, line.log.timeMs, what);
 }
 
 void Replay::foregroundChange(const Line& line) {

@@ -162,6 +162,7 @@ private:
     void eachLane(const std::function<void(RuleLane&)>& f);
     RuleLane* loggedLane() const;
     void foregroundChange(const Line& line);
+    void overrideLine(const Line& line);
     void restartAll(const Line& line);
     void stepOn(int32_t tid, const std::function<void()>& step);
     void writeFailed(int32_t tid);

@@ -1,5 +1,7 @@
 #include "RuleLane.h"
 
+#include <utils/String8.h>
+
 #include <utility>
 
 #include "AppInfo.h"
@@ -81,11 +83,27 @@ void RuleLane::gpuState(const Cause& cause, uint32_t state) {
 }
 
 void RuleLane::foreground(const Cause& cause, const android::String16& package) {
-    const int32_t tracksBefore = mReceiver->snapshot().audioTrackCount;
+    const int32_t before = mScene->lastMode();
+    const SceneKnowledgeReceiver::Snapshot sceneBefore = mReceiver->snapshot();
+    std::string reason;
+    bool overridden;
     {
         Loaded world(*this);
+        const android::PackageOverrides& overrides = mReceiver->overrides();
+        const android::String16& leaving = sceneBefore.foregroundPackage;
+        overridden = leaving != package &&
+                     (overrides.find(android::String8(leaving).string()) != android::kNoOverride ||
+                      overrides.find(android::String8(package).string()) != android::kNoOverride);
+        // The receiver takes the verdict itself when overridden; taken again, the same verdict
+        // gives its words and changes nothing.
         mReceiver->checkForeground(package);
+        if (overridden) mReceiver->reevaluate(&reason);
     }
+    if (overridden) {
+        afterStep(cause, before, sceneBefore, reason);
+        return;
+    }
+    const int32_t tracksBefore = sceneBefore.audioTrackCount;
     const int32_t tracks = mReceiver->snapshot().audioTrackCount;
     if (tracks == tracksBefore) return;
     Cause unstepped = cause;
@@ -93,6 +111,17 @@ void RuleLane::foreground(const Cause& cause, const android::String16& package) 
                       std::to_string(tracks) +
                       (tracks == 0 ? " (cleared for the new app)" : " (the launch memory's)");
     mUnstepped = std::make_unique<Cause>(unstepped);
+}
+
+void RuleLane::override(const Cause& cause, const std::string& package, int32_t verdict) {
+    const int32_t before = mScene->lastMode();
+    const SceneKnowledgeReceiver::Snapshot sceneBefore = mReceiver->snapshot();
+    std::string reason;
+    {
+        Loaded world(*this);
+        mReceiver->applyOverride(package, verdict, &reason);
+    }
+    afterStep(cause, before, sceneBefore, reason);
 }
 
 void RuleLane::loggedRule(const Cause& cause, uint32_t rule) {

@@ -70,8 +70,11 @@ public:
     // The inputs, each taken by the receiver as the service takes it.
     void event(const Cause& cause, uint32_t source, uint32_t state, int32_t pid);
     // A new foreground and a rule change take no step of their own: the verdict they change is
-    // taken at the next step, which then cites them (see afterStep).
+    // taken at the next step, which then cites them (see afterStep). A foreground change to or
+    // from a package with an override is a step: the service takes the verdict there and then.
     void foreground(const Cause& cause, const android::String16& package);
+    // An override line of the log, applied as the service applied it (1, 0, or -1 to clear).
+    void override(const Cause& cause, const std::string& package, int32_t verdict);
     void gpuState(const Cause& cause, uint32_t state);
     void loggedRule(const Cause& cause, uint32_t rule);
     void notifySwitch(int32_t target, bool on);

@@ -98,6 +98,13 @@ bool parseCaller(const std::vector<std::string>& f, ServiceLine* line) {
 
 // How one line of the service reads: its format, its kind, and what its fields say (null: the
 // kind alone).
+// An override's package and word; a package name holds no space, so " is " ends the name.
+bool parseOverride(const std::vector<std::string>& f, ServiceLine* line) {
+    line->name = f[0];
+    line->value = f[1] == "game" ? 1 : 0;
+    return f[1] == "game" || f[1] == "non-game";
+}
+
 struct LineRule {
     const char* format;
     LineKind kind;
@@ -156,6 +163,15 @@ const LineRule kRules[] = {
              line->value = -1;
              return true;
          }},
+        {OXA_LINE_OVERRIDE_SET, LineKind::Override, parseOverride},
+        {OXA_LINE_OVERRIDE_CLEARED, LineKind::Override,
+         [](const std::vector<std::string>& f, ServiceLine* line) {
+             line->name = f[0];
+             line->value = -1;
+             return true;
+         }},
+        {OXA_LINE_OVERRIDES_DAMAGED, LineKind::Noted, nullptr},
+        {OXA_LINE_OVERRIDES_DAMAGED_KEPT, LineKind::Noted, nullptr},
         {OXA_LINE_ENABLED, LineKind::Enabled, nullptr},
         {OXA_LINE_DISABLED, LineKind::Disabled, nullptr},
         {OXA_LINE_SERVICE_START, LineKind::ServiceStart, nullptr},

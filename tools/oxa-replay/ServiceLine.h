@@ -24,6 +24,7 @@ enum class LineKind {
     Interval,         // "sampling interval changed from A to B"
     NotifySwitch,     // "Tunex notifying ..., val=V" (target 0) or "KEL notifying ..." (1)
     Forced,           // "Set fake result = GAME|NON-GAME" or "Cancel fake result" (-1)
+    Override,         // "override: PKG is game|non-game" (1, 0) or "override of PKG cleared" (-1)
     Enabled,          // "Service enabled"
     Disabled,         // "Service disabled"
     ServiceStart,     // "platform: P, version=V": a service was constructed
@@ -40,10 +41,10 @@ struct ServiceLine {
     // a name (normal mode); neither when the numbers have no name, which both modes print alike.
     bool named = false;
     bool numbered = false;
-    std::string name;   // Caller, Skip; Foreground: what follows "from "
+    std::string name;   // Caller, Skip, Override; Foreground: what follows "from "
     uint32_t from = 0;  // Classifier, Threshold, Interval; GpuSample: the utilization
     uint32_t to = 0;    // Classifier, Threshold, Interval; GpuSample: the threshold
-    int32_t value = 0;  // NotifySwitch: the target; Forced: 1, 0 or -1
+    int32_t value = 0;  // NotifySwitch: the target; Forced, Override: 1, 0 or -1
     bool on = false;    // NotifySwitch
 };
 

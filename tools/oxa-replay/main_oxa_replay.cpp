@@ -26,6 +26,7 @@
 #include <log/log.h>
 #include <log/log_sink.h>
 
+#include "ClassifierRules.h"
 #include "LineReader.h"
 #include "NodeCapture.h"
 #include "Picture.h"
@@ -141,15 +142,19 @@ bool parseRules(const std::string& list, std::vector<uint32_t>* rules) {
     return !rules->empty();
 }
 
-// The service takes any rule, and one outside 1 to 6 is never a game: replayed all the same,
-// with a word that this is all it can show.
+// The service takes any rule, and one outside its rule table is never a game: replayed all
+// the same, with a word that this is all it can show.
 void noteRulesWithoutGame(const std::vector<uint32_t>& rules) {
+    const uint32_t first = android::kClassifierRules[0].number;
+    const uint32_t last = android::kClassifierRules[android::kClassifierRuleCount - 1].number;
     for (uint32_t rule : rules) {
-        if (rule == RuleLane::kRuleAsLogged || (rule >= 1 && rule <= 6)) continue;
+        if (rule == RuleLane::kRuleAsLogged || android::findClassifierRule(rule) != nullptr) {
+            continue;
+        }
         fprintf(stderr,
-                "oxa-replay: rule %u is never a game: only rules 1 to 6 can give game, and "
+                "oxa-replay: rule %u is never a game: only rules %u to %u can give game, and "
                 "the service takes any other as non-game always\n",
-                rule);
+                rule, first, last);
     }
 }
 

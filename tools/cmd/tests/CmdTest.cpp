@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ClassifierRules.h"
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "OrvexaService.h"
@@ -204,17 +205,18 @@ TEST_F(CmdTest, WrongCommandsAndValuesAreToldAndChangeNothing) {
         std::vector<std::string> args;
         const char* said;  // a part of the message on stderr
     } bad[] = {
-            {{}, "No command given"},
             {{"bogus"}, "Unknown command: bogus"},
             {{"Status"}, "Unknown command: Status"},
             {{"status", "now"}, "status takes no value"},
             {{"set-rule"}, "set-rule takes one value: set-rule N"},
             {{"set-rule", "5", "6"}, "set-rule takes one value"},
-            {{"set-rule", "0"}, "set-rule: '0' is not a rule; give 1 to 6"},
-            {{"set-rule", "7"}, "'7' is not a rule"},
+            {{"set-rule", "0"}, "set-rule: '0' is not a rule; give 1 to 7"},
+            {{"set-rule", "8"}, "'8' is not a rule"},
             {{"set-rule", "x"}, "'x' is not a rule"},
             {{"set-rule", "-4"}, "'-4' is not a rule"},
             {{"set-threshold", "-1"}, "'-1' is not a threshold"},
+            // A utilization never exceeds 100, so a larger threshold never lets the GPU be high.
+            {{"set-threshold", "101"}, "set-threshold: '101' is not a threshold; give 0 to 100"},
             {{"set-threshold", "4294967296"}, "'4294967296' is not a threshold"},
             {{"set-threshold", "3 0"}, "'3 0' is not a threshold"},
             {{"set-interval", "-1"}, "'-1' is not an interval in ms; give 0 to 4294967"},
@@ -245,7 +247,8 @@ TEST_F(CmdTest, WrongCommandsAndValuesAreToldAndChangeNothing) {
     } good[] = {
             {{"set-rule", "6"}, "rule", "6"},
             {{"set-rule", "1"}, "rule", "1"},
-            {{"set-threshold", "4294967295"}, "threshold", "4294967295"},
+            {{"set-rule", "7"}, "rule", "7"},
+            {{"set-threshold", "100"}, "threshold", "100"},
             {{"set-threshold", "0"}, "threshold", "0"},
             {{"set-interval", "4294967"}, "interval", "4294967 ms"},
             {{"set-interval", "20"}, "interval", "20 ms"},
@@ -257,10 +260,28 @@ TEST_F(CmdTest, WrongCommandsAndValuesAreToldAndChangeNothing) {
     }
 }
 
-TEST_F(CmdTest, HelpListsEveryCommand) {
+// As the platform's services do, no command, -h and --help answer with the help and status 0,
+// where they were refused as unknown commands.
+TEST_F(CmdTest, HelpListsEveryCommandAndEveryRule) {
     ASSERT_TRUE(mSession.start());
     const RunResult help = orvexa({"help"});
     EXPECT_EQ(0, help.exitCode) << help.err;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"-h"}, {"--help"}}) {
+        const std::string name = args.empty() ? "(none)" : args[0];
+        const RunResult same = orvexa(args);
+        EXPECT_EQ(0, same.exitCode) << name << ": " << same.err;
+        EXPECT_EQ(help.out, same.out) << name;
+        EXPECT_EQ("", same.err) << name;
+    }
+    for (size_t i = 0; i < android::kClassifierRuleCount; ++i) {
+        const android::ClassifierRule& rule = android::kClassifierRules[i];
+        EXPECT_NE(std::string::npos,
+                  help.out.find("  " + std::to_string(rule.number) + " " + rule.name + ": "))
+                << rule.name << " in:\n"
+                << help.out;
+    }
+    EXPECT_NE(std::string::npos, help.out.find("0 to 100")) << "the threshold's range";
     for (const char* usage :
          {"status", "help", "set-rule N", "set-threshold N", "set-interval MS",
           "force game|non-game|off", "debug on|off", "enable", "disable", "policy 1.0|1.2|2.0"}) {
@@ -304,3 +325,49 @@ TEST_F(CmdTest, NamesAMissingServiceFolder) {
 }
 
 }  // namespace
+
+// An override is the verdict of its package in the foreground at once, and survives the host:
+// a host killed and started again on the same device reads it back and tells the node again.
+TEST_F(CmdTest, OverridesDecideAtOnceAndSurviveARestart) {
+    constexpr char kStream[] = "com.quorvel.stream";
+    ASSERT_TRUE(mSession.startWith(kStream, 50));
+    EXPECT_EQ("no overrides\n", orvexa({"overrides"}).out);
+    const RunResult set = orvexa({"override", kStream, "game"});
+    EXPECT_EQ(0, set.exitCode) << set.err;
+    ASSERT_TRUE(mSession.waitForDriverCommands(1)) << "no report is needed for the verdict";
+    EXPECT_TRUE(mSession.waitForLog(std::string("override: ") + kStream + " is game"));
+    EXPECT_EQ(0, orvexa({"override", kOther, "non-game"}).exitCode);
+    std::map<std::string, std::string> fields = status();
+    EXPECT_EQ("game (by override)", fields["verdict"]);
+    EXPECT_EQ("game", fields["foreground override"]);
+    EXPECT_EQ("2 packages", fields["overrides"]);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } bad[] = {
+            {{"override", kStream}, "override takes 2 values: override PKG game|non-game|clear"},
+            {{"override", kStream, "maybe"}, "'maybe' is not an override"},
+            {{"override", "com.a b", "game"}, "no spaces or control characters"},
+            {{"override", std::string(256, 'p'), "game"}, "longer than 255"},
+            {{"overrides", "all"}, "overrides takes no value"},
+    };
+    for (const auto& row : bad) {
+        const RunResult result = orvexa(row.args);
+        EXPECT_EQ(kExitBadValue, result.exitCode) << row.said << ": " << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(row.said)) << result.err;
+    }
+    const std::string listed = std::string(kOther) + " non-game\n" + kStream + " game\n";
+    EXPECT_EQ(listed, orvexa({"overrides"}).out);
+
+    mSession.host().kill();
+    HostSession again(mEnv);
+    ASSERT_TRUE(again.start()) << again.host().err();
+    EXPECT_EQ(listed, orvexa({"overrides"}).out) << "the overrides were not kept";
+    // The new host's first foreground check finds the overridden package: "oxa 1" again.
+    ASSERT_TRUE(again.waitForDriverCommands(2));
+    EXPECT_EQ((std::vector<std::string>{"oxa 1", "oxa 1"}), again.driverCommands());
+    EXPECT_EQ("game (by override)", status()["verdict"]);
+    EXPECT_EQ(0, orvexa({"override", kStream, "clear"}).exitCode);
+    EXPECT_EQ(std::string(kOther) + " non-game\n", orvexa({"overrides"}).out);
+}

@@ -121,9 +121,9 @@ TEST(ReplayProgram, UsageErrors) {
             // Replayed all the same: the service takes such a rule as never a game.
             {{"-", "--rules", "0"},
              0,
-             "rule 0 is never a game: only rules 1 to 6 can give game",
+             "rule 0 is never a game: only rules 1 to 7 can give game",
              true},
-            {{"-", "--rules", "logged,7"}, 0, "rule 7 is never a game", true},
+            {{"-", "--rules", "logged,8"}, 0, "rule 8 is never a game", true},
             {{env.device("")}, 1, "is a folder, not a log", false},
             // Said before the replay runs, not after its output.
             {{"-", "--picture", env.device("")}, 1, "cannot write the picture", false},

@@ -113,7 +113,10 @@ TEST(Replay, EveryRuleWithItsReasons) {
               "0.600 Non-game rule 6: EGL CREATE_CONTEXT",
               "0.700 Game rule 6: audio tracks 1 > 0, GPU HIGH and EGL DESTROY_CONTEXT",
               "0.900 Non-game rule 6: GPU LOW"}},
-            {7, {}},
+            {7,
+             {"0.310 Game rule 7: HWC GAME_SCENE, EGL UNINITIALIZED and WAKELOCK UNINITIALIZED",
+              "1.100 Non-game rule 7: HWC OTHER_SCENE, no audio tracks and GPU LOW"}},
+            {8, {}},
     };
     std::vector<uint32_t> rules;
     for (const auto& row : rows) rules.push_back(row.rule);
@@ -313,11 +316,11 @@ TEST(Replay, TheRuleAsLoggedFollowsItsChanges) {
             .line(300, kBinderTid, "classifier changed, from 4 to 1")
             .sample(400, 85, "HIGH")
             // A policy version set rule 5 without a line; the next change says "from 5".
-            .line(500, kBinderTid, "classifier changed, from 5 to 7")
+            .line(500, kBinderTid, "classifier changed, from 5 to 8")
             .sample(600, 85, "HIGH");
     Replayed r(log.text(), {kLogged, 4});
     EXPECT_EQ(join({"0.400 Game rule 1: HWC GAME_SCENE",
-                    "0.600 Non-game rule 7: no such rule, never a game"}),
+                    "0.600 Non-game rule 8: no such rule, never a game"}),
               join(r.changes(0)));
     EXPECT_EQ("", join(r.changes(1))) << "a lane held at rule 4 ignores the log's rule";
     EXPECT_EQ(1u, r.replay.counts().unloggedRuleChanges);
@@ -756,4 +759,31 @@ TEST(ReplayPicture, TheInputsReadAsTheyWere) {
         ++shades;
     }
     EXPECT_EQ(1u, shades);
+}
+
+// Overrides in a log are applied as the service applied them: the line itself takes the
+// verdict, and so does a change of the foreground to or from the overridden package, with no
+// report. Without them a replay of such a log disagrees with the node from the first line.
+TEST(Replay, OverrideLinesDecideAsTheServiceDid) {
+    HandLog log;
+    log.start("com.stream")
+            .line(2, kMainTid, "override: com.stream is game")
+            .sample(100, 50, "HIGH")
+            .foreground(300, kSamplingTid, "com.stream", "com.quorvel.launcher")
+            .sample(400, 50, "HIGH")
+            .foreground(500, kSamplingTid, "com.quorvel.launcher", "com.stream")
+            .line(700, kBinderTid, "override of com.stream cleared")
+            .sample(800, 50, "HIGH");
+    Replayed r(log.text(), {4, 1});
+    for (size_t lane = 0; lane < 2; ++lane) {
+        const std::string rule =
+                lane == 0 ? "rule 4: no audio tracks" : "rule 1: HWC UNINITIALIZED";
+        EXPECT_EQ(join({"0.002 Game override: com.stream is game", "0.300 Non-game " + rule,
+                        "0.500 Game override: com.stream is game", "0.700 Non-game " + rule}),
+                  join(r.changes(lane)))
+                << "lane " << lane;
+        EXPECT_EQ(join({"0.002 oxa 1", "0.300 oxa 0", "0.500 oxa 1", "0.700 oxa 0"}),
+                  join(r.commands(lane)))
+                << "lane " << lane;
+    }
 }
