@@ -34,6 +34,8 @@ expect 0 "usage: scripts/demo" scripts/demo --help
 expect 2 "unknown preset 'bogus'" scripts/test-all bogus
 expect 2 "known presets: format host asan tsan arm64 platform" scripts/test-all host bogus
 expect 0 "usage: scripts/test-all" scripts/test-all --help
+expect 2 "test-clocks: unknown preset 'bogus'" scripts/test-clocks bogus
+expect 0 "usage: scripts/test-clocks" scripts/test-clocks --help
 expect 0 "tests/stress/soak [SECONDS]" tests/stress/soak --help
 expect 2 "SECONDS must be a whole number above 0, got 'abc'" tests/stress/soak abc
 expect 0 "fuzz/run [-j JOBS]" fuzz/run --help
