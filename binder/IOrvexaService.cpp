@@ -98,44 +98,64 @@ sp<IOrvexaService> IOrvexaService::asInterface(const sp<IBinder>& binder) {
 
 status_t BnOrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                      uint32_t flags) {
-    if (code < ENABLE_SERVICE || code > CHOOSE_WEXL_VERSION) {
-        return BBinder::onTransact(code, data, reply, flags);
-    }
-    if (!data.checkInterface(this)) return PERMISSION_DENIED;
-
-    // A parcel that ends early reads as zeros and an empty name, as the platform's readers give.
+    // Each code of the interface is a case of its own, and only the default goes to the
+    // platform's handler: a code appended to the interface reaches the default only until its
+    // case is written, never because a range check was left behind. A parcel that ends early
+    // reads as zeros and an empty name, as the platform's readers give.
     switch (code) {
-        case ENABLE_SERVICE: enableService(uint32_t(data.readInt32())); break;
+        case ENABLE_SERVICE:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            enableService(uint32_t(data.readInt32()));
+            return NO_ERROR;
         case SEND_APP_INFO: {
+            CHECK_INTERFACE(IOrvexaService, data, reply);
             const uint32_t source = uint32_t(data.readInt32());
             const uint32_t state = uint32_t(data.readInt32());
             const int32_t pid = data.readInt32();
             sendAppInfo(source, state, pid);
-            break;
+            return NO_ERROR;
         }
-        case CHANGE_CLASSIFIER: changeClassifier(uint32_t(data.readInt32())); break;
+        case CHANGE_CLASSIFIER:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            changeClassifier(uint32_t(data.readInt32()));
+            return NO_ERROR;
         case SET_GPU_UTILIZATION_THRESHOLD:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
             setGpuUtilizationThreshold(uint32_t(data.readInt32()));
-            break;
-        case SET_SAMPLING_INTERVAL: setSamplingInterval(uint32_t(data.readInt32())); break;
+            return NO_ERROR;
+        case SET_SAMPLING_INTERVAL:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            setSamplingInterval(uint32_t(data.readInt32()));
+            return NO_ERROR;
         case ENABLE_NOTIFYING: {
+            CHECK_INTERFACE(IOrvexaService, data, reply);
             const uint32_t target = uint32_t(data.readInt32());
             const uint32_t value = uint32_t(data.readInt32());
             enableNotifying(target, value);
-            break;
+            return NO_ERROR;
         }
         case NOTIFY_FOREGROUND_CHANGED: {
+            CHECK_INTERFACE(IOrvexaService, data, reply);
             const String16 packageName = data.readString16();
             ALOGD("OxaServ: app_name=%s, len=%d", String8(packageName).string(),
                   int(packageName.size()));
             notifyForegroundChanged(packageName);
-            break;
+            return NO_ERROR;
         }
-        case FAKE_CLASSIFICATION_RESULT: fakeClassificationResult(data.readInt32()); break;
-        case USE_QMO: useQmo(data.readInt32()); break;
-        case CHOOSE_WEXL_VERSION: chooseWexlVersion(data.readFloat()); break;
+        case FAKE_CLASSIFICATION_RESULT:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            fakeClassificationResult(data.readInt32());
+            return NO_ERROR;
+        case USE_QMO:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            useQmo(data.readInt32());
+            return NO_ERROR;
+        case CHOOSE_WEXL_VERSION:
+            CHECK_INTERFACE(IOrvexaService, data, reply);
+            chooseWexlVersion(data.readFloat());
+            return NO_ERROR;
+        default: return BBinder::onTransact(code, data, reply, flags);
     }
-    return NO_ERROR;
 }
 
 }  // namespace android

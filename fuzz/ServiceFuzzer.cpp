@@ -40,10 +40,10 @@ const std::vector<uint32_t>& codes() {
     static const std::vector<uint32_t> sCodes = [] {
         std::vector<uint32_t> all;
         for (const auto& call : IOrvexaService::kCallCodes) all.push_back(call.code);
-        all.insert(all.end(),
-                   {OrvexaService::kSetDebugLevelTransaction, IBinder::INTERFACE_TRANSACTION,
-                    IBinder::DUMP_TRANSACTION, IBinder::PING_TRANSACTION,
-                    IBinder::SHELL_COMMAND_TRANSACTION, 0, 11, IBinder::LAST_CALL_TRANSACTION});
+        all.insert(all.end(), {OrvexaService::kSetDebugLevelTransaction,
+                               IBinder::INTERFACE_TRANSACTION, IBinder::DUMP_TRANSACTION,
+                               IBinder::PING_TRANSACTION, IBinder::SHELL_COMMAND_TRANSACTION, 0,
+                               all.back() + 1, IBinder::LAST_CALL_TRANSACTION});
         return all;
     }();
     return sCodes;

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include <binder/Parcel.h>
 #include <log/log_sink.h>
 
@@ -42,8 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size < 4) return 0;
     uint32_t code;
     memcpy(&code, bytes, 4);
-    // Keep to the stub's codes and the platform's own ones, where the parsing lives.
-    code = code % 16;
+    // Keep to the stub's codes, the one past them and the platform's own ones, where the
+    // parsing lives.
+    static const std::vector<uint32_t> sCodes = [] {
+        std::vector<uint32_t> all;
+        for (const auto& call : IOrvexaService::kCallCodes) all.push_back(call.code);
+        all.insert(all.end(), {0, all.back() + 1, IBinder::INTERFACE_TRANSACTION,
+                               IBinder::DUMP_TRANSACTION, IBinder::PING_TRANSACTION});
+        return all;
+    }();
+    code = sCodes[code % sCodes.size()];
     Parcel data;
     data.setData(bytes + 4, size - 4);
     Parcel reply;

@@ -123,10 +123,8 @@ struct BinderServer::Connection : Watched {
     const pid_t pid;
     const uid_t uid;
     const std::shared_ptr<Node> node;
-    // Only the thread that has the connection touches these: the reply that waits for room,
-    // the one-way call that waits for space, and whether it was sent a reply that its caller
-    // may not have read yet.
-    std::unique_ptr<PendingReply> pending;
+    // Only the thread that has the connection touches these: the one-way call that waits for
+    // space, and whether it was sent a reply that its caller may not have read yet.
     std::shared_ptr<Incoming> held;
     bool replied = false;
     // Whether the connection counts against its peer's share and whether it was taken for a
@@ -463,10 +461,6 @@ void BinderServer::resumeAccepting() {
 }
 
 void BinderServer::serveConnection(Connection* conn) {
-    if (conn->pending != nullptr) {
-        flushReply(conn);
-        return;
-    }
     // Copied: once the connection is watched again, another thread may have it, or close it.
     std::shared_ptr<Node> runNode;
     bool more = true;
@@ -717,22 +711,16 @@ void BinderServer::closeConnection(Connection* conn) {
     for (Listener* l : awaiting) arm(l, l->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
 
-void BinderServer::flushReply(Connection* conn) {
-    std::unique_ptr<PendingReply> reply = std::move(conn->pending);
-    sendReply(conn, std::move(reply));
-}
-
 void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> reply) {
-    // Never waits: a caller that does not read keeps its reply here, and its connection.
+    // Never waits, and never needs to: a connection's next call is read only once its caller
+    // has read the reply before (parkWhileReplyUnread), and its socket holds one reply (a larger
+    // one travels in a file). Only a turned-away connection, read to its end whether its caller
+    // reads or not, can find its socket full; kept open for a caller that does not read, it
+    // would hold its descriptor for good.
     const status_t sent = wire::send(conn->fd.get(), reply->header, reply->reply, 0);
-    if (sent == WOULD_BLOCK && conn->turnedAway.load()) {
-        // Kept open for its caller, which does not read, it would hold its descriptor for good.
-        drop(conn, "turned away, and its caller does not read its replies");
-        return;
-    }
     if (sent == WOULD_BLOCK) {
-        conn->pending = std::move(reply);
-        arm(conn, conn->fd.get(), EPOLLOUT, EPOLL_CTL_MOD);
+        drop(conn, conn->turnedAway.load() ? "turned away, and its caller does not read its replies"
+                                           : "no room in its socket for one reply");
         return;
     }
     if (sent != NO_ERROR) {

@@ -11,12 +11,12 @@
 //
 // Two-way calls: each connection carries one call at a time; the thread that read the call
 // runs it and sends the reply, and calls on several connections run concurrently on the pool.
-// A reply is sent without waiting: when the caller's socket is full (a caller that does not
-// read its replies), the reply stays with the connection, which is then watched for room
-// instead of for calls, and goes out once there is room. So no pool thread ever waits for a
-// caller, and a caller that never reads costs nobody else anything. A connection whose caller
-// has not read its last reply is not read further until it has (UnreadReplies), so a caller
-// that pipelines calls it never reads leaves one reply in the kernel, not a socket buffer full.
+// A reply is sent without waiting, and always has room: a connection whose caller has not
+// read its last reply is not read further until it has (UnreadReplies), and its socket holds
+// one reply, so a caller that pipelines calls it never reads leaves one reply in the kernel,
+// not a socket buffer full. So no pool thread ever waits for a caller, and a caller that
+// never reads costs nobody else anything. Only a turned-away connection, read to its end, can
+// find its socket full; it is dropped then.
 //
 // One-way calls: a thread that reads them drains them at once into the object's queue,
 // charged against the process's one-way space (wire::kOnewaySpace). One thread at a time runs
@@ -166,8 +166,8 @@ private:
     // False when the message is not to be read now; *more then says whether the connection is
     // still this thread's to read on.
     bool makeRoomToReceive(Connection* conn, DescriptorCharge* charge, bool* more);
-    // Sends the reply that waited for room; the connection is read again once it is out.
-    void flushReply(Connection* conn);
+    // Sends a reply without waiting (it always has room; see there); the connection is read
+    // again once it is out.
     void sendReply(Connection* conn, std::unique_ptr<PendingReply> reply);
     // Answers a two-way call with FAILED_TRANSACTION at once and watches the connection again,
     // or drops it; either way, as for any call answered, the connection is not this thread's

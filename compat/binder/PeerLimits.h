@@ -133,7 +133,7 @@ public:
     // uid) and a larger holder holds more than it would: then, when `mayDisplace`, it takes the
     // place of one connection of the largest such holder (of the largest pid of the largest
     // uid).
-    Admission addConnection(pid_t pid, uid_t uid, bool mayDisplace, Peer* displaced)
+    [[nodiscard]] Admission addConnection(pid_t pid, uid_t uid, bool mayDisplace, Peer* displaced)
             EXCLUDES(mLock);
     void removeConnection(pid_t pid, uid_t uid) EXCLUDES(mLock);
     // The connections that all peers together hold now.
@@ -143,8 +143,8 @@ public:
     // with a `waiter`, it is called once after the next release (of any peer), so the caller can
     // try again; a waiter is kept only when the take fails, so no release can come between the
     // failure and the wait.
-    bool takeDescriptors(pid_t pid, uid_t uid, size_t count, std::function<void()> waiter = nullptr)
-            EXCLUDES(mLock);
+    [[nodiscard]] bool takeDescriptors(pid_t pid, uid_t uid, size_t count,
+                                       std::function<void()> waiter = nullptr) EXCLUDES(mLock);
     void releaseDescriptors(pid_t pid, uid_t uid, size_t count) EXCLUDES(mLock);
 
 private:
@@ -180,8 +180,8 @@ public:
     DescriptorCharge& operator=(const DescriptorCharge&) = delete;
 
     // Takes `count` for the peer, as PeerLimits::takeDescriptors does, in place of any held.
-    bool take(PeerLimits* limits, pid_t pid, uid_t uid, size_t count,
-              std::function<void()> waiter = nullptr);
+    [[nodiscard]] bool take(PeerLimits* limits, pid_t pid, uid_t uid, size_t count,
+                            std::function<void()> waiter = nullptr);
     // Keeps only `count` of what was taken (the rest goes back at once).
     void keep(size_t count);
     size_t count() const { return mCount; }

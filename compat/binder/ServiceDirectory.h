@@ -26,12 +26,12 @@ status_t ensureDirectory(const std::string& dir);
 
 // Connects to `path` without waiting: a nonblocking socket; -ECONNREFUSED for a socket nobody
 // listens on, -ENOENT for none, -EAGAIN for a listener that takes no more.
-status_t connectNow(const std::string& path, base::unique_fd* out);
+[[nodiscard]] status_t connectNow(const std::string& path, base::unique_fd* out);
 
 // connectNow, except that a listener whose queue is full is waited for, at most `waitMs`:
 // the connection is made as soon as the listener accepts one from its queue. The socket is
 // nonblocking; -EAGAIN when the queue stayed full all that time.
-status_t connectWithin(const std::string& path, int waitMs, base::unique_fd* out);
+[[nodiscard]] status_t connectWithin(const std::string& path, int waitMs, base::unique_fd* out);
 
 // What a client checks before it trusts the directory `dir`: that it belongs to this uid or
 // to root and that nobody else may write to it, since whoever can place a socket there could
@@ -43,16 +43,17 @@ status_t checkTrusted(const std::string& dir, uid_t* owner);
 // only in a trusted directory and kept only when the process serving it runs as this uid, as
 // the directory's owner or as root; -EPERM (logged) when refused. The serving process's pid
 // goes to *peer, when given.
-status_t connectToService(const std::string& name8, const std::string& path, bool wait,
-                          base::unique_fd* out, pid_t* peer = nullptr);
+[[nodiscard]] status_t connectToService(const std::string& name8, const std::string& path,
+                                        bool wait, base::unique_fd* out, pid_t* peer = nullptr);
 
 // connectToService with connectWithin: a live service whose queue is full is waited for, at
 // most `waitMs`.
-status_t connectToServiceWithin(const std::string& name8, const std::string& path, int waitMs,
-                                base::unique_fd* out, pid_t* peer = nullptr);
+[[nodiscard]] status_t connectToServiceWithin(const std::string& name8, const std::string& path,
+                                              int waitMs, base::unique_fd* out,
+                                              pid_t* peer = nullptr);
 
 // Connects to `path`, waiting while the listener's queue is full.
-status_t connectWaiting(const std::string& path, base::unique_fd* out);
+[[nodiscard]] status_t connectWaiting(const std::string& path, base::unique_fd* out);
 
 // The pid of the process at the other end of a connected socket, or -1.
 pid_t peerPid(int fd);

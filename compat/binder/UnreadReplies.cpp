@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <log/log.h>
 
@@ -30,7 +31,9 @@ nsecs_t dueAfter(nsecs_t now, nsecs_t interval) { return (now / interval + 1) * 
 
 }  // namespace
 
-UnreadReplies::UnreadReplies() : mTimerDue(0) {}
+UnreadReplies::UnreadReplies() : UnreadReplies([] { return systemTime(SYSTEM_TIME_MONOTONIC); }) {}
+
+UnreadReplies::UnreadReplies(Clock clock) : mClock(std::move(clock)), mTimerDue(0) {}
 
 int UnreadReplies::setUp() {
     mTimer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
@@ -53,7 +56,7 @@ void UnreadReplies::sizeSendBuffer(int fd) {
 }
 
 void UnreadReplies::park(int fd, std::function<void()> resume) {
-    const nsecs_t due = dueAfter(systemTime(), kFirstRecheck);
+    const nsecs_t due = dueAfter(mClock(), kFirstRecheck);
     Mutex::Autolock lock(mLock);
     mParked.push_back(Parked{fd, std::move(resume), due, kFirstRecheck});
     wakeByLocked(due);
@@ -69,7 +72,7 @@ void UnreadReplies::recheck() {
     {
         Mutex::Autolock lock(mLock);
         mTimerDue = 0;
-        const nsecs_t now = systemTime();
+        const nsecs_t now = mClock();
         nsecs_t next = 0;
         for (size_t i = 0; i < mParked.size();) {
             Parked& p = mParked[i];
@@ -98,7 +101,7 @@ void UnreadReplies::wakeByLocked(nsecs_t due) {
     // one already due fires at once.
     struct itimerspec when = {};
     if (due != 0) {
-        const nsecs_t left = std::max<nsecs_t>(due - systemTime(SYSTEM_TIME_MONOTONIC), 1);
+        const nsecs_t left = std::max<nsecs_t>(due - mClock(), 1);
         when.it_value.tv_sec = time_t(left / 1000000000LL);
         when.it_value.tv_nsec = long(left % 1000000000LL);
     }

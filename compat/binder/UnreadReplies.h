@@ -34,7 +34,10 @@ namespace android {
 
 class UnreadReplies {
 public:
+    // The monotonic clock that the rechecks and the timer are reckoned by; tests give their own.
+    using Clock = std::function<nsecs_t()>;
     UnreadReplies();
+    explicit UnreadReplies(Clock clock);
 
     // Makes the timer; its descriptor (for the poll set of the thread that rechecks) or -1.
     int setUp();
@@ -65,6 +68,7 @@ private:
     // Sets the timer to go off by `due`, unless it already goes off sooner.
     void wakeByLocked(nsecs_t due) REQUIRES(mLock);
 
+    const Clock mClock;
     base::unique_fd mTimer;
     Mutex mLock;
     std::vector<Parked> mParked GUARDED_BY(mLock);

@@ -73,7 +73,7 @@ const char* checkHeader(const Header& header, uint32_t expectedType);
 // Otherwise it waits for room up to timeoutMs (-1: without limit), then TIMED_OUT.
 // DEAD_OBJECT when the peer is gone; FAILED_TRANSACTION when the parcel exceeds the limits or
 // the socket refuses the message.
-status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
+[[nodiscard]] status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs);
 
 // Takes the next message. WOULD_BLOCK when there is none, DEAD_OBJECT when the peer closed
 // the connection, BAD_VALUE (with *why) when the message is malformed, oversized or empty; every
@@ -81,8 +81,9 @@ status_t send(int fd, const Header& header, const Parcel& parcel, int timeoutMs)
 // With `wait`, waits for the message on a blocking socket instead of giving WOULD_BLOCK.
 // At most `maxDescriptors` of the message's descriptors (its payload file counted) enter this
 // process; a message with more is refused as having too many, and the kernel closes the rest.
-status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel, const char** why,
-                 bool wait = false, size_t maxDescriptors = kMaxObjects + 1);
+[[nodiscard]] status_t receive(int fd, uint32_t expectedType, Header* header, Parcel* parcel,
+                               const char** why, bool wait = false,
+                               size_t maxDescriptors = kMaxObjects + 1);
 
 }  // namespace wire
 }  // namespace android

@@ -13,6 +13,7 @@ leaves any other file in the folders alone.
 """
 
 import os
+import re
 import struct
 import sys
 
@@ -182,9 +183,17 @@ def wire_seeds():
 
 
 # --- service_fuzzer ---------------------------------------------------------------------------
-CODES = ["enable", "event", "classifier", "threshold", "interval", "notifying", "foreground",
-         "fake", "qmo", "version", "debug", "interface", "dump", "ping", "shell", "zero",
-         "eleven", "last"]
+def interface_codes():
+    """The names of the interface's codes, in order, from its one list (kCallCodes)."""
+    header = os.path.join(os.path.dirname(os.path.dirname(HERE)), "binder", "include",
+                          "IOrvexaService.h")
+    with open(header) as f:
+        return re.findall(r'\{"([A-Z_]+)", \1\}', f.read())
+
+
+# The service fuzzer's code selector: the interface's codes, then what codes() adds after them.
+CODES = interface_codes() + ["debug", "interface", "dump", "ping", "shell", "zero", "past-last",
+                             "last"]
 ONEWAY, NO_TOKEN, WRONG_TOKEN, FD_FIRST, SAMPLE = 1, 2, 4, 8, 16
 
 
@@ -208,29 +217,39 @@ def service_seed(calls, files=None):
 def service_seeds():
     game = string16("com.example.game")
     yield "game-comes-forward", service_seed(
-        [call("foreground", game), call("event", i32(1) + i32(3) + i32(1)),
-         call("event", i32(0) + i32(1) + i32(0)), call("event", i32(3) + i32(9) + i32(0))],
+        [call("NOTIFY_FOREGROUND_CHANGED", game), call("SEND_APP_INFO", i32(1) + i32(3) + i32(1)),
+         call("SEND_APP_INFO", i32(0) + i32(1) + i32(0)),
+         call("SEND_APP_INFO", i32(3) + i32(9) + i32(0))],
         files=(b"80\n", b"com.example.game\n"))
     yield "every-setting", service_seed(
-        [call("enable", i32(1)), call("classifier", i32(6)), call("threshold", i32(40)),
-         call("interval", i32(0)), call("notifying", i32(1) + i32(0)), call("fake", i32(1)),
-         call("qmo", i32(1)), call("version", f32(2.0)), call("debug", i32(418350))])
+        [call("ENABLE_SERVICE", i32(1)),
+         call("CHANGE_CLASSIFIER", i32(6)),
+         call("SET_GPU_UTILIZATION_THRESHOLD", i32(40)),
+         call("SET_SAMPLING_INTERVAL", i32(0)),
+         call("ENABLE_NOTIFYING", i32(1) + i32(0)),
+         call("FAKE_CLASSIFICATION_RESULT", i32(1)),
+         call("USE_QMO", i32(1)), call("CHOOSE_WEXL_VERSION", f32(2.0)),
+         call("debug", i32(418350))])
     yield "disable-and-back", service_seed(
-        [call("event", i32(4) + i32(10) + i32(0)), call("enable", i32(0)),
-         call("event", i32(4) + i32(10) + i32(0)), call("enable", i32(1), flags=ONEWAY | SAMPLE)])
+        [call("SEND_APP_INFO", i32(4) + i32(10) + i32(0)), call("ENABLE_SERVICE", i32(0)),
+         call("SEND_APP_INFO", i32(4) + i32(10) + i32(0)),
+         call("ENABLE_SERVICE", i32(1), flags=ONEWAY | SAMPLE)])
     yield "platform-codes", service_seed(
         [call("interface", flags=NO_TOKEN), call("ping", flags=0), call("shell"),
-         call("zero"), call("eleven"), call("last")])
+         call("zero"), call("past-last"), call("last")])
     yield "dump-in-debug-mode", service_seed(
         [call("debug", i32(418350)),
          call("dump", i32(2) + string16("--version") + string16("x"), flags=NO_TOKEN | FD_FIRST)])
     yield "refused-tokens", service_seed(
-        [call("threshold", i32(1), flags=NO_TOKEN), call("debug", i32(418350), flags=WRONG_TOKEN),
-         call("foreground", game, flags=FD_FIRST)])
+        [call("SET_GPU_UTILIZATION_THRESHOLD", i32(1), flags=NO_TOKEN),
+         call("debug", i32(418350), flags=WRONG_TOKEN),
+         call("NOTIFY_FOREGROUND_CHANGED", game, flags=FD_FIRST)])
     yield "long-foreground-names", service_seed(
-        [call("foreground", string16("a" * 300)), call("foreground", string16(None)),
-         call("foreground", i32(0x7FFFFFFF)), call("event", i32(1) + i32(3) + i32(-1))])
-    yield "device-files", service_seed([call("enable", i32(1))],
+        [call("NOTIFY_FOREGROUND_CHANGED", string16("a" * 300)),
+         call("NOTIFY_FOREGROUND_CHANGED", string16(None)),
+         call("NOTIFY_FOREGROUND_CHANGED", i32(0x7FFFFFFF)),
+         call("SEND_APP_INFO", i32(1) + i32(3) + i32(-1))])
+    yield "device-files", service_seed([call("ENABLE_SERVICE", i32(1))],
                                        files=(b"4294967296\n", b"com.example.game\r\nx"))
     yield "raw-code", u8(0) + u8(0x80) + u32(271828) + u8(ONEWAY) + prefixed(token() + i32(7))
 

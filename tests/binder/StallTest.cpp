@@ -467,3 +467,53 @@ TEST(BinderStall, OneWayCallsHeldBackForDescriptorsRunOnceTheyComeBack) {
     }
     EXPECT_TRUE(server.running());
 }
+
+// A call too large for its record brings its payload in a file, a descriptor taken from its
+// sender's share while the message is read and given back once the payload is in. Guards a
+// server that kept it for as long as the call waited: a peer's queued large calls then held
+// its whole share, and its next call with one descriptor was held back behind them.
+TEST(BinderStall, LargeCallsGiveTheirPayloadsDescriptorBack) {
+    constexpr size_t kTableSize = 256;
+    const size_t share = PeerLimits::forTableSize(kTableSize).descriptorsPerPid;
+    ASSERT_LT(share * (wire::kInlineLimit + 64), wire::kOnewaySpace) << "they must fit the space";
+    TestEnv env;
+    Process server = Process::fork([] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
+        limit.rlim_cur = kTableSize;
+        return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? serveEcho("echo") : 4;
+    });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    const android::base::unique_fd readEnd(fds[0]), writeEnd(fds[1]);
+
+    Parcel hold;
+    writeEchoToken(&hold);
+    ASSERT_EQ(NO_ERROR, echo->transact(HOLD, hold, nullptr, IBinder::FLAG_ONEWAY));
+    const std::vector<uint8_t> padding(wire::kInlineLimit, 0x5a);
+    const int32_t calls = int32_t(share) + 1;
+    for (int32_t i = 0; i < calls; ++i) {
+        Parcel data;
+        writeEchoToken(&data);
+        data.writeInt32(0);
+        data.writeInt32(i);
+        if (i + 1 < calls) {
+            ASSERT_EQ(NO_ERROR, data.write(padding.data(), padding.size()));
+        } else {
+            data.writeDupFileDescriptor(writeEnd.get());
+        }
+        ASSERT_EQ(NO_ERROR, echo->transact(RECORD, data, nullptr, IBinder::FLAG_ONEWAY))
+                << "call " << i;
+    }
+    ASSERT_TRUE(releaseHold(echo));
+    std::vector<Record> records;
+    bool overlapped;
+    EXPECT_TRUE(waitForRecords(echo, size_t(calls), &records, &overlapped))
+            << records.size() << " of " << calls << " calls ran\n"
+            << server.err();
+    EXPECT_EQ(std::string::npos, server.err().find("Holding back a one-way call"))
+            << "the large calls held their sender's descriptors\n"
+            << server.err();
+}

@@ -209,12 +209,19 @@ std::string serviceDirectory() {
 // Debug mode through the very transaction a caller sends for it, so it is set, and logged,
 // as that one is. Through IBinder, whose type the binder library exports: the library's own
 // types stay its own (see liboxa.map), and the sanitizers' type checks must find them.
-void setDebugMode(IBinder* service) {
+// Its status is not dropped: a host asked for debug mode that serves without it would give a
+// log whose traces replay cannot read, and nothing would say why.
+bool setDebugMode(IBinder* service) {
     Parcel data;
     data.writeInterfaceToken(service->getInterfaceDescriptor());
     data.writeInt32(OrvexaService::kDebugLevelVerbose);
-    service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr,
-                      IBinder::FLAG_ONEWAY);
+    const status_t err = service->transact(OrvexaService::kSetDebugLevelTransaction, data, nullptr,
+                                           IBinder::FLAG_ONEWAY);
+    if (err != NO_ERROR) {
+        ALOGE("cannot set debug mode: status %d (%s)", int(err), statusText(err));
+        return false;
+    }
+    return true;
 }
 
 // The next of the blocked `signals`, read from the signalfd `fd`; its sender's pid in *sender.
@@ -321,7 +328,9 @@ int main(int argc, char** argv) {
     // The strong pointer takes the first reference, which starts the sampling thread; debug
     // mode goes in before it, so that the first sample is traced too.
     OrvexaService* const constructed = new OrvexaService();
-    if (options.debug) setDebugMode(constructed);
+    if (options.debug && !setDebugMode(constructed)) {
+        exitNow(kExitRefused);
+    }
     sp<OrvexaService> service = constructed;
     const status_t err = sm->addService(name, service);
     if (err != NO_ERROR) {

@@ -11,8 +11,6 @@ constexpr char kServiceTag[] = "OxaService";
 // The stub's untagged trace of a foreground notice; the foreground lines follow it.
 constexpr char kStubTrace[] = "OxaServ: app_name=";
 constexpr size_t kNotUnderstoodShown = 10;
-// Lines held back behind an undecided audio track, at most; then it is taken.
-constexpr size_t kMaxHeld = 256;
 
 bool partOfForegroundCheck(LineKind kind) {
     return kind == LineKind::Foreground || kind == LineKind::AudioIrregular ||

@@ -44,6 +44,9 @@ constexpr char kTurnOnDebugMode[] =
         "start the host with orvexa-host --debug, or turn debug mode on before capturing: "
         "service call OrvexaService 271828 i32 418350";
 constexpr int64_t kSkipWindowMs = 200;
+// Lines of other threads held back behind an undecided audio track, at most; the next one
+// takes the event as accepted.
+constexpr size_t kMaxHeld = 256;
 
 // What the log said apart from the verdicts, for the picture.
 struct InputMark {

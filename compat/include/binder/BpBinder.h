@@ -77,20 +77,20 @@ private:
     // when it is time to try and the same instance of the service takes it (NO_ERROR, in
     // *out); FAILED_TRANSACTION when it is not time, or the service is busy; DEAD_OBJECT
     // (for good) when the service is gone.
-    status_t reconnectOneway(const SharedFd& failed, SharedFd* out) const;
+    [[nodiscard]] status_t reconnectOneway(const SharedFd& failed, SharedFd* out) const;
     // Whether the serving process `pid`, reached by a new connection, is the instance this
     // proxy first reached; records it on the first connection. DEAD_OBJECT (for good) when it
     // is not.
-    status_t checkInstance(pid_t pid) const;
+    [[nodiscard]] status_t checkInstance(pid_t pid) const;
     // A new connection, made without waiting, to the same instance of the service: NO_ERROR;
     // FAILED_TRANSACTION when it is busy; DEAD_OBJECT (for good) when it is gone.
-    status_t connectSameInstance(base::unique_fd* out) const;
+    [[nodiscard]] status_t connectSameInstance(base::unique_fd* out) const;
     // After a connection failed as if the service were gone: DEAD_OBJECT (for good) when it is,
     // FAILED_TRANSACTION when the same instance still takes connections.
     status_t goneOrTurnedAway() const;
     // A connection for one two-way call, or DEAD_OBJECT / FAILED_TRANSACTION; *reused says
     // whether it was an idle one, which the service may have turned away meanwhile.
-    status_t takeConnection(base::unique_fd* out, bool* reused);
+    [[nodiscard]] status_t takeConnection(base::unique_fd* out, bool* reused);
     void returnConnection(base::unique_fd fd);
 
     const std::string mName;

@@ -234,6 +234,27 @@ TEST(Replay, SkippedCallers) {
     }
 }
 
+// The lines held behind an audio track whose caller may still be skipped are bounded: up to
+// the bound a skip after them still drops the event, one line past it the event is taken.
+TEST(Replay, LinesHeldBehindAnAudioTrackStopAtTheBound) {
+    const struct {
+        size_t between;
+        std::vector<std::string> changes;  // under rule 3
+    } rows[] = {
+            {oxa_replay::kMaxHeld, {}},
+            {oxa_replay::kMaxHeld + 1, {"0.200 Game rule 3: audio tracks 1 > 0"}},
+    };
+    for (const auto& row : rows) {
+        HandLog log;
+        log.start("com.game").sample(100, 85, "HIGH");
+        log.event(200, "AUDIOTRACK", "CONSTRUCT", 700, "system_server");
+        for (size_t i = 0; i < row.between; ++i) log.sample(201, 85, "HIGH");
+        log.line(202, kBinderTid, "Skip: system_server");
+        Replayed r(log.text(), {3});
+        EXPECT_EQ(join(row.changes), join(r.changes())) << row.between << " lines between";
+    }
+}
+
 TEST(Replay, NodeCommandsUnderForcedVerdictsSwitchesAndADisable) {
     HandLog log;
     log.start("com.game")
