@@ -116,10 +116,18 @@ done
 # pause, its lock annotations), compat's helpers and the vendor interfaces are not, by either
 # name. The public ones still compile, which the example above has shown.
 for header in EnableGate.h SamplingPause.h OxaThreadAnnotations.h LastGpuSample.h \
+    PackageOverrides.h liboxa/PackageOverrides.h \
     liboxa/EnableGate.h liboxa/SamplingPause.h liboxa/OxaThreadAnnotations.h \
     liboxa/compat/binder/Parcel.h compat/utils/Mutex.h oxa_host/Paths.h log/log_sink.h \
     android-base/unique_fd.h platform/kel.h liboxa/platform/DevicePath.h; do
     printf '#include <%s>\n' "$header" >"$work/private.cpp"
+    # Found outside the prefix (the platform's own libbase, under the platform preset), a
+    # header is the system's, not the package's to keep off the path.
+    # shellcheck disable=SC2046
+    if deps=$("$cxx" -std=c++17 $cxxflags -M "$work/private.cpp" $(pc --cflags) 2>/dev/null) &&
+        ! grep -qF "$prefix/" <<<"$deps"; then
+        continue
+    fi
     # shellcheck disable=SC2046
     if "$cxx" -std=c++17 $cxxflags -c "$work/private.cpp" -o "$work/private.o" \
         $(pc --cflags) 2>/dev/null; then

@@ -267,7 +267,12 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     // seen by the foreground check of the cycle that samples it, not a cycle later.
     TestEnv env;
     oxa_e2e::HostSession s(env);
-    ASSERT_TRUE(s.startWith(kLauncher, 8));
+    // At 100 ms from the first sample on: cycles logged at another interval before it would be
+    // resampled at 100 ms too, and the grid would then meet the logged cycles at a phase that
+    // the machine's timing decides.
+    s.setForeground(kLauncher);
+    s.setGpuUtilization(8);
+    ASSERT_TRUE(s.start());
     ASSERT_TRUE(s.useTestSettings(100));
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
@@ -280,7 +285,18 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     ASSERT_TRUE(s.waitForDriverCommands(2));
     ASSERT_TRUE(s.waitForSamples(3));
 
-    const std::string log = s.host().err();
+    // Should the first sample have come before the interval was set (a slow start), it is left
+    // out, for the same reason.
+    std::string log;
+    {
+        std::istringstream in(s.host().err());
+        bool at100 = false;
+        for (std::string raw; std::getline(in, raw);) {
+            at100 = at100 ||
+                    raw.find("sampling interval changed from 1000 to 100") != std::string::npos;
+            if (at100 || raw.find("GPU utilization=") == std::string::npos) log += raw + "\n";
+        }
+    }
     const std::vector<Timed> lines = timedLines(log);
     ASSERT_FALSE(lines.empty());
     const int64_t start = lines.front().ms, end = lines.back().ms;
