@@ -2,6 +2,7 @@
 
 #include "Explain.h"
 #include "Format.h"
+#include "RuleTable.h"
 
 #include <algorithm>
 #include <set>
@@ -90,12 +91,13 @@ int64_t labelled(const Session& s, bool game) {
 
 }  // namespace
 
-bool parseList(const std::string& text, std::vector<uint32_t>* values) {
-    auto number = [](const std::string& t, uint32_t* v) {
+bool parseList(const std::string& text, std::vector<uint32_t>* values, uint32_t most) {
+    // Past `most` before a range is spread out: "1-999999999" is refused, not counted through.
+    auto number = [most](const std::string& t, uint32_t* v) {
         if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
             return false;
         *v = uint32_t(std::stoul(t));
-        return true;
+        return *v <= most;
     };
     std::set<uint32_t> out;
     size_t start = 0;
@@ -158,9 +160,9 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
         fprintf(out, "objective: %s\n", objectiveName(ranking.options.objective));
     if (ranking.rows.size() != facts.sweep->settings().size())
         fprintf(out,
-                "%zu of them ranked: rules 1 to 3 read no threshold, so each is ranked once an "
+                "%zu of them ranked: %s read no threshold, so each is ranked once an "
                 "interval\n",
-                ranking.rows.size());
+                ranking.rows.size(), rulesWithoutThreshold(facts.grid->rules).c_str());
     fprintf(out, "\n");
     fprintf(out,
             "rank    rule  thr interval   game non-game accuracy   onset (s)    release (s)   "

@@ -39,10 +39,6 @@ struct Setting {
 // The setting the service starts with.
 constexpr Setting kDefaultSetting{4, 17, 1000};
 
-// Whether a rule reads the GPU threshold: rules 4 to 6 test the GPU slot, which the threshold
-// decides; rules 1 to 3 never look at it, so every threshold gives them the same verdicts.
-inline bool ruleReadsThreshold(uint32_t rule) { return rule >= 4 && rule <= 6; }
-
 struct Grid {
     std::vector<uint32_t> rules;
     std::vector<uint32_t> thresholds;

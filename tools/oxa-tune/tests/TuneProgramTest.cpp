@@ -14,6 +14,7 @@
 #include "LogcatLine.h"
 #include "Process.h"
 #include "Session.h"
+#include "RuleTable.h"
 #include "Sweep.h"
 #include "TestEnv.h"
 #include "TuneSessions.h"
@@ -87,16 +88,27 @@ TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
               r.err.find(sessions[1] + "/labels.txt:2: overlaps the interval of line 1"))
             << r.err;
     EXPECT_EQ("", r.out);
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--threshold", "90:5:5"},
-                                                {"--objective", "fastest"},
-                                                {"--min-game", "101"},
-                                                {"--min-game", "90.5"}}) {
-        std::vector<std::string> args = {sessions[0]};
-        args.insert(args.end(), bad.begin(), bad.end());
+    // Each bad value is named with what its option takes. The rules' range is the service's
+    // table; a range far past the bound is refused before it is spread out.
+    const std::string rules =
+            "--rules takes rules 1 to " + std::to_string(oxa_tune::lastRule()) + ", as a list";
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--threshold", "90:5:5",
+                                   "--threshold takes GPU thresholds 0 to 100"},
+          {"--threshold", "0-999999999", "--threshold takes GPU thresholds 0 to 100"},
+          {"--rules", std::to_string(oxa_tune::lastRule() + 1), rules},
+          {"--rules", "0,4", rules},
+          {"--rules", "1-999999999", rules},
+          {"--top", "1-999999999", "--top takes a count of rows"},
+          {"--objective", "fastest", "--objective takes constrained, balanced or accuracy"},
+          {"--min-game", "101", "--min-game takes a whole percentage, 0 to 100"},
+          {"--min-game", "90.5", "--min-game takes a whole percentage, 0 to 100"}}) {
+        std::vector<std::string> args = {sessions[0], bad[0], bad[1]};
         r = runProgram("oxa-tune", args);
         EXPECT_TRUE(r.finished && r.exitCode == 2) << bad[0] << " " << bad[1] << ": " << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value"))
+        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value; "))
                 << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(bad[2])) << r.err;
     }
 }
 
@@ -217,7 +229,8 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
             << r.out;
     const std::string tuned = readAll(json);
     std::vector<long long> gameTimes;
-    for (uint32_t rule = 1; rule <= 6; ++rule) {
+    // No --rules: every rule of the service's table is swept.
+    for (uint32_t rule : oxa_tune::tableRules()) {
         for (uint32_t threshold : {17u, 50u}) {
             SCOPED_TRACE("rule " + std::to_string(rule) + ", threshold " +
                          std::to_string(threshold));
