@@ -22,21 +22,6 @@ std::string settingText(const Ranked& r) {
                   r.setting.intervalMs);
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += format("\\u%04x", c);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 double minutes(int64_t ms) { return double(ms) / 60000.0; }
 
 void printRow(FILE* out, const Ranked& r, const char* mark) {
@@ -247,6 +232,7 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
             "(%.1f)\n",
             d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
             r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
+    if (facts.proposals != nullptr) printProposals(out, *facts.proposals);
     if (r.setting == d.setting) return;
     fprintf(out, "against the default, the pick judges %zu session(s) better and %zu worse%s\n",
             why.gains.size(), why.losses.size(),
@@ -296,6 +282,8 @@ std::string jsonReport(const RunFacts& facts, const Ranking& ranking) {
                 ",\n  \"missedByEverySetting\": " + jsonList(why.missedByAll) +
                 ",\n  \"gains\": " + jsonList(why.gains) +
                 ",\n  \"losses\": " + jsonList(why.losses) + ",\n";
+        if (facts.proposals != nullptr)
+            text += "  \"overrides\": " + proposalsJson(*facts.proposals) + ",\n";
     }
     text += format("  \"defaultInGrid\": %s,\n", ranking.defaultInGrid ? "true" : "false");
     text += "  \"default\": " + settingJson(facts, ranking.defaults) + ",\n  \"settings\": [";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Proposals.h"
 #include "Ranking.h"
 #include "Session.h"
 #include "Sweep.h"
@@ -22,6 +23,7 @@ struct RunFacts {
     const Sweep* sweep;
     double cycleCostNs;
     std::string cycleCostSource;
+    const ProposalReport* proposals = nullptr;  // the overrides proposed for the pick, if any
 };
 
 // `top`: the rows shown besides the recommended and the default; 0 shows all.

@@ -17,6 +17,7 @@
 
 #include "CycleCost.h"
 #include "Output.h"
+#include "Proposals.h"
 #include "Ranking.h"
 #include "RuleTable.h"
 #include "Session.h"
@@ -40,6 +41,7 @@ void printUsage(FILE* out) {
             "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N] "
             "[--year Y]\n"
             "                [--objective constrained|balanced|accuracy] [--min-game P]\n"
+            "                [--overrides-out FILE]\n"
             "Scores each rule, threshold and interval on labelled sessions and recommends one.\n"
             "A SESSION is a folder with service.log (debug mode), labels.txt and optionally "
             "gpu.txt.\n"
@@ -55,6 +57,8 @@ void printUsage(FILE* out) {
             "  --objective O      constrained (default), balanced or accuracy\n"
             "  --min-game P       constrained: the share of game time, in %%, to judge game "
             "(default 90)\n"
+            "  --overrides-out FILE  the overrides proposed for the pick, as the service's "
+            "override file\n"
             "  --top N            table rows shown besides the recommended and the default "
             "(default 20;\n"
             "                     0: all)\n"
@@ -70,7 +74,7 @@ void printUsage(FILE* out) {
 struct Options {
     std::vector<std::string> sessions;
     Grid grid{tableRules(), {}, {100, 250, 500, 1000, 2000}};
-    std::string json, svg, cycleCost;
+    std::string json, svg, cycleCost, overridesOut;
     size_t top = 20;
     unsigned jobs = 0;
     int year = 0;  // 0: worked out from each file
@@ -126,6 +130,8 @@ int parseArgs(int argc, char** argv, Options* o) {
                 o->json = value;
             } else if (arg == "--svg") {
                 o->svg = value;
+            } else if (arg == "--overrides-out") {
+                o->overridesOut = value;
             } else if (arg == "--cycle-cost") {
                 o->cycleCost = value;
             } else if (arg == "--objective") {
@@ -230,10 +236,36 @@ int main(int argc, char** argv) {
     }
 
     const Ranking ranking = rank(sweep, options.rank);
-    const RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
+    RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
+    ProposalReport proposals;
+    if (!ranking.rows.empty()) {
+        // The pick scored again through the replay, the service holding the proposals.
+        const Ranked& pick = ranking.rows[ranking.recommended];
+        proposals.setting = pick.setting;
+        proposals.proposals = proposeOverrides(sessions, sweep, pick.setting);
+        proposals.without = pick.score;
+        proposals.with = pick.score;
+        if (!proposals.proposals.empty()) {
+            const Grid only{
+                    {pick.setting.rule}, {pick.setting.threshold}, {pick.setting.intervalMs}};
+            Sweep overridden(sessions, only, cycleCostNs, overrideEntries(proposals.proposals));
+            if (!overridden.run(options.jobs > 0 ? options.jobs : usableCores(), nullptr, &error)) {
+                fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+                return kExitFailed;
+            }
+            proposals.with = overridden.score(pick.setting);
+        }
+        facts.proposals = &proposals;
+    }
     printReport(stdout, facts, ranking, options.top);
     bool ok = true;
     if (!options.json.empty()) ok = writeFile(options.json, jsonReport(facts, ranking)) && ok;
     if (!options.svg.empty()) ok = writeFile(options.svg, svgFront(ranking)) && ok;
+    if (!options.overridesOut.empty()) {
+        if (!writeOverrideFile(options.overridesOut, proposals.proposals, &error)) {
+            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            ok = false;
+        }
+    }
     return ok ? 0 : kExitFailed;
 }
