@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "AppInfo.h"
 #include "HostSession.h"
 #include "LogcatLine.h"
 #include "Process.h"
-#include "Session.h"
+#include "PackageOverrides.h"
 #include "RuleTable.h"
+#include "Session.h"
 #include "Sweep.h"
 #include "TestEnv.h"
 #include "TuneSessions.h"
@@ -326,3 +328,32 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
 }
 
 }  // namespace
+
+// --overrides-out: the proposals as the file the service reads at its start, and a path that
+// cannot be written is a failure, said, with the report still whole.
+TEST(TuneProgram, TheProposedOverridesAreWrittenAsTheServicesFile) {
+    TestEnv env;
+    const std::string dir = writeThreeApps(env.device("three-apps"));
+    const std::string path = env.device("package_overrides");
+    const std::vector<std::string> setting = {"--rules", "3",          "--threshold",
+                                              "17",      "--interval", "1000"};
+    std::vector<std::string> args = {dir, "--overrides-out", path};
+    args.insert(args.end(), setting.begin(), setting.end());
+    oxa_test::RunResult r = runProgram("oxa-tune", args);
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("  com.quorvel.stream game: ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("  com.quorvel.video non-game: ")) << r.out;
+    android::PackageOverrides read;
+    ASSERT_EQ(android::NO_ERROR, read.open(path));
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+            {"com.quorvel.stream", android::kModeGame},
+            {"com.quorvel.video", android::kModeNonGame}};
+    EXPECT_EQ(expected, read.list());
+
+    args = {dir, "--overrides-out", env.device("no-such-folder/package_overrides")};
+    args.insert(args.end(), setting.begin(), setting.end());
+    r = runProgram("oxa-tune", args);
+    EXPECT_TRUE(r.finished && r.exitCode == 1) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("oxa-tune: cannot write ")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("proposed overrides")) << r.out;
+}
