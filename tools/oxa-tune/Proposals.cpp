@@ -128,6 +128,7 @@ bool writeOverrideFile(const std::string& path, const std::vector<Proposal>& pro
         out.close();
         if (!out) {
             *error = "cannot write " + temporary + ": " + strerror(errno);
+            unlink(temporary.c_str());  // a part of a file is left nowhere
             return false;
         }
     }

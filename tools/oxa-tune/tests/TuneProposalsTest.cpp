@@ -66,6 +66,26 @@ TEST(TuneProposals, MisjudgedPackagesAreProposedScoredThroughTheReplayAndWritten
     EXPECT_EQ(Entries(expected.begin(), expected.end()), listed);
 }
 
+// A package is proposed only where the override gains more than it loses: an app that is a
+// game for 20 s of a minute and not for the other 40, judged non-game all along, would lose
+// 40 s under "game" for the 20 it gains.
+TEST(TuneProposals, AnOverrideThatTurnsMoreWrongThanItMendsIsNotProposed) {
+    oxa_test::TestEnv env;
+    HandLog log;
+    log.start("com.quorvel.mixed");
+    for (int64_t ms = 500; ms < 60000; ms += 1000) log.sample(ms, 85, "HIGH");
+    const std::string dir = writeSession(env.device("mixed"), log.text(),
+                                         label(0, 20000, "game com.quorvel.mixed") +
+                                                 label(20000, 59500, "non-game com.quorvel.mixed"));
+    std::vector<Session> sessions(1);
+    std::string error;
+    ASSERT_TRUE(loadSession(dir, 0, &sessions[0], &error)) << error;
+    Sweep sweep(sessions, Grid{{kAudioRule.rule}, {kAudioRule.threshold}, {kAudioRule.intervalMs}},
+                0);
+    ASSERT_TRUE(sweep.run(1, nullptr, &error)) << error;
+    EXPECT_TRUE(proposeOverrides(sessions, sweep, kAudioRule).empty());
+}
+
 // Where the service logs the overrides it read: after each start of a service, or ahead of a
 // log that begins after its start. A start without them would lose every override there.
 TEST(TuneProposals, OverrideLinesFollowEachStartOfTheService) {
