@@ -1,7 +1,7 @@
 // The costs behind oxa-tune: the CPU time of one sampling cycle, which prices a sampling
 // interval in its scores (oxa-tune reads BM_SamplingCycle from this program's JSON), and the
-// wall time of a whole sweep, 6 rules x 18 thresholds x 5 intervals, over a library of
-// labelled sessions, on every core this may use.
+// wall time of a whole sweep, every rule of the service's table x 18 thresholds x 5 intervals
+// (oxa-tune's default grid), over a library of labelled sessions, on every core this may use.
 //
 // The cycle is the service's own: a real OrvexaService on a simulated device in a private
 // root, sampling every millisecond (a real pause and wake-up each time) with debug mode off;
@@ -30,6 +30,7 @@
 #include "LogLines.h"
 #include "LogcatLine.h"
 #include "OrvexaService.h"
+#include "RuleTable.h"
 #include "Session.h"
 #include "Sweep.h"
 
@@ -174,7 +175,7 @@ void BM_TuneSweep(benchmark::State& state) {
             return;
         }
     }
-    oxa_tune::Grid grid{{1, 2, 3, 4, 5, 6}, {}, {100, 250, 500, 1000, 2000}};
+    oxa_tune::Grid grid{oxa_tune::tableRules(), {}, {100, 250, 500, 1000, 2000}};
     for (uint32_t t = 5; t <= 90; t += 5) grid.thresholds.push_back(t);
     cpu_set_t cores;
     const unsigned jobs =

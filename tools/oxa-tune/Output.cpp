@@ -2,6 +2,7 @@
 
 #include "Explain.h"
 #include "Format.h"
+#include "RuleTable.h"
 
 #include <algorithm>
 #include <set>
@@ -19,21 +20,6 @@ std::string settingText(const Ranked& r) {
                   r.readsThreshold ? std::to_string(r.setting.threshold).c_str()
                                    : "- (the rule reads none)",
                   r.setting.intervalMs);
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += format("\\u%04x", c);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 double minutes(int64_t ms) { return double(ms) / 60000.0; }
@@ -90,12 +76,13 @@ int64_t labelled(const Session& s, bool game) {
 
 }  // namespace
 
-bool parseList(const std::string& text, std::vector<uint32_t>* values) {
-    auto number = [](const std::string& t, uint32_t* v) {
+bool parseList(const std::string& text, std::vector<uint32_t>* values, uint32_t most) {
+    // Past `most` before a range is spread out: "1-999999999" is refused, not counted through.
+    auto number = [most](const std::string& t, uint32_t* v) {
         if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
             return false;
         *v = uint32_t(std::stoul(t));
-        return true;
+        return *v <= most;
     };
     std::set<uint32_t> out;
     size_t start = 0;
@@ -158,9 +145,9 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
         fprintf(out, "objective: %s\n", objectiveName(ranking.options.objective));
     if (ranking.rows.size() != facts.sweep->settings().size())
         fprintf(out,
-                "%zu of them ranked: rules 1 to 3 read no threshold, so each is ranked once an "
+                "%zu of them ranked: %s read no threshold, so each is ranked once an "
                 "interval\n",
-                ranking.rows.size());
+                ranking.rows.size(), rulesWithoutThreshold(facts.grid->rules).c_str());
     fprintf(out, "\n");
     fprintf(out,
             "rank    rule  thr interval   game non-game accuracy   onset (s)    release (s)   "
@@ -245,6 +232,7 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
             "(%.1f)\n",
             d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
             r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
+    if (facts.proposals != nullptr) printProposals(out, *facts.proposals);
     if (r.setting == d.setting) return;
     fprintf(out, "against the default, the pick judges %zu session(s) better and %zu worse%s\n",
             why.gains.size(), why.losses.size(),
@@ -294,6 +282,8 @@ std::string jsonReport(const RunFacts& facts, const Ranking& ranking) {
                 ",\n  \"missedByEverySetting\": " + jsonList(why.missedByAll) +
                 ",\n  \"gains\": " + jsonList(why.gains) +
                 ",\n  \"losses\": " + jsonList(why.losses) + ",\n";
+        if (facts.proposals != nullptr)
+            text += "  \"overrides\": " + proposalsJson(*facts.proposals) + ",\n";
     }
     text += format("  \"defaultInGrid\": %s,\n", ranking.defaultInGrid ? "true" : "false");
     text += "  \"default\": " + settingJson(facts, ranking.defaults) + ",\n  \"settings\": [";

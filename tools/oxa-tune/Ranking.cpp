@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Format.h"
+#include "RuleTable.h"
 
 namespace oxa_tune {
 

@@ -58,6 +58,10 @@ double median(std::vector<int64_t> values) {
     return n % 2 == 1 ? double(values[n / 2]) : (double(values[n / 2 - 1]) + values[n / 2]) / 2;
 }
 
+int64_t judgedGameWithin(const std::vector<Verdict>& verdicts, int64_t fromMs, int64_t toMs) {
+    return toMs > fromMs ? Timeline(verdicts).gameWithin(fromMs, toMs) : 0;
+}
+
 SessionScore scoreTimeline(const std::vector<Verdict>& verdicts, const std::vector<Label>& labels,
                            int64_t firstMs, int64_t lastMs) {
     const Timeline timeline(verdicts);

@@ -60,4 +60,7 @@ SettingScore combine(const std::vector<const SessionScore*>& sessions,
 
 double median(std::vector<int64_t> values);
 
+// The milliseconds of [fromMs, toMs) that `verdicts` judge game.
+int64_t judgedGameWithin(const std::vector<Verdict>& verdicts, int64_t fromMs, int64_t toMs);
+
 }  // namespace oxa_tune

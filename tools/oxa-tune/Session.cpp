@@ -11,7 +11,10 @@
 #include <map>
 #include <sstream>
 
+#include "AppInfo.h"
+#include "Format.h"
 #include "LineReader.h"
+#include "LogLines.h"
 #include "LogcatLine.h"
 #include "ServiceLine.h"
 
@@ -454,6 +457,39 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
         out.push_back(session.logLines[i]);
     }
     for (; next < inserts.size(); ++next) out.push_back(std::move(inserts[next].text));
+    return out;
+}
+
+std::vector<std::string> withOverrides(const std::vector<std::string>& lines, int year,
+                                       const std::map<std::string, int32_t>& overrides) {
+    if (overrides.empty()) return lines;
+    auto overrideLines = [&](const oxa_replay::LogcatLine& at, std::vector<std::string>* out) {
+        char prefix[48];
+        snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(at.pid), int(at.tid), kServiceTag);
+        for (const auto& entry : overrides) {
+            out->push_back(oxa_replay::clockText(at.timeMs) + prefix +
+                           format(OXA_LINE_OVERRIDE_SET, entry.first.c_str(),
+                                  entry.second == android::kModeGame ? "game" : "non-game"));
+        }
+    };
+    std::vector<std::string> out;
+    out.reserve(lines.size() + overrides.size());
+    oxa_replay::YearTracker years(year);
+    bool seenService = false;
+    for (const std::string& line : lines) {
+        oxa_replay::LogcatLine log;
+        const int month = oxa_replay::monthOf(line);
+        const bool parsed =
+                oxa_replay::parseThreadtime(line, years.yearFor(month > 0 ? month : 1), &log) &&
+                log.tag == kServiceTag;
+        const bool start = parsed && oxa_replay::parseServiceText(log.text).kind ==
+                                             oxa_replay::LineKind::ServiceStart;
+        // A log that begins after its service started: the file was read before it.
+        if (parsed && !start && !seenService) overrideLines(log, &out);
+        seenService = seenService || parsed;
+        out.push_back(line);
+        if (start) overrideLines(log, &out);
+    }
     return out;
 }
 

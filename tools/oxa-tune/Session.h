@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ bool parseClock(const std::string& text, int year, int64_t* ms);
 // samples replaced by samples of the trace, from the first logged sample on. Without a
 // trace, the log as it is.
 std::vector<std::string> linesAtInterval(const Session& session, uint32_t intervalMs);
+
+// `lines` of the session's log as the service would have logged them holding `overrides`
+// (package to kModeGame or kModeNonGame) in its file: the lines it logs on reading the file
+// follow each start of a service, or lead the log where its service started before it. The
+// replay then applies them as it applies the override lines of any log.
+std::vector<std::string> withOverrides(const std::vector<std::string>& lines, int year,
+                                       const std::map<std::string, int32_t>& overrides);
 
 // The utilization the trace gives at `ms` (its first value before it starts).
 uint32_t utilizationAt(const std::vector<GpuStep>& gpu, int64_t ms);

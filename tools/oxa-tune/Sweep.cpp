@@ -110,8 +110,9 @@ double samplingCpuUsPerSecond(double cycleCostNs, uint32_t intervalMs) {
     return intervalMs == 0 ? 0 : cycleCostNs / 1000.0 * (1000.0 / intervalMs);
 }
 
-Sweep::Sweep(const std::vector<Session>& sessions, const Grid& grid, double cycleCostNs)
-    : mSessions(sessions), mCycleCostNs(cycleCostNs) {
+Sweep::Sweep(const std::vector<Session>& sessions, const Grid& grid, double cycleCostNs,
+             const std::map<std::string, int32_t>& overrides)
+    : mSessions(sessions), mCycleCostNs(cycleCostNs), mOverrides(overrides) {
     for (uint32_t interval : grid.intervalsMs)
         for (uint32_t threshold : grid.thresholds)
             for (uint32_t rule : grid.rules)
@@ -142,13 +143,27 @@ void Sweep::need(const Setting& setting) {
     }
 }
 
+std::vector<std::string> Sweep::linesOf(size_t session, uint32_t intervalMs) const {
+    const Session& s = mSessions[session];
+    return withOverrides(linesAtInterval(s, intervalMs), s.year, mOverrides);
+}
+
+std::vector<Verdict> Sweep::timeline(const Setting& setting, size_t session) const {
+    oxa_replay::NodeCapture node;
+    oxa_replay::Replay replay({setting.rule}, setting.threshold, &node, mSessions[session].year);
+    for (const std::string& line : linesOf(session, effectiveInterval(session, setting.intervalMs)))
+        replay.feed(line);
+    replay.finish();
+    return timelineOf(*replay.lanes().front());
+}
+
 std::vector<SessionScore> Sweep::runUnit(const Unit& unit, oxa_replay::NodeCapture* node,
                                          LinesCache* cache) const {
     const Session& session = mSessions[unit.session];
     auto lines = cache->find({unit.session, unit.intervalMs});
     if (lines == cache->end()) {
         lines = cache->emplace(std::make_pair(unit.session, unit.intervalMs),
-                               linesAtInterval(session, unit.intervalMs))
+                               linesOf(unit.session, unit.intervalMs))
                         .first;
     }
     oxa_replay::Replay replay(unit.rules, unit.threshold, node, session.year);

@@ -39,10 +39,6 @@ struct Setting {
 // The setting the service starts with.
 constexpr Setting kDefaultSetting{4, 17, 1000};
 
-// Whether a rule reads the GPU threshold: rules 4 to 6 test the GPU slot, which the threshold
-// decides; rules 1 to 3 never look at it, so every threshold gives them the same verdicts.
-inline bool ruleReadsThreshold(uint32_t rule) { return rule >= 4 && rule <= 6; }
-
 struct Grid {
     std::vector<uint32_t> rules;
     std::vector<uint32_t> thresholds;
@@ -51,8 +47,11 @@ struct Grid {
 
 class Sweep {
 public:
-    // `cycleCostNs`: the CPU time of one sampling cycle.
-    Sweep(const std::vector<Session>& sessions, const Grid& grid, double cycleCostNs);
+    // `cycleCostNs`: the CPU time of one sampling cycle. `overrides` (package to kModeGame or
+    // kModeNonGame): what the service holds in its override file in every session, applied
+    // by the replay as the service applies them (see withOverrides).
+    Sweep(const std::vector<Session>& sessions, const Grid& grid, double cycleCostNs,
+          const std::map<std::string, int32_t>& overrides = {});
 
     // Runs every replay on `jobs` processes (1: in this one). `progress` is told the replays
     // done so far and their number. False with `error` set when a replay could not run.
@@ -68,6 +67,8 @@ public:
     // The interval a session runs with under `intervalMs`.
     uint32_t effectiveInterval(size_t session, uint32_t intervalMs) const;
     size_t replays() const { return mUnits.size(); }
+    // The verdicts of `setting` on one session, replayed anew in this process.
+    std::vector<Verdict> timeline(const Setting& setting, size_t session) const;
 
 private:
     struct Unit {
@@ -81,6 +82,7 @@ private:
 
     void need(const Setting& setting);
     using LinesCache = std::map<std::pair<size_t, uint32_t>, std::vector<std::string>>;
+    std::vector<std::string> linesOf(size_t session, uint32_t intervalMs) const;
     std::vector<SessionScore> runUnit(const Unit& unit, oxa_replay::NodeCapture* node,
                                       LinesCache* cache) const;
     bool workOn(unsigned worker, unsigned jobs, int fd) const;
@@ -89,6 +91,7 @@ private:
 
     const std::vector<Session>& mSessions;
     const double mCycleCostNs;
+    const std::map<std::string, int32_t> mOverrides;
     std::vector<Setting> mSettings;
     std::vector<Unit> mUnits;
     std::map<Key, size_t> mUnitOf;

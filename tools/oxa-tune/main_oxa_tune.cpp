@@ -17,7 +17,9 @@
 
 #include "CycleCost.h"
 #include "Output.h"
+#include "Proposals.h"
 #include "Ranking.h"
+#include "RuleTable.h"
 #include "Session.h"
 #include "Sweep.h"
 
@@ -27,7 +29,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr uint32_t kMaxRule = 6;
 constexpr uint32_t kMaxThreshold = 100;
 constexpr uint32_t kMaxIntervalMs = 3600000;
 constexpr uint32_t kFirstYear = 1970;
@@ -35,15 +36,17 @@ constexpr uint32_t kLastYear = 9999;
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: oxa-tune SESSION... [--rules 1-6] [--threshold 5:90:5] "
+            "usage: oxa-tune SESSION... [--rules %u-%u] [--threshold 5:90:5] "
             "[--interval 100,250,500,1000,2000]\n"
             "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N] "
             "[--year Y]\n"
             "                [--objective constrained|balanced|accuracy] [--min-game P]\n"
+            "                [--overrides-out FILE]\n"
             "Scores each rule, threshold and interval on labelled sessions and recommends one.\n"
             "A SESSION is a folder with service.log (debug mode), labels.txt and optionally "
             "gpu.txt.\n"
-            "  --rules LIST       rules, e.g. 1-6 or 2,4 (default 1-6)\n"
+            "  --rules LIST       rules, e.g. %u-%u or 2,4 (default %u-%u: every rule of the "
+            "service)\n"
             "  --threshold LIST   GPU thresholds, FROM:TO:STEP or a list (default 5:90:5)\n"
             "  --interval LIST    sampling intervals in ms (default 100,250,500,1000,2000); a "
             "session\n"
@@ -54,6 +57,8 @@ void printUsage(FILE* out) {
             "  --objective O      constrained (default), balanced or accuracy\n"
             "  --min-game P       constrained: the share of game time, in %%, to judge game "
             "(default 90)\n"
+            "  --overrides-out FILE  the overrides proposed for the pick, as the service's "
+            "override file\n"
             "  --top N            table rows shown besides the recommended and the default "
             "(default 20;\n"
             "                     0: all)\n"
@@ -62,13 +67,14 @@ void printUsage(FILE* out) {
             "none (default:\n"
             "                     the latest that puts its last time at or before the file's "
             "last change)\n"
-            "  --help, --version\n");
+            "  --help, --version\n",
+            firstRule(), lastRule(), firstRule(), lastRule(), firstRule(), lastRule());
 }
 
 struct Options {
     std::vector<std::string> sessions;
-    Grid grid{{1, 2, 3, 4, 5, 6}, {}, {100, 250, 500, 1000, 2000}};
-    std::string json, svg, cycleCost;
+    Grid grid{tableRules(), {}, {100, 250, 500, 1000, 2000}};
+    std::string json, svg, cycleCost, overridesOut;
     size_t top = 20;
     unsigned jobs = 0;
     int year = 0;  // 0: worked out from each file
@@ -101,32 +107,52 @@ int parseArgs(int argc, char** argv, Options* o) {
             const std::string value = argv[++i];
             std::vector<uint32_t> list;
             bool ok = true;
+            std::string takes;  // what the option takes, for the message on a bad value
             if (arg == "--rules") {
-                ok = parseList(value, &list) && withinRange(list, 1, kMaxRule);
+                takes = "rules " + std::to_string(firstRule()) + " to " +
+                        std::to_string(lastRule()) + ", as a list (2,4) or a range (1-" +
+                        std::to_string(lastRule()) + ")";
+                ok = parseList(value, &list, lastRule()) &&
+                     withinRange(list, firstRule(), lastRule());
+                for (uint32_t rule : list) ok = ok && isTableRule(rule);
                 o->grid.rules = list;
             } else if (arg == "--threshold") {
-                ok = parseList(value, &list) && withinRange(list, 0, kMaxThreshold);
+                takes = "GPU thresholds 0 to " + std::to_string(kMaxThreshold) +
+                        ", as FROM:TO:STEP or a list";
+                ok = parseList(value, &list, kMaxThreshold);
                 o->grid.thresholds = list;
             } else if (arg == "--interval") {
-                ok = parseList(value, &list) && withinRange(list, 1, kMaxIntervalMs);
+                takes = "intervals of 1 to " + std::to_string(kMaxIntervalMs) + " ms, as a list";
+                ok = parseList(value, &list, kMaxIntervalMs) &&
+                     withinRange(list, 1, kMaxIntervalMs);
                 o->grid.intervalsMs = list;
             } else if (arg == "--json") {
                 o->json = value;
             } else if (arg == "--svg") {
                 o->svg = value;
+            } else if (arg == "--overrides-out") {
+                o->overridesOut = value;
             } else if (arg == "--cycle-cost") {
                 o->cycleCost = value;
             } else if (arg == "--objective") {
+                takes = "constrained, balanced or accuracy";
                 ok = parseObjective(value, &o->rank.objective);
             } else if (arg == "--min-game") {
-                ok = parseList(value, &list) && list.size() == 1 && withinRange(list, 0, 100);
+                takes = "a whole percentage, 0 to 100";
+                ok = parseList(value, &list, 100) && list.size() == 1;
                 if (ok) o->rank.minGame = list[0] / 100.0;
             } else if (arg == "--year") {
-                ok = parseList(value, &list) && list.size() == 1 &&
+                takes = "a year, " + std::to_string(kFirstYear) + " to " +
+                        std::to_string(kLastYear);
+                ok = parseList(value, &list, kLastYear) && list.size() == 1 &&
                      withinRange(list, kFirstYear, kLastYear);
                 if (ok) o->year = int(list[0]);
             } else if (arg == "--top" || arg == "-j") {
-                ok = parseList(value, &list) && list.size() == 1 && (arg == "--top" || list[0] > 0);
+                takes = arg == "--top" ? "a count of rows, 0 (all) or more"
+                                       : "a count of processes, 1 or more";
+                // One number, never a range to spread out.
+                ok = value.find_first_not_of("0123456789") == std::string::npos &&
+                     parseList(value, &list) && (arg == "--top" || list[0] > 0);
                 if (ok && arg == "--top") o->top = list[0];
                 if (ok && arg == "-j") o->jobs = list[0];
             } else {
@@ -135,7 +161,8 @@ int parseArgs(int argc, char** argv, Options* o) {
                 return kExitUsage;
             }
             if (!ok) {
-                fprintf(stderr, "oxa-tune: %s %s: not a valid value\n", arg.c_str(), value.c_str());
+                fprintf(stderr, "oxa-tune: %s %s: not a valid value; %s takes %s\n", arg.c_str(),
+                        value.c_str(), arg.c_str(), takes.c_str());
                 return kExitUsage;
             }
             continue;
@@ -209,10 +236,36 @@ int main(int argc, char** argv) {
     }
 
     const Ranking ranking = rank(sweep, options.rank);
-    const RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
+    RunFacts facts{&sessions, &options.grid, &sweep, cycleCostNs, costSource};
+    ProposalReport proposals;
+    if (!ranking.rows.empty()) {
+        // The pick scored again through the replay, the service holding the proposals.
+        const Ranked& pick = ranking.rows[ranking.recommended];
+        proposals.setting = pick.setting;
+        proposals.proposals = proposeOverrides(sessions, sweep, pick.setting);
+        proposals.without = pick.score;
+        proposals.with = pick.score;
+        if (!proposals.proposals.empty()) {
+            const Grid only{
+                    {pick.setting.rule}, {pick.setting.threshold}, {pick.setting.intervalMs}};
+            Sweep overridden(sessions, only, cycleCostNs, overrideEntries(proposals.proposals));
+            if (!overridden.run(options.jobs > 0 ? options.jobs : usableCores(), nullptr, &error)) {
+                fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+                return kExitFailed;
+            }
+            proposals.with = overridden.score(pick.setting);
+        }
+        facts.proposals = &proposals;
+    }
     printReport(stdout, facts, ranking, options.top);
     bool ok = true;
     if (!options.json.empty()) ok = writeFile(options.json, jsonReport(facts, ranking)) && ok;
     if (!options.svg.empty()) ok = writeFile(options.svg, svgFront(ranking)) && ok;
+    if (!options.overridesOut.empty()) {
+        if (!writeOverrideFile(options.overridesOut, proposals.proposals, &error)) {
+            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            ok = false;
+        }
+    }
     return ok ? 0 : kExitFailed;
 }

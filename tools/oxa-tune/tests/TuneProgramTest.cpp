@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "AppInfo.h"
 #include "HostSession.h"
 #include "LogcatLine.h"
 #include "Process.h"
+#include "PackageOverrides.h"
+#include "RuleTable.h"
 #include "Session.h"
 #include "Sweep.h"
 #include "TestEnv.h"
@@ -87,16 +90,27 @@ TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
               r.err.find(sessions[1] + "/labels.txt:2: overlaps the interval of line 1"))
             << r.err;
     EXPECT_EQ("", r.out);
-    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--threshold", "90:5:5"},
-                                                {"--objective", "fastest"},
-                                                {"--min-game", "101"},
-                                                {"--min-game", "90.5"}}) {
-        std::vector<std::string> args = {sessions[0]};
-        args.insert(args.end(), bad.begin(), bad.end());
+    // Each bad value is named with what its option takes. The rules' range is the service's
+    // table; a range far past the bound is refused before it is spread out.
+    const std::string rules =
+            "--rules takes rules 1 to " + std::to_string(oxa_tune::lastRule()) + ", as a list";
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--threshold", "90:5:5",
+                                   "--threshold takes GPU thresholds 0 to 100"},
+          {"--threshold", "0-999999999", "--threshold takes GPU thresholds 0 to 100"},
+          {"--rules", std::to_string(oxa_tune::lastRule() + 1), rules},
+          {"--rules", "0,4", rules},
+          {"--rules", "1-999999999", rules},
+          {"--top", "1-999999999", "--top takes a count of rows"},
+          {"--objective", "fastest", "--objective takes constrained, balanced or accuracy"},
+          {"--min-game", "101", "--min-game takes a whole percentage, 0 to 100"},
+          {"--min-game", "90.5", "--min-game takes a whole percentage, 0 to 100"}}) {
+        std::vector<std::string> args = {sessions[0], bad[0], bad[1]};
         r = runProgram("oxa-tune", args);
         EXPECT_TRUE(r.finished && r.exitCode == 2) << bad[0] << " " << bad[1] << ": " << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value"))
+        EXPECT_NE(std::string::npos, r.err.find(bad[0] + " " + bad[1] + ": not a valid value; "))
                 << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(bad[2])) << r.err;
     }
 }
 
@@ -217,7 +231,8 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
             << r.out;
     const std::string tuned = readAll(json);
     std::vector<long long> gameTimes;
-    for (uint32_t rule = 1; rule <= 6; ++rule) {
+    // No --rules: every rule of the service's table is swept.
+    for (uint32_t rule : oxa_tune::tableRules()) {
         for (uint32_t threshold : {17u, 50u}) {
             SCOPED_TRACE("rule " + std::to_string(rule) + ", threshold " +
                          std::to_string(threshold));
@@ -329,3 +344,32 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
 }
 
 }  // namespace
+
+// --overrides-out: the proposals as the file the service reads at its start, and a path that
+// cannot be written is a failure, said, with the report still whole.
+TEST(TuneProgram, TheProposedOverridesAreWrittenAsTheServicesFile) {
+    TestEnv env;
+    const std::string dir = writeThreeApps(env.device("three-apps"));
+    const std::string path = env.device("package_overrides");
+    const std::vector<std::string> setting = {"--rules", "3",          "--threshold",
+                                              "17",      "--interval", "1000"};
+    std::vector<std::string> args = {dir, "--overrides-out", path};
+    args.insert(args.end(), setting.begin(), setting.end());
+    oxa_test::RunResult r = runProgram("oxa-tune", args);
+    ASSERT_TRUE(r.finished && r.exitCode == 0) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("  com.quorvel.stream game: ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("  com.quorvel.video non-game: ")) << r.out;
+    android::PackageOverrides read;
+    ASSERT_EQ(android::NO_ERROR, read.open(path));
+    const std::vector<std::pair<std::string, int32_t>> expected = {
+            {"com.quorvel.stream", android::kModeGame},
+            {"com.quorvel.video", android::kModeNonGame}};
+    EXPECT_EQ(expected, read.list());
+
+    args = {dir, "--overrides-out", env.device("no-such-folder/package_overrides")};
+    args.insert(args.end(), setting.begin(), setting.end());
+    r = runProgram("oxa-tune", args);
+    EXPECT_TRUE(r.finished && r.exitCode == 1) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("oxa-tune: cannot write ")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("proposed overrides")) << r.out;
+}

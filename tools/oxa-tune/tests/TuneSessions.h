@@ -78,4 +78,32 @@ inline std::string minuteLog(const std::function<uint32_t(int64_t)>& gpu,
     return log.text();
 }
 
+// Writes a session of a minute of three apps, sampled every second with a busy GPU, under rule 3
+// (audio):
+//  - 0 to 20 s, a streamed game that plays no audio of its own: judged non-game all along;
+//  - 20 to 40 s, a video app with audio: judged game all along;
+//  - 40 to 60 s, a game whose audio starts at 42 s: wrong for its first 2 s only, the edge a
+//    right setting shows too, so no override.
+inline std::string writeThreeApps(const std::string& dir) {
+    HandLog log;
+    log.start("com.quorvel.stream");
+    for (int64_t ms = 500; ms < 60000; ms += 1000) {
+        if (ms == 20500) {
+            log.foreground(20000, oxa_replay_test::kSamplingTid, "com.quorvel.stream",
+                           "com.quorvel.video");
+            log.event(20100, "AUDIOTRACK", "CONSTRUCT", 801, "com.quorvel.video");
+        }
+        if (ms == 40500) {
+            log.foreground(40000, oxa_replay_test::kSamplingTid, "com.quorvel.video",
+                           "com.quorvel.edge");
+        }
+        if (ms == 42500) log.event(42000, "AUDIOTRACK", "CONSTRUCT", 802, "com.quorvel.edge");
+        log.sample(ms, 85, "HIGH");
+    }
+    return writeSession(dir, log.text(),
+                        label(0, 20000, "game com.quorvel.stream") +
+                                label(20000, 40000, "non-game com.quorvel.video") +
+                                label(40000, 59500, "game com.quorvel.edge"));
+}
+
 }  // namespace oxa_tune_test
