@@ -5,8 +5,8 @@ import os
 
 _OFFSET = os.environ.get("FAKETIME", "")
 
-if _OFFSET[:1] in ("+", "-") and _OFFSET.endswith("s"):
-    _SECONDS = int(_OFFSET[:-1])
+if _OFFSET.startswith("+") and _OFFSET.endswith("s"):
+    _SECONDS = int(_OFFSET[1:-1])
     _TIMES = ("st_atime", "st_mtime", "st_ctime")
 
     def _moved(stat):
