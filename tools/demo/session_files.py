@@ -29,6 +29,7 @@ _TIME = re.compile(r"^(?:(\d{4})-)?(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})$"
 # How far past the moment a file was written its last time may lie and still count as
 # written by then: the clocks of the log and of the file may be of different machines.
 CLOCK_SKEW = 2 * 24 * 3600
+DAY = 24 * 3600
 
 
 class FileLineError(Exception):
@@ -82,10 +83,12 @@ def parse_time(text, year):
 
 class YearTracker:
     """Keeps the times of a file going forward across a new year, which they do not carry: a
-    month that goes back by more than half a year starts the next year."""
+    month that goes back by more than half a year starts the next year. A time that, read in
+    the year before, lies less than a day before the time it follows is of that year: labels
+    not written in order across a new year."""
 
     def __init__(self, year):
-        self.year, self.last_month = year, 0
+        self.year, self.last_month, self.last = year, 0, None
 
     def year_for(self, text):
         m = _TIME.match(text)
@@ -94,7 +97,12 @@ class YearTracker:
         month = int(m.group(2))
         if self.last_month and month + 6 < self.last_month:
             self.year += 1
+        elif self.last_month and self.last_month + 6 < month and self.last is not None:
+            before = parse_time(text, self.year - 1)
+            if before is not None and self.last - DAY < before <= self.last:
+                self.year -= 1
         self.last_month = month
+        self.last = parse_time(text, self.year)
         return self.year
 
 
@@ -103,11 +111,12 @@ def year_of_times(texts, written):
     none: the latest that puts the last of them at or before `written` (epoch seconds, give or
     take CLOCK_SKEW), counted back over the new years they cross. This year's when no time
     lacks a year."""
-    crossings, last = YearTracker(0), None
+    # Counted from a leap year, so that a Feb 29 reads.
+    crossings, last = YearTracker(2000), None
     for text in texts:
         m = _TIME.match(text)
         if m and not m.group(1) and parse_time(text, 2000) is not None:
-            crossed, last = crossings.year_for(text), text
+            crossed, last = crossings.year_for(text) - 2000, text
     latest = datetime.datetime.fromtimestamp(written + CLOCK_SKEW).year
     if last is None:
         return datetime.datetime.now().year

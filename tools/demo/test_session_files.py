@@ -19,6 +19,9 @@ BAD_LABELS = [
     ("two packages", "12-25 10:00:00.000 12-25 10:00:05.000 game a b\n", 1, "unexpected 'b'"),
     ("backwards", "12-25 10:00:05.000 12-25 10:00:00.000 game\n", 1, "TO is not after FROM"),
     ("empty interval", "12-25 10:00:05.000 12-25 10:00:05.000 game\n", 1, "TO is not after"),
+    ("overlap, across the new year and out of order",
+     "12-31 23:59:58.000 01-01 00:00:02.000 non-game\n"
+     "12-31 23:59:59.000 01-01 00:00:01.000 game\n", 2, "overlaps the interval of line 1"),
     ("overlap, out of order",
      "# two\n12-25 10:00:05.000 12-25 10:00:09.000 game\n\n"
      "12-25 10:00:00.000 12-25 10:00:05.001 non-game\n", 4, "overlaps the interval of line 2"),

@@ -179,17 +179,45 @@ bool parseClock(const std::string& text, int year, int64_t* ms) {
 
 namespace {
 
-// A time of a file read in order: its year goes on across a new year, as the log's does.
-bool parseNextClock(const std::string& text, oxa_replay::YearTracker& years, int64_t* ms) {
-    const int month = oxa_replay::monthOf(text);
-    return parseClock(text, years.yearFor(month > 0 ? month : 1), ms);
-}
+constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
+
+// The years of a labels or GPU file's times, read in the file's order: on across a new year,
+// as the log's go; and a time that, read in the year before, lies less than a day before the
+// time it follows is of that year (labels not written in order across a new year).
+class FileYears {
+public:
+    explicit FileYears(int year) : mYear(year) {}
+
+    bool parse(const std::string& text, int64_t* ms) {
+        const int month = oxa_replay::monthOf(text);
+        if (month > 0 && mLastMonth != 0) {
+            int64_t before;
+            if (month + 6 < mLastMonth) {
+                ++mYear;
+            } else if (mLastMonth + 6 < month && parseClock(text, mYear - 1, &before) &&
+                       before <= mLastMs && before > mLastMs - kDayMs) {
+                --mYear;
+            }
+        }
+        if (!parseClock(text, mYear, ms)) return false;
+        if (month > 0) {
+            mLastMonth = month;
+            mLastMs = *ms;
+        }
+        return true;
+    }
+
+private:
+    int mYear;
+    int mLastMonth = 0;
+    int64_t mLastMs = 0;
+};
 
 }  // namespace
 
 bool parseLabels(const std::vector<std::string>& lines, const std::string& file, int year,
                  std::vector<Label>* labels, std::string* error) {
-    oxa_replay::YearTracker years(year);
+    FileYears years(year);
     labels->clear();
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> w = words(lines[i]);
@@ -200,8 +228,8 @@ bool parseLabels(const std::vector<std::string>& lines, const std::string& file,
         }
         Label label;
         label.line = i + 1;
-        if (!parseNextClock(w[0] + " " + w[1], years, &label.fromMs) ||
-            !parseNextClock(w[2] + " " + w[3], years, &label.toMs)) {
+        if (!years.parse(w[0] + " " + w[1], &label.fromMs) ||
+            !years.parse(w[2] + " " + w[3], &label.toMs)) {
             *error = fault(file, i + 1, "a time is not MM-DD HH:MM:SS.mmm");
             return false;
         }
@@ -239,13 +267,13 @@ bool parseLabels(const std::vector<std::string>& lines, const std::string& file,
 
 bool parseGpuTrace(const std::vector<std::string>& lines, const std::string& file, int year,
                    std::vector<GpuStep>* gpu, std::string* error) {
-    oxa_replay::YearTracker years(year);
+    FileYears years(year);
     gpu->clear();
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string> w = words(lines[i]);
         if (w.empty()) continue;
         GpuStep step;
-        if (w.size() != 3 || !parseNextClock(w[0] + " " + w[1], years, &step.timeMs) ||
+        if (w.size() != 3 || !years.parse(w[0] + " " + w[1], &step.timeMs) ||
             !parseUtil(w[2], &step.util)) {
             *error = fault(file, i + 1, "expected TIME UTIL (MM-DD HH:MM:SS.mmm, 0 to 100)");
             return false;

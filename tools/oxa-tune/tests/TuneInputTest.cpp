@@ -44,6 +44,10 @@ TEST(TuneInput, BadLabelsNameTheFileAndTheLine) {
             {"12-22 10:00:00.000 12-22 10:00:20.000 gaming\n", "labels.txt:1: ", "neither game"},
             {"12-22 10:00:20.000 12-22 10:00:10.000 game\n", "labels.txt:1: ", "ends before"},
             {"12-22 10:00:00.000 12-22 10:00:20.000 game a b\n", "labels.txt:1: ", "FROM TO"},
+            // Across the new year and not in order: still the interval it overlaps.
+            {"12-31 23:59:58.000 01-01 00:00:02.000 non-game\n"
+             "12-31 23:59:59.000 01-01 00:00:01.000 game\n",
+             "labels.txt:2: ", "overlaps the interval of line 1"},
             // The later line is named, with the one it overlaps.
             {"# two\n12-22 10:00:10.000 12-22 10:00:30.000 game\n"
              "12-22 10:00:00.000 12-22 10:00:11.000 non-game\n",
