@@ -45,19 +45,11 @@ const size_t kReserve = PeerLimits::forTableSize(kServerDescriptorLimit).reserve
 constexpr int32_t kVictim = 77;
 constexpr int kCannotChangeUid = 9;
 
-bool setDescriptorLimit(size_t tableSize) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < tableSize) return false;
-    limit.rlim_cur = tableSize;
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // The echo server under the lowered limit.
 Process limitedServer(const std::function<void()>& beforeServing = nullptr,
                       size_t tableSize = kServerDescriptorLimit) {
     return Process::fork([beforeServing, tableSize] {
-        if (!setDescriptorLimit(tableSize)) return 4;
+        if (!oxa_test::setDescriptorLimit(tableSize)) return 4;
         if (beforeServing) beforeServing();
         return serveEcho("echo");
     });

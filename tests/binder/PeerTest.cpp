@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -388,13 +387,8 @@ TEST(BinderPeer, HoldersOfEveryConnectionLeaveAPeerThatHoldsLittleItsFloor) {
             continue;
         }
         TestEnv env;
-        Process server = Process::fork([] {
-            struct rlimit limit;
-            if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-            limit.rlim_cur = kHolderTable;
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-            return serveEcho("echo");
-        });
+        Process server = Process::fork(
+                [] { return oxa_test::setDescriptorLimit(kHolderTable) ? serveEcho("echo") : 4; });
         sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
         ASSERT_NE(nullptr, echo) << row.what << ": " << server.err();
         const std::string path = env.binderDir() + "/echo";

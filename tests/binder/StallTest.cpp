@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -424,12 +423,8 @@ TEST(BinderStall, OneWayCallsHeldBackForDescriptorsRunOnceTheyComeBack) {
     constexpr int32_t kCalls = 4;
     const size_t perCall = PeerLimits::forTableSize(kTableSize).descriptorsPerPid / 2 + 1;
     TestEnv env;
-    Process server = Process::fork([] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-        limit.rlim_cur = kTableSize;
-        return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? serveEcho("echo") : 4;
-    });
+    Process server = Process::fork(
+            [] { return oxa_test::setDescriptorLimit(kTableSize) ? serveEcho("echo") : 4; });
     sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
     ASSERT_NE(nullptr, echo) << server.err();
     int fds[2];
@@ -477,12 +472,8 @@ TEST(BinderStall, LargeCallsGiveTheirPayloadsDescriptorBack) {
     const size_t share = PeerLimits::forTableSize(kTableSize).descriptorsPerPid;
     ASSERT_LT(share * (wire::kInlineLimit + 64), wire::kOnewaySpace) << "they must fit the space";
     TestEnv env;
-    Process server = Process::fork([] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 4;
-        limit.rlim_cur = kTableSize;
-        return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? serveEcho("echo") : 4;
-    });
+    Process server = Process::fork(
+            [] { return oxa_test::setDescriptorLimit(kTableSize) ? serveEcho("echo") : 4; });
     sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
     ASSERT_NE(nullptr, echo) << server.err();
     int fds[2];

@@ -8,12 +8,12 @@
 #include <binder/ProcessState.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "ChildFds.h"
+#include "Process.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
@@ -75,13 +75,7 @@ FakeService::FakeService(size_t descriptorLimit)
 int FakeService::serve(size_t descriptorLimit) {
     closeInheritedFds({});
     if (descriptorLimit > 0) {
-        struct rlimit limit;
-        bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0;
-        if (limited) {
-            limit.rlim_cur = descriptorLimit;
-            limited = setrlimit(RLIMIT_NOFILE, &limit) == 0;
-        }
-        if (!limited) {
+        if (!oxa_test::setDescriptorLimit(descriptorLimit)) {
             fprintf(stderr, "fake service: cannot limit the descriptors to %zu\n", descriptorLimit);
             return 1;
         }

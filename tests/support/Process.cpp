@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -339,6 +340,14 @@ int64_t procField(pid_t pid, const std::string& file, const std::string& field) 
         }
     }
     return -1;
+}
+
+bool setDescriptorLimit(size_t tableSize) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < tableSize) return false;
+    limit.rlim_cur = tableSize;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 }  // namespace oxa_test

@@ -126,6 +126,10 @@ size_t openDescriptors(pid_t pid);
 // /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
 int threadsWaitingIn(pid_t pid, const std::string& where);
 
+// Lowers this process's descriptor table (the soft RLIMIT_NOFILE) to `tableSize`, as a server
+// child that meets its limits does; false when the hard limit is below it or the call fails.
+bool setDescriptorLimit(size_t tableSize);
+
 // A number of a /proc/PID file of "Field: N" lines: procField(pid, "status", "VmHWM") in KiB,
 // procField(pid, "io", "rchar") in bytes. -1 when the file or the field is not there.
 int64_t procField(pid_t pid, const std::string& file, const std::string& field);
