@@ -49,7 +49,7 @@ bool makeRoot() {
 
 // Sets the tags as the property gives them, and reads them again.
 bool setTags(benchmark::State& state, const char* mask) {
-    FILE* prop = makeRoot() ? fopen((sRoot + "/default.prop").c_str(), "w") : nullptr;
+    FILE* prop = makeRoot() ? fopen((sRoot + "/" + oxa_host::kPropertyFile).c_str(), "w") : nullptr;
     if (prop == nullptr) {
         state.SkipWithError("cannot make the bench's device root");
         return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <platform/kel.h>
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 
 #include "ForegroundMemory.h"
@@ -33,10 +34,12 @@ protected:
     // Commands the node received so far, in order.
     std::vector<std::string> nodeCommands() {
         EXPECT_EQ(0, kel_sim_flush(mKel, 5000));
-        return mEnv.readLogTexts("sim/kel_events.log");
+        return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
     }
-    std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
-    std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
+    std::vector<std::string> pacingCalls() const {
+        return mEnv.readLogTexts(oxa_sim::kQmoCallsLog);
+    }
+    std::string nodePath() const { return mEnv.device(oxa_sim::kEventNode); }
     std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
     TestEnv mEnv;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 
 #include "ClassifierRules.h"
 #include "EventNotify.h"
@@ -194,7 +195,7 @@ TEST_F(SceneTest, ChangeOfVerdictTellsTheNodeBeforeFramePacing) {
                 auto* p = static_cast<Probe*>(context);
                 if (strncmp(text, "fail on opening file", 20) == 0) {
                     p->pacingCallsAtNodeFailure.push_back(
-                            p->env->readLogTexts("sim/qmo_calls.log").size());
+                            p->env->readLogTexts(oxa_sim::kQmoCallsLog).size());
                 }
             },
             &probe);
@@ -271,13 +272,13 @@ TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
 TEST_F(SceneTest, NodeGetsExactBytesAndFreshTimes) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile("d/kel/hal/event_notify", "");
+    mEnv.writeFile(oxa_sim::kEventNode, "");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     EXPECT_EQ(5, writeEventNotify("oxa 1"));
-    EXPECT_EQ("oxa 1", mEnv.readFile("d/kel/hal/event_notify"));
+    EXPECT_EQ("oxa 1", mEnv.readFile(oxa_sim::kEventNode));
     EXPECT_EQ(5, writeEventNotify("oxa 0"));
-    EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "written at the start";
+    EXPECT_EQ("oxa 0", mEnv.readFile(oxa_sim::kEventNode)) << "written at the start";
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
     EXPECT_GT(st.st_mtime, time(nullptr) - 60);
@@ -297,14 +298,14 @@ TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
     EXPECT_EQ((std::vector<std::string>{"fail on opening file: " + nodePath() +
                                         ", err=" + strerror(ENOENT)}),
               serviceLog());
-    EXPECT_FALSE(mEnv.exists("d/kel/hal/event_notify")) << "the node is never created";
+    EXPECT_FALSE(mEnv.exists(oxa_sim::kEventNode)) << "the node is never created";
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "a failed command is not retried";
 }
 
 TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile("d/kel/hal/event_notify", "");
+    mEnv.writeFile(oxa_sim::kEventNode, "");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     // A file size limit of zero makes the write itself fail, with EFBIG.
@@ -382,7 +383,7 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();
-        mEnv.writeFile("d/kel/hal/event_notify", row.gameFirst ? "" : "oxa 9");
+        mEnv.writeFile(oxa_sim::kEventNode, row.gameFirst ? "" : "oxa 9");
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
         if (row.gameFirst) {
@@ -392,10 +393,10 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
         ASSERT_TRUE(taken.full()) << row.what;
         EXPECT_EQ(-1, row.whileOut(r)) << row.what;
         taken.release();
-        EXPECT_TRUE(oxa_test::waitFor(
-                [&] { return mEnv.readFile("d/kel/hal/event_notify") == row.last; },
-                std::chrono::milliseconds(10000)))
-                << row.what << ": " << mEnv.readFile("d/kel/hal/event_notify");
+        EXPECT_TRUE(
+                oxa_test::waitFor([&] { return mEnv.readFile(oxa_sim::kEventNode) == row.last; },
+                                  std::chrono::milliseconds(10000)))
+                << row.what << ": " << mEnv.readFile(oxa_sim::kEventNode);
     }
 }
 
@@ -458,7 +459,7 @@ RetryTries* RetryTries::sTries = nullptr;
 
 // The node as a plain file that holds `content`, in place of the simulated driver's node.
 void plainNode(const oxa_test::TestEnv& env, const char* content) {
-    env.writeFile("d/kel/hal/event_notify", content);
+    env.writeFile(oxa_sim::kEventNode, content);
 }
 
 // A command kept for lack of descriptors went out after a newer verdict that wrote nothing or
@@ -509,7 +510,7 @@ TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
         row.meanwhile(r);
         EXPECT_EQ(row.lastMode, SceneKnowledgeReceiver::lastMode()) << row.what;
         ASSERT_TRUE(tries.runOut()) << row.what;
-        EXPECT_EQ("oxa 9", mEnv.readFile("d/kel/hal/event_notify")) << row.what;
+        EXPECT_EQ("oxa 9", mEnv.readFile(oxa_sim::kEventNode)) << row.what;
     }
 }
 
@@ -528,7 +529,7 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         taken.release();
         EXPECT_EQ(5, writeEventNotify("oxa 0")) << "descriptors are back";
         ASSERT_TRUE(tries.runOut());
-        EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "newer replaced by older";
+        EXPECT_EQ("oxa 0", mEnv.readFile(oxa_sim::kEventNode)) << "newer replaced by older";
     }
     {
         plainNode(mEnv, "oxa 9");
@@ -541,8 +542,8 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         EXPECT_TRUE(tries.pausedTimes(5)) << "the retrier gave up while still out of them";
         taken.release();
         EXPECT_TRUE(oxa_test::waitFor([&] {
-            return mEnv.readFile("d/kel/hal/event_notify") == "oxa 1";
-        })) << mEnv.readFile("d/kel/hal/event_notify");
+            return mEnv.readFile(oxa_sim::kEventNode) == "oxa 1";
+        })) << mEnv.readFile(oxa_sim::kEventNode);
     }
 }
 
@@ -600,7 +601,7 @@ TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
 // not get through until that resume is let go. (A silence that did not wait could clear the
 // switches and write "oxa 0" between a game verdict and its "oxa 1".)
 TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
-    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    const std::string calls = mEnv.device(oxa_sim::kQmoCallsLog);
     ASSERT_EQ(0, mkfifo(calls.c_str(), 0600));
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
