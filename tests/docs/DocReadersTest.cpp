@@ -85,7 +85,9 @@ TEST(MarkdownPage, AnchorsAreTheHostingSitesOnes) {
 
 TEST(HeaderConstants, ReadsScalarsAndAggregatesAsTheCompilerWould) {
     TestEnv env;
+    env.writeFile("base.h", "constexpr size_t kBase = 10;\n");
     env.writeFile("limits.h",
+                  "#include \"base.h\"\n"
                   "// constexpr size_t kInAComment = 1;\n"
                   "namespace limits {\n"
                   "constexpr size_t kSmall = 4;  // a comment\n"
@@ -105,7 +107,8 @@ TEST(HeaderConstants, ReadsScalarsAndAggregatesAsTheCompilerWould) {
                   "        6,      // threads\n"
                   "        kSmall * 2,\n"
                   "};\n"
-                  "constexpr Shares kSameShares = kShares;\n");
+                  "constexpr Shares kSameShares = kShares;\n"
+                  "constexpr size_t kFromBase = kBase / 2;\n");
     HeaderConstants header(env.device("limits.h"));
     ASSERT_TRUE(header.ok());
 
@@ -114,8 +117,13 @@ TEST(HeaderConstants, ReadsScalarsAndAggregatesAsTheCompilerWould) {
         long long value;
         size_t line;
     } kScalars[] = {
-            {"kSmall", 4, 3},   {"kTimeMs", 1000, 4}, {"kTimeNs", 100000000, 5},
-            {"kDerived", 7, 7}, {"kBraced", -3, 8},
+            {"kSmall", 4, 4},
+            {"kTimeMs", 1000, 5},
+            {"kTimeNs", 100000000, 6},
+            {"kDerived", 7, 8},
+            {"kBraced", -3, 9},
+            // Given by a constant of a header it includes, whose own constants are not its.
+            {"kFromBase", 5, 22},
     };
     for (const auto& row : kScalars) {
         const HeaderConstants::Constant* constant = header.find(row.name);
@@ -137,7 +145,8 @@ TEST(HeaderConstants, ReadsScalarsAndAggregatesAsTheCompilerWould) {
     EXPECT_NE(std::string::npos, unknown->error.find("unknown name kNotHere")) << unknown->error;
     EXPECT_EQ(nullptr, header.find("kInAComment"));
     EXPECT_EQ(nullptr, header.find("kInABlock"));
-    EXPECT_EQ(8u, header.constants().size());
+    EXPECT_EQ(nullptr, header.find("kBase"));
+    EXPECT_EQ(9u, header.constants().size());
 
     EXPECT_EQ((std::vector<std::string>{"threads", "waiting"}),
               HeaderConstants::structMembers(env.device("limits.h"), "Shares"));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace oxa_test {
@@ -183,12 +184,15 @@ std::string fileText(const std::string& path, bool* ok) {
     return text.str();
 }
 
-}  // namespace
-
-HeaderConstants::HeaderConstants(const std::string& path) : mPath(path) {
-    std::string text = withoutComments(fileText(path, &mOk));
-    std::map<std::string, long long> scalars;
-    std::map<std::string, std::vector<long long>> aggregates;
+// The constants of a header's text (its comments blanked out), each read over the names that
+// `scalars` and `aggregates` know, which it adds to.
+std::vector<HeaderConstants::Constant> readConstants(
+        const std::string& text, std::map<std::string, long long>* knownScalars,
+        std::map<std::string, std::vector<long long>>* knownAggregates) {
+    using Constant = HeaderConstants::Constant;
+    std::map<std::string, long long>& scalars = *knownScalars;
+    std::map<std::string, std::vector<long long>>& aggregates = *knownAggregates;
+    std::vector<Constant> constants;
     static const std::regex kConstexpr(R"(\bconstexpr\b)");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kConstexpr);
          it != std::sregex_iterator(); ++it) {
@@ -245,8 +249,41 @@ HeaderConstants::HeaderConstants(const std::string& path) : mPath(path) {
                 scalars[constant.name] = constant.value;
             }
         }
-        mConstants.push_back(constant);
+        constants.push_back(constant);
     }
+    return constants;
+}
+
+// What the headers that `path` includes by a path beside it ("BoundedExecutor.h") define, and
+// what theirs do, first: a constant may be given by one of theirs.
+void readIncluded(const std::string& path, std::map<std::string, long long>* scalars,
+                  std::map<std::string, std::vector<long long>>* aggregates,
+                  std::set<std::string>* visited) {
+    bool ok;
+    std::string text = withoutComments(fileText(path, &ok));
+    std::string folder = path.substr(0, path.rfind('/') + 1);
+    static const std::regex kInclude(R"re(#\s*include\s*"([^"]+)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kInclude);
+         it != std::sregex_iterator(); ++it) {
+        std::string included = folder + (*it)[1].str();
+        if (!visited->insert(included).second) continue;
+        bool found;
+        std::string includedText = withoutComments(fileText(included, &found));
+        if (!found) continue;
+        readIncluded(included, scalars, aggregates, visited);
+        readConstants(includedText, scalars, aggregates);
+    }
+}
+
+}  // namespace
+
+HeaderConstants::HeaderConstants(const std::string& path) : mPath(path) {
+    std::string text = withoutComments(fileText(path, &mOk));
+    std::map<std::string, long long> scalars;
+    std::map<std::string, std::vector<long long>> aggregates;
+    std::set<std::string> visited = {path};
+    readIncluded(path, &scalars, &aggregates, &visited);
+    mConstants = readConstants(text, &scalars, &aggregates);
 }
 
 const HeaderConstants::Constant* HeaderConstants::find(const std::string& name) const {
