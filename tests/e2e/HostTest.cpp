@@ -86,8 +86,9 @@ TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
 }
 
 // The readiness a script can wait on: "ready PID" on the descriptor of --ready-fd once the host
-// serves (the README's loop waited on the name, which an older host may hold), and SIGTERM
-// ends the host with a line that says so, as before by that signal.
+// serves (the loop of docs/device.md's first session by hand waited on the name, which an
+// older host may hold), and SIGTERM ends the host with a line that says so, as before by that
+// signal.
 TEST(OrvexaHost, SaysWhenItIsReadyAndWhenSigtermEndsIt) {
     TestEnv env;
     Process host = Process::program("orvexa-host", {"--ready-fd", "1"});
