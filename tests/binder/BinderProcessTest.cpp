@@ -4,11 +4,16 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -346,6 +351,47 @@ TEST_F(EchoServerTest, StoppedServerMakesOneWayCallsFailInsteadOfBlocking) {
         return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
     }));
     EXPECT_EQ(size_t(accepted), records.size());
+    for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
+}
+
+// A stopped service's socket holds a burst as large as the one-way socket buffer, not the
+// kernel's default: the proxy grows its send buffer when the socket first fills, and the call
+// that found it full still goes. A proxy that left the default in place once took about 280
+// calls here before refusing the rest.
+TEST_F(EchoServerTest, StoppedServerTakesABurstOfTheOneWaySocketBuffer) {
+    long wmemMax = 0;
+    if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "re")) {
+        if (fscanf(f, "%ld", &wmemMax) != 1) wmemMax = 0;
+        fclose(f);
+    }
+    if (wmemMax < wire::kOnewaySocketBuffer) {
+        GTEST_SKIP() << "net.core.wmem_max caps send buffers below the one-way socket buffer";
+    }
+    // What a socket with the kernel's default send buffer takes of messages of a call's size.
+    Parcel record;
+    writeEchoToken(&record);
+    record.writeInt32(0);
+    record.writeInt32(0);
+    const std::vector<char> message(sizeof(wire::Header) + record.dataSize(), 'm');
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair));
+    const base::unique_fd sender(pair[0]), receiver(pair[1]);
+    int byDefault = 0;
+    while (send(sender.get(), message.data(), message.size(), MSG_DONTWAIT) >= 0) ++byDefault;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+
+    ASSERT_TRUE(mServer.stop());
+    int accepted = 0;
+    while (accepted < 100000 && sendRecord(mEcho, 0, accepted) == NO_ERROR) ++accepted;
+    // The one-way socket buffer is more than twice the default.
+    EXPECT_GT(accepted, byDefault * 2) << "by default " << byDefault;
+    mServer.signal(SIGCONT);
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitFor([&] {
+        return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
+    }));
+    ASSERT_EQ(size_t(accepted), records.size());
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
 }
 
