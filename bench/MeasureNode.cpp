@@ -67,7 +67,7 @@ std::vector<double> Bench::eventToNode() {
 
 std::vector<double> Bench::rawEventToNode(bool fair) {
     resetShared(mShared);
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     env.writeFile("sim/foreground_package", "com.bench.game\n");
     int pair[2];
     socketPair(pair);
