@@ -36,7 +36,13 @@ protected:
         return mEnv.readLogTexts("sim/kel_events.log");
     }
     std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
-    std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
+    // The driver's node, under the device root.
+    static constexpr const char* kNode = "d/kel/hal/event_notify";
+    std::string nodePath() const { return mEnv.device(kNode); }
+    // The node as a plain file that holds `content`, in place of the simulated driver's node.
+    void writeNode(const std::string& content) const { mEnv.writeFile(kNode, content); }
+    // What the node holds, where it is a plain file.
+    std::string nodeText() const { return mEnv.readFile(kNode); }
     std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
     TestEnv mEnv;
