@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-// The /proc readers were declared here once; tests that include this header still find them.
+// What /proc says of a child comes with the child.
 #include "ProcFiles.h"
 
 namespace oxa_test {
