@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -94,7 +96,7 @@ double Bench::rawFlood(size_t senders) {
 // takes the messages.
 double Bench::fairFlood(size_t senders, bool fair) {
     oxa_test::PrivateDirs env("oxa-bench");
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();
     if (fair) {

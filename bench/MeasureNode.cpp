@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -30,7 +32,7 @@ std::vector<double> Bench::eventToNode() {
     std::vector<std::string> lines;
     const uint64_t deadline = monotonicNs() + 5000000000u;
     do {
-        lines = run.env().readLines("sim/kel_events.log");
+        lines = run.env().readLines(oxa_sim::kKelEventsLog);
         if (lines.size() >= stamps.size()) break;
         sleepMs(10);
     } while (monotonicNs() < deadline);
@@ -68,10 +70,10 @@ std::vector<double> Bench::eventToNode() {
 std::vector<double> Bench::rawEventToNode(bool fair) {
     resetShared(mShared);
     oxa_test::PrivateDirs env("oxa-bench");
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     int pair[2];
     socketPair(pair);
-    const std::string node = env.device("d/kel/hal/event_notify");
+    const std::string node = env.device(oxa_sim::kEventNode);
     Child chain(fair ? env.deviceRoot() + "/../chain.log" : "/dev/null", [&] {
         return fair ? rawNodeChainMain(mShared, pair[1], node) : rawChainMain(mShared, pair[1]);
     });

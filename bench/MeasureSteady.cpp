@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -33,7 +35,7 @@ double Bench::steadyCpu() {
 // query; kLineOnce, the old one, writes a line formatted once and makes no query.
 double Bench::rawSteadyCpu(PerEvent work) {
     oxa_test::PrivateDirs env("oxa-bench");
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     const bool logsEvents = work != PerEvent::kNothing;
     options.logPath = logsEvents ? env.deviceRoot() + "/../receiver.log" : "/dev/null";

@@ -12,6 +12,7 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 #include <utils/String16.h>
 
 #include "Wire.h"  // the transport's record header
@@ -62,7 +63,8 @@ void fillLaunchMemory(OrvexaService* service) {
     constexpr size_t kLongNameSize = 255;
     constexpr size_t kMaxOffers = 4 * kPackageHashBound;
     const char* root = getenv("OXA_DEVICE_ROOT");
-    const std::string foreground = std::string(root ? root : ".") + "/sim/foreground_package";
+    const std::string foreground =
+            std::string(root ? root : ".") + "/" + oxa_sim::kForegroundPackage;
     for (size_t i = 0; rememberedPackageCount() <= kPackageHashBound && i < kMaxOffers; ++i) {
         char prefix[48];
         snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);

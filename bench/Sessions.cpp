@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sim/DevicePaths.h>
+
 #include "Roles.h"
 
 namespace oxa_bench {
@@ -59,9 +61,9 @@ void socketPair(int pair[2]) {
 
 HostRun::HostRun(Shared* shared, uint32_t classifier) : mShared(shared) {
     resetShared(shared);
-    mEnv.writeFile("sim/gpu_utilization", "5\n");
-    mEnv.writeFile("sim/foreground_package", "com.bench.game\n");
-    mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "5\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "ro.board.platform=sim8450\n");
     // A program of its own, as orvexa-host is.
     mHost = Child(log("host"), [this, classifier] {
         return execBesideThisProgram("oxa-bench-host",

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <oxa_host/Paths.h>
 #include <utils/Trace.h>
 
 #include "PrivateDirs.h"
@@ -38,7 +39,7 @@ const TraceDevice& traceDevice() {
 
 // Sets the tags as the property gives them, and reads them again.
 void setTags(const char* mask) {
-    traceDevice().dirs->writeFile("default.prop",
+    traceDevice().dirs->writeFile(oxa_host::kPropertyFile,
                                   std::string("debug.atrace.tags.enableflags=") + mask + "\n");
     atrace_update_tags();
 }

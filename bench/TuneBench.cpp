@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 #include <utils/StrongPointer.h>
 
 #include "LogLines.h"
@@ -73,9 +74,9 @@ private:
 
 void BM_SamplingCycle(benchmark::State& state) {
     TempDir root;
-    mkdir((root.path() + "/sim").c_str(), 0700);
-    writeText(root.path() + "/sim/gpu_utilization", "40\n");
-    writeText(root.path() + "/sim/foreground_package", "com.vendor.game\n");
+    mkdir((root.path() + "/" + oxa_sim::kSimFolder).c_str(), 0700);
+    writeText(root.path() + "/" + oxa_sim::kGpuUtilization, "40\n");
+    writeText(root.path() + "/" + oxa_sim::kForegroundPackage, "com.vendor.game\n");
     setenv("OXA_DEVICE_ROOT", root.path().c_str(), 1);
     android::sp<android::OrvexaService> service = new android::OrvexaService();
     service->setSamplingInterval(1);

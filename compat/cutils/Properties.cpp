@@ -24,7 +24,7 @@ std::string trim(const std::string& s) {
 }
 
 bool lookUp(const char* key, std::string* out) {
-    const std::string path = oxa_host::deviceRoot() + "/default.prop";
+    const std::string path = oxa_host::deviceRoot() + "/" + oxa_host::kPropertyFile;
     FILE* f = fopen(path.c_str(), "re");
     if (!f) return false;
     bool found = false;

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <regex>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 using namespace android;
@@ -164,8 +166,9 @@ TEST(Thread, EndingThreadFreesAnObjectNobodyElseHolds) {
 
 TEST(Properties, FileValuesDefaultsAndLimit) {
     oxa_test::TestEnv env;
-    env.writeFile("default.prop", "# comment\nro.board.platform = sim8450\nempty=\n" +
-                                          std::string("long=") + std::string(200, 'x') + "\n");
+    env.writeFile(oxa_sim::kPropertyFile, "# comment\nro.board.platform = sim8450\nempty=\n" +
+                                                  std::string("long=") + std::string(200, 'x') +
+                                                  "\n");
     char value[PROPERTY_VALUE_MAX];
     EXPECT_EQ(7, property_get("ro.board.platform", value, ""));
     EXPECT_STREQ("sim8450", value);

@@ -19,7 +19,7 @@ using oxa_test::SceneTest;
 
 namespace {
 
-constexpr char kFile[] = "data/oxa/package_overrides";
+constexpr const char* kFile = &PackageOverrides::kDevicePath[1];
 
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 
 #include "ClassifierRules.h"
 #include "EventNotify.h"
@@ -211,7 +212,7 @@ TEST_F(SceneTest, ChangeOfVerdictTellsTheNodeBeforeFramePacing) {
                 auto* p = static_cast<Probe*>(context);
                 if (strncmp(text, "fail on opening file", 20) == 0) {
                     p->pacingCallsAtNodeFailure.push_back(
-                            p->env->readLogTexts("sim/qmo_calls.log").size());
+                            p->env->readLogTexts(oxa_sim::kQmoCallsLog).size());
                 }
             },
             &probe);
@@ -314,7 +315,7 @@ TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
     EXPECT_EQ((std::vector<std::string>{"fail on opening file: " + nodePath() +
                                         ", err=" + strerror(ENOENT)}),
               serviceLog());
-    EXPECT_FALSE(mEnv.exists(kNode)) << "the node is never created";
+    EXPECT_FALSE(mEnv.exists(oxa_sim::kEventNode)) << "the node is never created";
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "a failed command is not retried";
 }
 
@@ -609,7 +610,7 @@ TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
 // not get through until that resume is let go. (A silence that did not wait could clear the
 // switches and write "oxa 0" between a game verdict and its "oxa 1".)
 TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
-    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    const std::string calls = mEnv.device(oxa_sim::kQmoCallsLog);
     ASSERT_EQ(0, mkfifo(calls.c_str(), 0600));
     SceneKnowledgeReceiver r;
     r.setClassifier(1);

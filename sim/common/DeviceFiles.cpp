@@ -1,6 +1,7 @@
 #include "common/DeviceFiles.h"
 
 #include <oxa_host/Paths.h>
+#include <sim/DevicePaths.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -49,8 +50,10 @@ void splitRelative(const std::string& relative, std::string* parent, std::string
     *leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
+DeviceFile deviceFile(const char* relative) { return {oxa_host::deviceRoot(), relative}; }
+
 DeviceFile simFile(const char* leaf) {
-    return {oxa_host::deviceRoot(), std::string("sim/") + leaf};
+    return {oxa_host::deviceRoot(), std::string(kSimFolder) + "/" + leaf};
 }
 
 std::string simPath(const char* leaf) { return simFile(leaf).path(); }

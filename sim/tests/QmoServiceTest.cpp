@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Process.h"
 #include "TestEnv.h"
 
 namespace {
 
-constexpr char kCallsLog[] = "sim/qmo_calls.log";
-constexpr char kOptimizeCount[] = "sim/qmo_optimize_count";
+constexpr const char* kCallsLog = oxa_sim::kQmoCallsLog;
+constexpr const char* kOptimizeCount = oxa_sim::kQmoOptimizeCount;
 
 int call(const std::string& name) {
     return name == "resume" ? qmoServiceResume() : qmoServicePause();
@@ -83,7 +85,7 @@ TEST(QmoService, CountsOptimizeCallsInMemoryAndInTheFile) {
 
 TEST(QmoService, FailsWithoutItsDirectoryButStillCounts) {
     oxa_test::TestEnv env;
-    ASSERT_EQ(0, rmdir(env.device("sim").c_str()));
+    ASSERT_EQ(0, rmdir(env.device(oxa_sim::kSimFolder).c_str()));
     const uint64_t before = qmo_sim_optimize_count();
     EXPECT_EQ(-ENOENT, qmoServiceResume());
     EXPECT_EQ(-ENOENT, qmoServicePause());

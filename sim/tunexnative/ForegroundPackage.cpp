@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include <android-base/unique_fd.h>
+#include <sim/DevicePaths.h>
 #include <utils/Mutex.h>
 
 namespace oxa_sim {
 
 namespace {
 
-constexpr char kLeaf[] = "foreground_package";
+constexpr auto& kLeaf = kForegroundPackageName;
 
 // Changes of the file's name in the folder, of the file through that name, and of the folder
 // itself (removed, moved away, unmounted: the watch no longer says anything about the path).

@@ -4,6 +4,8 @@
 #include <log/log.h>
 #include <stdio.h>
 
+#include <sim/DevicePaths.h>
+
 #include "IOrvexaService.h"
 #include "OrvexaService.h"
 
@@ -118,11 +120,11 @@ bool HostSession::report(const std::string& source, const std::string& state,
 }
 
 std::vector<std::string> HostSession::driverCommands() const {
-    return mEnv.readLogTexts("sim/kel_events.log");
+    return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
 }
 
 std::vector<std::string> HostSession::framePacingCalls() const {
-    return mEnv.readLogTexts("sim/qmo_calls.log");
+    return mEnv.readLogTexts(oxa_sim::kQmoCallsLog);
 }
 
 bool HostSession::waitForDriverCommands(size_t count) const {
@@ -130,11 +132,11 @@ bool HostSession::waitForDriverCommands(size_t count) const {
 }
 
 void HostSession::setForeground(const std::string& package) const {
-    mEnv.writeFile("sim/foreground_package", package + "\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, package + "\n");
 }
 
 void HostSession::setGpuUtilization(uint32_t utilization) const {
-    mEnv.writeFile("sim/gpu_utilization", std::to_string(utilization) + "\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, std::to_string(utilization) + "\n");
 }
 
 std::string statsText(int classifier, const std::vector<std::string>& slots, bool game) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <log/log.h>
+#include <sim/DevicePaths.h>
 
 #include "HostSession.h"
 #include "LogLines.h"
@@ -85,8 +86,9 @@ TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
 }
 
 // The readiness a script can wait on: "ready PID" on the descriptor of --ready-fd once the host
-// serves (the README's loop waited on the name, which an older host may hold), and SIGTERM
-// ends the host with a line that says so, as before by that signal.
+// serves (the loop of docs/device.md's first session by hand waited on the name, which an
+// older host may hold), and SIGTERM ends the host with a line that says so, as before by that
+// signal.
 TEST(OrvexaHost, SaysWhenItIsReadyAndWhenSigtermEndsIt) {
     TestEnv env;
     Process host = Process::program("orvexa-host", {"--ready-fd", "1"});
@@ -137,16 +139,16 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
 // once, keeps what a user wrote, and says which files it made.
 TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
     TestEnv env;
-    env.writeFile("sim/foreground_package", "com.quorvel.game\n");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.quorvel.game\n");
     {
         HostSession session(env);
         ASSERT_TRUE(session.start()) << session.host().err();
         ASSERT_TRUE(session.useTestSettings());
         ASSERT_TRUE(session.waitForSamples(2)) << session.host().err();
         const std::vector<LogLine> lines = session.hostLog();
-        const std::string made = "made the missing device files in " + env.deviceRoot() +
-                                 ": default.prop (ro.board.platform=sim8450), "
-                                 "sim/gpu_utilization (0)";
+        const std::string made = "made the missing device files in " + env.deviceRoot() + ": " +
+                                 oxa_sim::kPropertyFile + " (ro.board.platform=sim8450), " +
+                                 oxa_sim::kGpuUtilization + " (0)";
         EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host", made))
                 << session.host().err();
         EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, kServiceTag,
@@ -155,7 +157,7 @@ TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
         EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));
         session.host().kill();
     }
-    EXPECT_EQ("com.quorvel.game\n", env.readFile("sim/foreground_package"));
+    EXPECT_EQ("com.quorvel.game\n", env.readFile(oxa_sim::kForegroundPackage));
     // A second host on the same root finds every file and makes none.
     HostSession second(env);
     ASSERT_TRUE(second.start()) << second.host().err();
@@ -246,7 +248,7 @@ TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
         EXPECT_EQ(0u, result.out.rfind(row.out, 0)) << row.args[0] << ": " << result.out;
         EXPECT_EQ(0u, result.err.rfind(row.err, 0)) << row.args[0] << ": " << result.err;
     }
-    EXPECT_FALSE(env.exists("default.prop")) << "a usage error prepares no device";
+    EXPECT_FALSE(env.exists(oxa_sim::kPropertyFile)) << "a usage error prepares no device";
 }
 
 // A live replay of a fresh host needs debug mode from the start: the events by name and the

@@ -19,6 +19,7 @@
 
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <sim/DevicePaths.h>
 
 #include "IOrvexaService.h"
 #include "RawPeer.h"
@@ -34,7 +35,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr char kNode[] = "d/kel/hal/event_notify";
+constexpr const char* kNode = oxa_sim::kEventNode;
 constexpr char kSavedNode[] = "d/kel/hal/.event_notify.saved";
 constexpr char kDeadFifo[] = "d/kel/hal/.event_notify.unread";
 constexpr int kTwoWayDumps = 20;
@@ -338,7 +339,7 @@ void FaultInjector::longNames() {
         for (uint64_t n = 0; std::chrono::steady_clock::now() < end && !mCtx.stop; ++n) {
             const std::string tag = "com.stress.polled." + std::to_string(n) + ".";
             text.replace(0, tag.size(), tag);
-            mCtx.env.writeFile("sim/foreground_package", text + "\n");
+            mCtx.env.writeFile(oxa_sim::kForegroundPackage, text + "\n");
             ++polled;
             std::this_thread::sleep_for(milliseconds(3));
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <binder/IServiceManager.h>
+#include <sim/DevicePaths.h>
 
 #include "ChildFds.h"
 #include "Dumper.h"
@@ -110,9 +111,9 @@ void changeForeground(RunContext& ctx) {
     static const char* const kLoads[] = {"90\n", "5\n", "40\n", "12\n"};
     for (uint32_t n = 0; !ctx.stop.load(); ++n) {
         if (!ctx.foregroundHeld.load()) {
-            ctx.env.writeFile("sim/foreground_package", std::string(kPackages[n % 4]) + "\n");
+            ctx.env.writeFile(oxa_sim::kForegroundPackage, std::string(kPackages[n % 4]) + "\n");
         }
-        ctx.env.writeFile("sim/gpu_utilization", kLoads[n / 3 % 4]);
+        ctx.env.writeFile(oxa_sim::kGpuUtilization, kLoads[n / 3 % 4]);
         if (n % 8 == 0) {
             ctx.link.callName(IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
                               String16(kPackages[(n / 8) % 4]));
@@ -242,9 +243,9 @@ private:
 };
 
 void Run::prepareDevice() {
-    mEnv.writeFile("default.prop", "ro.board.platform=stress\n");
-    mEnv.writeFile("sim/foreground_package", "com.stress.game\n");
-    mEnv.writeFile("sim/gpu_utilization", "90\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "ro.board.platform=stress\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.stress.game\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "90\n");
     mRecordDir = mEnv.device("stress-record");
     mkdir(mRecordDir.c_str(), 0700);
 }

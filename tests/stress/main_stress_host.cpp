@@ -27,12 +27,13 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <oxa_host/Paths.h>
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 #include <utils/Mutex.h>
 
 #include "OrvexaService.h"
 #include "StressProtocol.h"
-#include "platform/DevicePath.h"
 
 using namespace android;
 using oxa_stress::ProbeReply;
@@ -98,7 +99,7 @@ class StressService : public OrvexaService {
 public:
     explicit StressService(std::string recordDir)
         : mRecordDir(std::move(recordDir)),
-          mNodeLog(devicePath("/sim/kel_events.log")),
+          mNodeLog(oxa_host::deviceRoot() + "/" + oxa_sim::kKelEventsLog),
           mBuffer(kRecordBuffer) {
         AutoMutex lock(mRecordLock);
         openRoundLocked();

@@ -23,6 +23,7 @@ import tempfile
 import time
 
 import codes
+import device_paths
 import gpu_trace
 import scenario_file
 import session_files
@@ -129,8 +130,8 @@ def write_session(folder, scenario, played, host_log, device):
     # The node's log exists once the driver made its node; a copy of an earlier run must not
     # stand in for it.
     commands = os.path.join(folder, "kel_events.log")
-    if os.path.exists(device.sim("kel_events.log")):
-        shutil.copy(device.sim("kel_events.log"), commands)
+    if os.path.exists(device.path(device_paths.KEL_EVENTS_LOG)):
+        shutil.copy(device.path(device_paths.KEL_EVENTS_LOG), commands)
     elif os.path.exists(commands):
         os.remove(commands)
     shutil.copy(scenario.path, os.path.join(folder, "scenario.scn"))

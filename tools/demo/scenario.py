@@ -11,6 +11,7 @@ import time
 from dataclasses import dataclass, field
 
 import codes
+import device_paths
 import session_files
 from device import SERVICE, DemoError, Reporter, wait_until
 
@@ -139,10 +140,10 @@ class Session:
             said = []
             if gpu is not None:
                 self.device.set_gpu(gpu)
-                said.append(f"sim/gpu_utilization = {gpu}")
+                said.append(f"{device_paths.GPU_UTILIZATION} = {gpu}")
             if foreground is not None:
                 self.device.set_foreground(foreground)
-                said.append(f"sim/foreground_package = {foreground}")
+                said.append(f"{device_paths.FOREGROUND_PACKAGE} = {foreground}")
             return ["; ".join(said)]
         return action
 
@@ -153,7 +154,7 @@ class Session:
         """The session's labels up to `end`, from when the log is in debug mode: each stretch
         of one foreground package, a game where that package is one."""
         changes = [(when, package) for when, name, package in self.device.history
-                   if name == "foreground_package"]
+                   if name == device_paths.FOREGROUND_PACKAGE]
         labels = []
         for (when, package), (until, _) in zip(changes, changes[1:] + [(end, None)]):
             start = max(when, self.scored_from)

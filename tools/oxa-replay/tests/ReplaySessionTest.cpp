@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "Process.h"
@@ -79,7 +81,7 @@ std::vector<Command> replayedCommands(const std::string& log, std::string* err =
 
 std::vector<Command> receivedCommands(const TestEnv& env) {
     std::vector<Command> commands;
-    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+    for (const std::string& line : env.readLines(oxa_sim::kKelEventsLog)) {
         const size_t space = line.find(' ');
         commands.push_back(Command{atof(line.substr(0, space).c_str()), line.substr(space + 1)});
     }

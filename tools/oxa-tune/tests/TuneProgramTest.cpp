@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "AppInfo.h"
 #include "HostSession.h"
 #include "LogcatLine.h"
@@ -256,7 +258,7 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
 Replayed nodeRecord(const TestEnv& env, int64_t endMs) {
     Replayed out;
     int64_t since = -1;
-    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+    for (const std::string& line : env.readLines(oxa_sim::kKelEventsLog)) {
         long long sec = 0, usec = 0;
         int mode = -1;
         if (sscanf(line.c_str(), "%lld.%lld oxa %d", &sec, &usec, &mode) != 3) {
