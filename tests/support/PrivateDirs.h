@@ -45,6 +45,8 @@ public:
     PrivateDirs(const PrivateDirs&) = delete;
     PrivateDirs& operator=(const PrivateDirs&) = delete;
 
+    // The folder that holds both, and whatever else a run keeps beside them (its logs).
+    const std::string& folder() const { return mBase; }
     const std::string& binderDir() const { return mBinderDir; }
     const std::string& deviceRoot() const { return mDeviceRoot; }
     // A path under the device root.
