@@ -11,7 +11,7 @@ namespace oxa_bench {
 
 double Bench::dbusBackToBack() {
     resetShared(mShared);
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     const std::string dir = env.deviceRoot() + "/..";
     const std::string config = dir + "/bus.conf";
     env.writeFile(

@@ -95,7 +95,7 @@ double Bench::rawFlood(size_t senders) {
 // foreground query); without, the old floor: lines formatted once and a receiver that only
 // takes the messages.
 double Bench::fairFlood(size_t senders, bool fair) {
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();

@@ -69,7 +69,7 @@ std::vector<double> Bench::eventToNode() {
 
 std::vector<double> Bench::rawEventToNode(bool fair) {
     resetShared(mShared);
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     int pair[2];
     socketPair(pair);

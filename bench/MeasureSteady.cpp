@@ -34,7 +34,7 @@ double Bench::steadyCpu() {
 // does, to a regular file as the host's stderr is, and make the simulated device's foreground
 // query; kLineOnce, the old one, writes a line formatted once and makes no query.
 double Bench::rawSteadyCpu(PerEvent work) {
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     const bool logsEvents = work != PerEvent::kNothing;

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "LogLines.h"
 #include "LogcatLine.h"
 #include "OrvexaService.h"
+#include "PrivateDirs.h"
 #include "RuleTable.h"
 #include "Session.h"
 #include "Sweep.h"
@@ -55,29 +55,10 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// A private directory that goes with its contents.
-class TempDir {
-public:
-    TempDir() {
-        char path[] = "/tmp/oxa-tune-bench-XXXXXX";
-        mPath = mkdtemp(path) != nullptr ? path : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
-
 void BM_SamplingCycle(benchmark::State& state) {
-    TempDir root;
-    mkdir((root.path() + "/" + oxa_sim::kSimFolder).c_str(), 0700);
-    writeText(root.path() + "/" + oxa_sim::kGpuUtilization, "40\n");
-    writeText(root.path() + "/" + oxa_sim::kForegroundPackage, "com.vendor.game\n");
-    setenv("OXA_DEVICE_ROOT", root.path().c_str(), 1);
+    const oxa_test::PrivateDirs root("oxa-tune-bench");
+    root.writeFile(oxa_sim::kGpuUtilization, "40\n");
+    root.writeFile(oxa_sim::kForegroundPackage, "com.vendor.game\n");
     android::sp<android::OrvexaService> service = new android::OrvexaService();
     service->setSamplingInterval(1);
     std::this_thread::sleep_for(100ms);  // past the first cycles and their one-off costs
@@ -165,10 +146,10 @@ void writeSession(const std::string& dir, unsigned seed) {
 
 void BM_TuneSweep(benchmark::State& state) {
     oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
-    TempDir dir;
+    const oxa_test::PrivateDirs dir("oxa-tune-bench");
     std::vector<oxa_tune::Session> sessions(kSessions);
     for (size_t i = 0; i < kSessions; ++i) {
-        const std::string path = dir.path() + "/s" + std::to_string(i);
+        const std::string path = dir.folder() + "/s" + std::to_string(i);
         writeSession(path, unsigned(i));
         std::string error;
         if (!oxa_tune::loadSession(path, 0, &sessions[i], &error)) {

@@ -357,11 +357,18 @@ void SceneKnowledgeReceiver::resetScene() {
     for (int32_t& state : mStates) state = UNINITIALIZED;
 }
 
+void SceneKnowledgeReceiver::lockForSilence() {
+    if (sLastModeLock.tryLock() == 0) return;
+    if (mSilenceWaits) mSilenceWaits();
+    sLastModeLock.lock();
+}
+
 void SceneKnowledgeReceiver::silenceAndNotifyNonGame() {
-    AutoMutex lock(sLastModeLock);
+    lockForSilence();
     setFramePacingNotifying(false);
     setNodeNotifying(false);
     writeEventNotify("oxa 0");
+    sLastModeLock.unlock();
 }
 
 void SceneKnowledgeReceiver::disable() {

@@ -326,6 +326,32 @@ TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
     EXPECT_TRUE(mLog.contains("FG app changed: from  to com.game"));
 }
 
+// The sampler (and intake) compare the performance service's name with the last text they
+// converted and take only a different one. A foreground notice over binder changes the
+// foreground without that text, and must forget it: else the device's next name, the text of
+// before the notice, was taken as no change, and the notice's package stayed in the
+// foreground while the game was back in front.
+TEST_F(ServiceTest, AForegroundNoticeOverBinderMakesTheSamplersNextNameCount) {
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.game\n");
+    start();
+    mService->setSamplingInterval(1);
+    const auto foreground = [&] {
+        return std::string(String8(mService->receiver().snapshot().foregroundPackage).string());
+    };
+    ASSERT_TRUE(oxa_test::waitFor([&] { return foreground() == "com.game"; }));
+    Parcel notice;
+    notice.writeInterfaceToken(IOrvexaService::descriptor);
+    notice.writeString16(String16("com.launcher"));
+    ASSERT_EQ(NO_ERROR,
+              mService->transact(IOrvexaService::NOTIFY_FOREGROUND_CHANGED, notice, nullptr));
+    EXPECT_TRUE(mLog.contains("FG app changed: from com.game to com.launcher"));
+    // The second cycle from here began after the notice: it read the device's name afresh.
+    const uint64_t cycles = mService->samplingCycles();
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingCycles() >= cycles + 2; }));
+    EXPECT_EQ("com.game", foreground());
+    EXPECT_TRUE(mLog.contains("FG app changed: from com.launcher to com.game"));
+}
+
 TEST_F(ServiceTest, OptimizeOnlyWhileFramePacingIsInUse) {
     mEnv.writeFile(oxa_sim::kGpuUtilization, "5\n");
     start();

@@ -40,6 +40,12 @@ protected:
         return mEnv.readLogTexts(oxa_sim::kQmoCallsLog);
     }
     std::string nodePath() const { return mEnv.device(oxa_sim::kEventNode); }
+    // The node as a plain file that holds `content`, in place of the simulated driver's node.
+    void writeNode(const std::string& content) const {
+        mEnv.writeFile(oxa_sim::kEventNode, content);
+    }
+    // What the node holds, where it is a plain file.
+    std::string nodeText() const { return mEnv.readFile(oxa_sim::kEventNode); }
     std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
 
     TestEnv mEnv;

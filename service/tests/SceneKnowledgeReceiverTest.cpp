@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -128,29 +129,45 @@ TEST_F(SceneTest, RuleTableMatchesTheRulesTheReceiverEvaluates) {
     }
 }
 
+// The count starts at 0, or at that of a remembered package that returns to the foreground
+// (so a test can start it near its top without 2^31 reports). A count that wrapped at the top
+// went negative, and its next destruct took the slot, and with it the game, away while more
+// than two billion tracks were still alive.
 TEST_F(SceneTest, AudioTrackCountAndSlot) {
     const struct {
         const char* name;
+        int32_t start;
         std::vector<uint32_t> reports;
         int32_t count;
         int32_t slot;
     } rows[] = {
-            {"none", {}, 0, UNINITIALIZED},
-            {"start only", {START}, 0, DESTRUCT},
-            {"destruct at zero", {DESTRUCT}, 0, DESTRUCT},
-            {"one construct", {CONSTRUCT}, 1, CONSTRUCT},
-            {"two up one down", {CONSTRUCT, CONSTRUCT, DESTRUCT}, 1, CONSTRUCT},
-            {"two up two down", {CONSTRUCT, CONSTRUCT, DESTRUCT, DESTRUCT}, 0, DESTRUCT},
-            {"down below zero then up", {DESTRUCT, DESTRUCT, CONSTRUCT}, 1, CONSTRUCT},
-            {"other state keeps count", {CONSTRUCT, STOP, 99}, 1, CONSTRUCT},
+            {"none", 0, {}, 0, UNINITIALIZED},
+            {"start only", 0, {START}, 0, DESTRUCT},
+            {"destruct at zero", 0, {DESTRUCT}, 0, DESTRUCT},
+            {"one construct", 0, {CONSTRUCT}, 1, CONSTRUCT},
+            {"two up one down", 0, {CONSTRUCT, CONSTRUCT, DESTRUCT}, 1, CONSTRUCT},
+            {"two up two down", 0, {CONSTRUCT, CONSTRUCT, DESTRUCT, DESTRUCT}, 0, DESTRUCT},
+            {"down below zero then up", 0, {DESTRUCT, DESTRUCT, CONSTRUCT}, 1, CONSTRUCT},
+            {"other state keeps count", 0, {CONSTRUCT, STOP, 99}, 1, CONSTRUCT},
+            {"one below the top, then up", INT32_MAX - 1, {CONSTRUCT}, INT32_MAX, CONSTRUCT},
+            {"up at the top stays there", INT32_MAX, {CONSTRUCT, CONSTRUCT}, INT32_MAX, CONSTRUCT},
+            {"up at the top, down", INT32_MAX, {CONSTRUCT, DESTRUCT}, INT32_MAX - 1, CONSTRUCT},
     };
     for (const auto& row : rows) {
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
+        r.setClassifier(3);  // audio alone decides
+        if (row.start != 0) {
+            rememberPackage(String16("com.loud"), 1, row.start);
+            r.checkForeground(String16("com.loud"));
+            ASSERT_EQ(row.start, r.snapshot().audioTrackCount) << row.name;
+        }
         for (uint32_t state : row.reports) r.updateState(AUDIOTRACK, state);
         const auto s = r.snapshot();
         EXPECT_EQ(row.count, s.audioTrackCount) << row.name;
         EXPECT_EQ(row.slot, s.states[AUDIOTRACK]) << row.name;
+        EXPECT_EQ(row.slot == CONSTRUCT ? kModeGame : kModeNonGame, r.classify()) << row.name;
     }
 }
 
@@ -272,13 +289,13 @@ TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
 TEST_F(SceneTest, NodeGetsExactBytesAndFreshTimes) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile(oxa_sim::kEventNode, "");
+    writeNode("");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     EXPECT_EQ(5, writeEventNotify("oxa 1"));
-    EXPECT_EQ("oxa 1", mEnv.readFile(oxa_sim::kEventNode));
+    EXPECT_EQ("oxa 1", nodeText());
     EXPECT_EQ(5, writeEventNotify("oxa 0"));
-    EXPECT_EQ("oxa 0", mEnv.readFile(oxa_sim::kEventNode)) << "written at the start";
+    EXPECT_EQ("oxa 0", nodeText()) << "written at the start";
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
     EXPECT_GT(st.st_mtime, time(nullptr) - 60);
@@ -305,7 +322,7 @@ TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
 TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile(oxa_sim::kEventNode, "");
+    writeNode("");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     // A file size limit of zero makes the write itself fail, with EFBIG.
@@ -383,7 +400,7 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();
-        mEnv.writeFile(oxa_sim::kEventNode, row.gameFirst ? "" : "oxa 9");
+        writeNode(row.gameFirst ? "" : "oxa 9");
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
         if (row.gameFirst) {
@@ -393,10 +410,9 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
         ASSERT_TRUE(taken.full()) << row.what;
         EXPECT_EQ(-1, row.whileOut(r)) << row.what;
         taken.release();
-        EXPECT_TRUE(
-                oxa_test::waitFor([&] { return mEnv.readFile(oxa_sim::kEventNode) == row.last; },
-                                  std::chrono::milliseconds(10000)))
-                << row.what << ": " << mEnv.readFile(oxa_sim::kEventNode);
+        EXPECT_TRUE(oxa_test::waitFor([&] { return nodeText() == row.last; },
+                                      std::chrono::milliseconds(10000)))
+                << row.what << ": " << nodeText();
     }
 }
 
@@ -457,11 +473,6 @@ private:
 
 RetryTries* RetryTries::sTries = nullptr;
 
-// The node as a plain file that holds `content`, in place of the simulated driver's node.
-void plainNode(const oxa_test::TestEnv& env, const char* content) {
-    env.writeFile(oxa_sim::kEventNode, content);
-}
-
 // A command kept for lack of descriptors went out after a newer verdict that wrote nothing or
 // after the node switch was turned off: the node got "oxa 1" while the verdict was non-game
 // and the switch off. The kept command is dropped whenever a newer verdict is stored, and when
@@ -498,7 +509,7 @@ TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
@@ -510,7 +521,7 @@ TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
         row.meanwhile(r);
         EXPECT_EQ(row.lastMode, SceneKnowledgeReceiver::lastMode()) << row.what;
         ASSERT_TRUE(tries.runOut()) << row.what;
-        EXPECT_EQ("oxa 9", mEnv.readFile(oxa_sim::kEventNode)) << row.what;
+        EXPECT_EQ("oxa 9", nodeText()) << row.what;
     }
 }
 
@@ -521,7 +532,7 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
     kel_destroy(mKel);
     mKel = nullptr;
     {
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         DescriptorsTaken taken;
         ASSERT_TRUE(taken.full());
@@ -529,10 +540,10 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         taken.release();
         EXPECT_EQ(5, writeEventNotify("oxa 0")) << "descriptors are back";
         ASSERT_TRUE(tries.runOut());
-        EXPECT_EQ("oxa 0", mEnv.readFile(oxa_sim::kEventNode)) << "newer replaced by older";
+        EXPECT_EQ("oxa 0", nodeText()) << "newer replaced by older";
     }
     {
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         DescriptorsTaken taken;
         ASSERT_TRUE(taken.full());
@@ -541,9 +552,7 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         // Every try before the fifth pause failed for lack of descriptors.
         EXPECT_TRUE(tries.pausedTimes(5)) << "the retrier gave up while still out of them";
         taken.release();
-        EXPECT_TRUE(oxa_test::waitFor([&] {
-            return mEnv.readFile(oxa_sim::kEventNode) == "oxa 1";
-        })) << mEnv.readFile(oxa_sim::kEventNode);
+        EXPECT_TRUE(oxa_test::waitFor([&] { return nodeText() == "oxa 1"; })) << nodeText();
     }
 }
 
@@ -605,6 +614,8 @@ TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
     ASSERT_EQ(0, mkfifo(calls.c_str(), 0600));
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
+    std::atomic<bool> waits{false};
+    r.setSilenceWaitObserver([&] { waits = true; });
     std::thread game([&] { r.updateState(HWC, GAME_SCENE); });
     ASSERT_TRUE(oxa_test::waitFor([&] { return !nodeCommands().empty(); }));
     std::atomic<bool> silenced{false};
@@ -612,10 +623,12 @@ TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
         r.silenceAndNotifyNonGame();
         silenced = true;
     });
-    // However long this waits, a silence that waits is still waiting; one that does not is
-    // through long before.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The observer runs when the silence has found the step taken and is about to wait: a
+    // silence that does not wait never gets there, and is through instead.
+    EXPECT_TRUE(oxa_test::waitFor([&] { return waits.load() || silenced.load(); }));
+    EXPECT_TRUE(waits.load()) << "the silence never waited for the notification under way";
     EXPECT_FALSE(silenced.load()) << "the silence went through a notification under way";
+    EXPECT_EQ((std::vector<std::string>{"oxa 1"}), nodeCommands());
     // A reader lets the resume go.
     const int reader = open(calls.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);

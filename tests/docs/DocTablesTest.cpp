@@ -120,7 +120,7 @@ TEST(DocTables, CodesTableIsTheInterfacesList) {
     std::map<long long, std::string> documented;
     for (size_t i = 0; i < table->rows.size(); ++i) {
         const auto& row = table->rows[i];
-        long long code;
+        long long code = 0;  // set by parseInteger; gcc -O3 cannot see that
         ASSERT_TRUE(row.size() >= 2 && parseInteger(MarkdownPage::plain(row[0]), &code))
                 << where(page, *table, i) << ": no code";
         EXPECT_TRUE(documented.emplace(code, MarkdownPage::plain(row[1])).second)

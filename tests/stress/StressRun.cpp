@@ -1,6 +1,5 @@
 #include "StressRun.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -81,14 +80,7 @@ struct HostUse {
 
 HostUse hostUse(pid_t pid) {
     HostUse use;
-    FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-    if (status != nullptr) {
-        char line[256];
-        while (fgets(line, sizeof(line), status) != nullptr) {
-            if (sscanf(line, "VmRSS: %ld kB", &use.rssKb) == 1) break;
-        }
-        fclose(status);
-    }
+    use.rssKb = long(oxa_test::procField(pid, "status", "VmRSS"));
     use.fds = openDescriptors(pid);
     return use;
 }
@@ -96,14 +88,8 @@ HostUse hostUse(pid_t pid) {
 }  // namespace
 
 long openDescriptors(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return -1;
-    long fds = 0;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') ++fds;
-    }
-    closedir(dir);
-    return fds;
+    const std::vector<int> fds = oxa_test::descriptorsOf(pid);
+    return fds.empty() ? -1 : long(fds.size());
 }
 
 void checkExit(Checks& checks, StressChild& child, int code, const std::string& err) {

@@ -1,6 +1,5 @@
 #include "Process.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +17,6 @@
 
 #include <linux/securebits.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -79,10 +77,10 @@ int stdinFile(const std::string& text) {
 
 }  // namespace
 
-Process Process::start(int inFd, const std::function<int()>& child) {
+Process Process::start(int inFd, const std::function<int()>& child, const ChildOutput& output) {
     Process p;
-    p.mOutFd = tempFile();
-    p.mErrFd = tempFile();
+    p.mOutFd = output.out >= 0 ? -1 : tempFile();
+    p.mErrFd = output.err >= 0 ? -1 : tempFile();
     fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = ::fork();
@@ -91,10 +89,13 @@ Process Process::start(int inFd, const std::function<int()>& child) {
         throw std::runtime_error(std::string("fork: ") + strerror(errno));
     }
     if (pid == 0) {
-        setUpChild(parent, inFd, p.mOutFd, p.mErrFd);
+        setUpChild(parent, inFd, output.out >= 0 ? output.out : p.mOutFd,
+                   output.err >= 0 ? output.err : p.mErrFd);
         int code = 125;
         try {
             code = child();
+        } catch (const std::exception& e) {
+            dprintf(STDERR_FILENO, "child %d: %s\n", int(getpid()), e.what());
         } catch (...) {
         }
         fflush(nullptr);
@@ -107,6 +108,10 @@ Process Process::start(int inFd, const std::function<int()>& child) {
 
 Process Process::fork(const std::function<int()>& body) {
     return start(open("/dev/null", O_RDONLY | O_CLOEXEC), body);
+}
+
+Process Process::fork(const std::function<int()>& body, const ChildOutput& output) {
+    return start(open("/dev/null", O_RDONLY | O_CLOEXEC), body, output);
 }
 
 Process Process::exec(const std::vector<std::string>& argv, const std::string& stdinText) {
@@ -303,43 +308,6 @@ bool fillAcceptQueue(const std::string& path) {
         if (connected != 0) return err == EAGAIN;
     }
     return false;
-}
-
-size_t openDescriptors(pid_t pid) {
-    size_t n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-int threadsWaitingIn(pid_t pid, const std::string& where) {
-    int n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(in, wchan);
-            if (wchan.find(where) != std::string::npos) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-int64_t procField(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return strtoll(line.c_str() + field.size() + 1, nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 bool setDescriptorLimit(size_t tableSize) {
