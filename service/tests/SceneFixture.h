@@ -12,6 +12,7 @@
 #include <sim/SimDevice.h>
 
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "SceneKnowledgeReceiver.h"
 #include "SceneState.h"
 #include "TestEnv.h"
@@ -37,7 +38,7 @@ protected:
     }
     std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
     std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
-    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts(OXA_LOG_TAG); }
 
     TestEnv mEnv;
     LogCapture mLog;

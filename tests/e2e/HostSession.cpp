@@ -38,7 +38,7 @@ bool HostSession::start(const std::vector<std::string>& args) {
 }
 
 size_t HostSession::countLog(const std::string& text) const {
-    return countLines(hostLog(), ANDROID_LOG_DEBUG, kServiceTag, text);
+    return countLines(hostLog(), ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
 }
 
 bool HostSession::waitForLog(const std::string& text, size_t count) const {
@@ -48,7 +48,7 @@ bool HostSession::waitForLog(const std::string& text, size_t count) const {
 bool HostSession::waitForSamples(size_t samples) const {
     auto count = [this] {
         size_t n = 0;
-        for (const std::string& text : textsOf(hostLog(), kServiceTag)) {
+        for (const std::string& text : textsOf(hostLog(), OXA_LOG_TAG)) {
             if (text.rfind(kGpuTracePrefix, 0) == 0) ++n;
         }
         return n;

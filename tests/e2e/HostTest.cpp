@@ -9,6 +9,7 @@
 #include "HostSession.h"
 #include "LogLines.h"
 #include "Process.h"
+#include "ProcessLog.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
@@ -44,7 +45,7 @@ TEST(OrvexaHost, SecondHostRefusesToStartAndLeavesTheRunningOneIntact) {
                                                        ") in " + env.binderDir()))
             << second.err;
     // It never got as far as constructing a service.
-    EXPECT_EQ(std::string::npos, second.err.find("OxaService")) << second.err;
+    EXPECT_EQ(std::string::npos, second.err.find(OXA_LOG_TAG)) << second.err;
 
     ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", "com.quorvel.game"));
     ASSERT_TRUE(session.waitForDriverCommands(1)) << session.host().err();
@@ -80,7 +81,7 @@ TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
             result.err, "cannot make the service directory " + env.device("missing/binder") +
                                 ": its parent " + env.device("missing") + " does not exist"))
             << result.err;
-    EXPECT_EQ(std::string::npos, result.err.find("OxaService")) << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find(OXA_LOG_TAG)) << result.err;
     EXPECT_FALSE(env.exists("missing"));
 }
 
@@ -127,8 +128,9 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
     const std::string err = second.host().err();
     const std::vector<LogLine> lines = parseLogcat(err);
     EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), lines.size()) << err;
+    // The tag by its text, as logcat filters and the platform's tools name it.
     EXPECT_EQ(1u,
-              countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: sim8450, version=1.20"))
+              countLines(lines, ANDROID_LOG_DEBUG, "OxaService", "platform: sim8450, version=1.20"))
             << err;
 }
 
@@ -149,7 +151,7 @@ TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
                                  "sim/gpu_utilization (0)";
         EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host", made))
                 << session.host().err();
-        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, kServiceTag,
+        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, OXA_LOG_TAG,
                                  "Error on query KEL info, err=-2"))
                 << session.host().err();
         EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));

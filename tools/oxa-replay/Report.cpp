@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "LogLines.h"
+
 namespace oxa_replay {
 
 namespace {
@@ -156,9 +158,9 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
     }
     if (!replay.started()) {
         fprintf(err,
-                "oxa-replay: no line of the service (tag OxaService) in %zu line%s; is this the "
+                "oxa-replay: no line of the service (tag %s) in %zu line%s; is this the "
                 "log of orvexa-host (its stderr) or of logcat -v threadtime?\n",
-                c.read, c.read == 1 ? "" : "s");
+                OXA_LOG_TAG, c.read, c.read == 1 ? "" : "s");
         return false;
     }
     if (c.namedEvents == 0 && c.gpuSamples == 0) {

@@ -196,6 +196,14 @@ ServiceLine parseServiceText(const std::string& text) {
     return ServiceLine();
 }
 
+bool isStubTrace(const std::string& text) {
+    static const std::string kLead = [] {
+        const std::string format = OXA_LINE_STUB_FOREGROUND;
+        return format.substr(0, format.find('%'));
+    }();
+    return text.compare(0, kLead.size(), kLead) == 0;
+}
+
 int32_t stateByName(const std::string& name) {
     for (uint32_t s = 0; s < android::kAppInfoStateCount; ++s) {
         AppInfoNameBuffer spare;

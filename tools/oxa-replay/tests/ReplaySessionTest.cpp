@@ -123,8 +123,7 @@ bool logged(const HostSession& s, const std::string& prefix, size_t count,
             [&] {
                 bool seen = after.empty();
                 size_t n = 0;
-                for (const std::string& line :
-                     oxa_e2e::textsOf(s.hostLog(), oxa_e2e::kServiceTag)) {
+                for (const std::string& line : oxa_e2e::textsOf(s.hostLog(), OXA_LOG_TAG)) {
                     if (line == after) seen = true;
                     if (seen && line.rfind(prefix, 0) == 0) ++n;
                 }
