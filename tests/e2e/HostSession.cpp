@@ -17,7 +17,6 @@ namespace {
 // generous because the arm64 preset runs every program under an emulator.
 constexpr std::chrono::milliseconds kStartTimeout(30000);
 constexpr std::chrono::milliseconds kEventTimeout(20000);
-constexpr char kGpuTracePrefix[] = "GPU utilization=";
 
 }  // namespace
 
@@ -49,7 +48,7 @@ bool HostSession::waitForSamples(size_t samples) const {
     auto count = [this] {
         size_t n = 0;
         for (const std::string& text : textsOf(hostLog(), OXA_LOG_TAG)) {
-            if (text.rfind(kGpuTracePrefix, 0) == 0) ++n;
+            if (text.rfind(leadOf(OXA_LINE_GPU_SAMPLE), 0) == 0) ++n;
         }
         return n;
     };

@@ -154,7 +154,7 @@ TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
         EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, OXA_LOG_TAG,
                                  "Error on query KEL info, err=-2"))
                 << session.host().err();
-        EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));
+        EXPECT_LE(2u, session.countLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
         session.host().kill();
     }
     EXPECT_EQ("com.quorvel.game\n", env.readFile("sim/foreground_package"));
@@ -257,7 +257,7 @@ TEST(OrvexaHost, DebugStartsTheServiceInDebugMode) {
     TestEnv env;
     HostSession session(env);
     ASSERT_TRUE(session.start({"--debug"})) << session.host().err();
-    EXPECT_TRUE(session.waitForLog("GPU utilization=0, threshold=17, state=LOW"));
+    EXPECT_TRUE(session.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
     // The event names its source and state, and the dump has the statistics.
     EXPECT_TRUE(session.report("HWC", "GAME_SCENE"));
     EXPECT_EQ(0u, session.dump().rfind("stats:\n", 0));

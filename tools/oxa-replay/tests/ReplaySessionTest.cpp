@@ -135,7 +135,7 @@ bool logged(const HostSession& s, const std::string& prefix, size_t count,
 // Waits until a GPU sample was logged after the line `text`: the sampling thread has then
 // read the interval that line set, for the pause it is in.
 bool sampledAfter(const HostSession& s, const std::string& text) {
-    return logged(s, "GPU utilization=", 1, text);
+    return logged(s, oxa_e2e::leadOf(OXA_LINE_GPU_SAMPLE), 1, text);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
     ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
     ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     s.setForeground(kLauncher);  // the game leaves with a live audio track
