@@ -222,7 +222,7 @@ void Replay::idle(int64_t clockMs) {
     if (clockMs >= 0 && started() && !mSampledSinceStart && !mNoSampleWarned &&
         clockMs - mStartMs > 3 * int64_t(mIntervalMs) + 1000) {
         mNoSampleWarned = true;
-        warn(mStartLine, "no \"GPU utilization=...\" line in " +
+        warn(mStartLine, "no \"" + lineShape(OXA_LINE_GPU_SAMPLE, true) + "\" line in " +
                                  std::to_string((clockMs - mStartMs) / 1000) +
                                  " s since this line: the service is not in debug mode, so the "
                                  "GPU state the rules test is unknown; " +
@@ -559,7 +559,8 @@ void Replay::checkDebugMode(const Line& line) {
                      std::string(kTurnOnDebugMode));
     } else if (s.named && mStartLogged && !mSampledSinceStart && !mNoSampleWarned) {
         mNoSampleWarned = true;
-        warn(line.number, "no \"GPU utilization=...\" line since the service started (line " +
+        warn(line.number, "no \"" + lineShape(OXA_LINE_GPU_SAMPLE, true) +
+                                  "\" line since the service started (line " +
                                   std::to_string(mStartLine) +
                                   "): it sampled the GPU before debug mode came on, without a "
                                   "line, so the replay takes the GPU state as UNINITIALIZED "

@@ -56,6 +56,11 @@ ServiceLine parseServiceText(const std::string& text);
 // several lines counts as well.
 bool isStubTrace(const std::string& text);
 
+// A line of the printf `format` as a message names it, every conversion shown as "...":
+// "GPU utilization=..., threshold=..., state=...". With `leadOnly`, its text up to the first
+// conversion and one "...": "GPU utilization=...".
+std::string lineShape(const char* format, bool leadOnly = false);
+
 // The state of this printable name ("CONSTRUCT"), or -1.
 int32_t stateByName(const std::string& name);
 
