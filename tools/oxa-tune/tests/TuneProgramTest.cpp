@@ -196,7 +196,7 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
     ASSERT_TRUE(s.startWith(kLauncher, 8));
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kLauncher, kGame)));
     s.setGpuUtilization(85);
     ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
@@ -205,7 +205,7 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
     s.setGpuUtilization(30);  // between the two thresholds swept
     ASSERT_TRUE(s.waitForSamples(4));
     s.setForeground(kLauncher);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to " + kLauncher));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kGame, kLauncher)));
     s.setGpuUtilization(8);
     ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
     ASSERT_TRUE(s.waitForSamples(4));
@@ -308,8 +308,8 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
         std::istringstream in(s.host().err());
         bool at100 = false;
         for (std::string raw; std::getline(in, raw);) {
-            at100 = at100 ||
-                    raw.find("sampling interval changed from 1000 to 100") != std::string::npos;
+            at100 = at100 || raw.find(oxa_test::format(OXA_LINE_INTERVAL_CHANGED, 1000, 100)) !=
+                                     std::string::npos;
             if (at100 || raw.find(oxa_e2e::leadOf(OXA_LINE_GPU_SAMPLE)) == std::string::npos)
                 log += raw + "\n";
         }
