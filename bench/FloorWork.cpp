@@ -12,6 +12,7 @@
 #include <platform/tunexnative.h>
 
 #include "AppInfo.h"
+#include "LogLines.h"
 
 namespace oxa_bench {
 
@@ -56,9 +57,8 @@ void writeLogLine(int prio, const char* tag, const char* text) {
 
 void hostEventWork(int32_t pid) {
     char text[64];
-    snprintf(text, sizeof(text), "Bn: sendAppInfo(%d, %d, %d)", android::WAKELOCK, android::ACQUIRE,
-             pid);
-    writeLogLine(ANDROID_LOG_DEBUG, "OxaService", text);
+    snprintf(text, sizeof(text), OXA_LINE_EVENT_NUMBERED, android::WAKELOCK, android::ACQUIRE, pid);
+    writeLogLine(ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
     TunexNative_getPackName();
 }
 

@@ -17,6 +17,7 @@
 
 #include "Wire.h"  // the transport's record header
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "OrvexaService.h"
 #include "Roles.h"
 #include "SceneKnowledgeProvider.h"
@@ -115,8 +116,8 @@ std::string reporterFailureLine() {
 
 std::string hostEventLine(int32_t pid) {
     char text[64];
-    snprintf(text, sizeof(text), "Bn: sendAppInfo(%d, %d, %d)", WAKELOCK, ACQUIRE, pid);
-    return formattedLine(ANDROID_LOG_DEBUG, "OxaService", text);
+    snprintf(text, sizeof(text), OXA_LINE_EVENT_NUMBERED, WAKELOCK, ACQUIRE, pid);
+    return formattedLine(ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
 }
 
 int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {

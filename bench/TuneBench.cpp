@@ -97,9 +97,7 @@ void writeSession(const std::string& dir, unsigned seed) {
     };
     std::string log, labels, gpu;
     auto line = [&log](int64_t ms, int tid, const std::string& text) {
-        char prefix[48];
-        snprintf(prefix, sizeof(prefix), "  4242 %5d D OxaService: ", tid);
-        log += oxa_replay::clockText(kOriginMs + ms) + prefix + text + "\n";
+        log += oxa_replay::threadtimeLine(kOriginMs + ms, 4242, tid, 'D', OXA_LOG_TAG, text) + "\n";
     };
     line(0, 4242, logText(OXA_LINE_SERVICE_START, "sim8450", 1.20));
     line(0, 4244, OXA_LINE_SAMPLER_STARTING);

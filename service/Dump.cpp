@@ -2,7 +2,8 @@
 // debug mode, the scene statistics, which reach the descriptor first. Both writes share one
 // time budget (DumpOutput.h), so a caller that never reads holds this thread for no longer.
 
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include <stdio.h>
 
@@ -12,7 +13,6 @@
 #include <utils/String8.h>
 
 #include "DumpOutput.h"
-#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {

@@ -1,4 +1,5 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include "SceneKnowledgeReceiver.h"
@@ -23,7 +24,6 @@
 #include "EscapedText.h"
 #include "EventNotify.h"
 #include "ForegroundMemory.h"
-#include "LogLines.h"
 
 namespace android {
 

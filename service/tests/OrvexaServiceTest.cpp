@@ -260,7 +260,8 @@ struct HoldingSink {
         auto* me = static_cast<HoldingSink*>(self);
         std::unique_lock<std::mutex> l(me->lock);
         me->lines.push_back(text);
-        if (std::string(text).rfind("GPU utilization=", 0) == 0 && !me->released) {
+        if (strncmp(text, OXA_LINE_GPU_SAMPLE, strcspn(OXA_LINE_GPU_SAMPLE, "%")) == 0 &&
+            !me->released) {
             me->holding = true;
             me->cv.notify_all();
             me->cv.wait(l, [me] { return me->released; });

@@ -13,6 +13,7 @@
 #include <sim/SimDevice.h>
 
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "SceneKnowledgeReceiver.h"
 #include "SceneState.h"
 #include "TestEnv.h"
@@ -46,7 +47,7 @@ protected:
     }
     // What the node holds, where it is a plain file.
     std::string nodeText() const { return mEnv.readFile(oxa_sim::kEventNode); }
-    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts(OXA_LOG_TAG); }
 
     TestEnv mEnv;
     LogCapture mLog;

@@ -56,7 +56,7 @@ protected:
         EXPECT_EQ(0, kel_sim_flush(mService->kelHandle(), 5000));
         return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
     }
-    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts(OXA_LOG_TAG); }
 
     TestEnv mEnv;
     LogCapture mLog;

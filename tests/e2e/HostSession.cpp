@@ -19,7 +19,6 @@ namespace {
 // generous because the arm64 preset runs every program under an emulator.
 constexpr std::chrono::milliseconds kStartTimeout(30000);
 constexpr std::chrono::milliseconds kEventTimeout(20000);
-constexpr char kGpuTracePrefix[] = "GPU utilization=";
 
 }  // namespace
 
@@ -40,7 +39,7 @@ bool HostSession::start(const std::vector<std::string>& args) {
 }
 
 size_t HostSession::countLog(const std::string& text) const {
-    return countLines(hostLog(), ANDROID_LOG_DEBUG, kServiceTag, text);
+    return countLines(hostLog(), ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
 }
 
 bool HostSession::waitForLog(const std::string& text, size_t count) const {
@@ -50,8 +49,8 @@ bool HostSession::waitForLog(const std::string& text, size_t count) const {
 bool HostSession::waitForSamples(size_t samples) const {
     auto count = [this] {
         size_t n = 0;
-        for (const std::string& text : textsOf(hostLog(), kServiceTag)) {
-            if (text.rfind(kGpuTracePrefix, 0) == 0) ++n;
+        for (const std::string& text : textsOf(hostLog(), OXA_LOG_TAG)) {
+            if (text.rfind(leadOf(OXA_LINE_GPU_SAMPLE), 0) == 0) ++n;
         }
         return n;
     };

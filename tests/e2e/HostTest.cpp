@@ -10,6 +10,7 @@
 #include "HostSession.h"
 #include "LogLines.h"
 #include "Process.h"
+#include "ProcessLog.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
@@ -45,7 +46,7 @@ TEST(OrvexaHost, SecondHostRefusesToStartAndLeavesTheRunningOneIntact) {
                                                        ") in " + env.binderDir()))
             << second.err;
     // It never got as far as constructing a service.
-    EXPECT_EQ(std::string::npos, second.err.find("OxaService")) << second.err;
+    EXPECT_EQ(std::string::npos, second.err.find(OXA_LOG_TAG)) << second.err;
 
     ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", "com.quorvel.game"));
     ASSERT_TRUE(session.waitForDriverCommands(1)) << session.host().err();
@@ -81,7 +82,7 @@ TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
             result.err, "cannot make the service directory " + env.device("missing/binder") +
                                 ": its parent " + env.device("missing") + " does not exist"))
             << result.err;
-    EXPECT_EQ(std::string::npos, result.err.find("OxaService")) << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find(OXA_LOG_TAG)) << result.err;
     EXPECT_FALSE(env.exists("missing"));
 }
 
@@ -129,8 +130,9 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
     const std::string err = second.host().err();
     const std::vector<LogLine> lines = parseLogcat(err);
     EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), lines.size()) << err;
+    // The tag by its text, as logcat filters and the platform's tools name it.
     EXPECT_EQ(1u,
-              countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: sim8450, version=1.20"))
+              countLines(lines, ANDROID_LOG_DEBUG, "OxaService", "platform: sim8450, version=1.20"))
             << err;
 }
 
@@ -151,10 +153,10 @@ TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
                                  oxa_sim::kGpuUtilization + " (0)";
         EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host", made))
                 << session.host().err();
-        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, kServiceTag,
+        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, OXA_LOG_TAG,
                                  "Error on query KEL info, err=-2"))
                 << session.host().err();
-        EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));
+        EXPECT_LE(2u, session.countLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
         session.host().kill();
     }
     EXPECT_EQ("com.quorvel.game\n", env.readFile(oxa_sim::kForegroundPackage));
@@ -257,7 +259,7 @@ TEST(OrvexaHost, DebugStartsTheServiceInDebugMode) {
     TestEnv env;
     HostSession session(env);
     ASSERT_TRUE(session.start({"--debug"})) << session.host().err();
-    EXPECT_TRUE(session.waitForLog("GPU utilization=0, threshold=17, state=LOW"));
+    EXPECT_TRUE(session.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
     // The event names its source and state, and the dump has the statistics.
     EXPECT_TRUE(session.report("HWC", "GAME_SCENE"));
     EXPECT_EQ(0u, session.dump().rfind("stats:\n", 0));

@@ -22,6 +22,7 @@
 #include <sim/DevicePaths.h>
 
 #include "IOrvexaService.h"
+#include "LogLines.h"
 #include "RawPeer.h"
 #include "Wire.h"
 
@@ -354,7 +355,7 @@ void FaultInjector::longNames() {
 
 void FaultInjector::newlineNames() {
     const std::string forged =
-            std::string("\n01-01 00:00:00.000     1     1 E OxaService: ") + kForgedText;
+            std::string("\n01-01 00:00:00.000     1     1 E ") + OXA_LOG_TAG + ": " + kForgedText;
     mCtx.link.callName(IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
                        String16(("com.stress.newline" + forged).c_str()));
     FILE* out = tmpfile();

@@ -15,6 +15,7 @@ from dataclasses import dataclass
 
 import codes
 import device_paths as paths
+import loglines
 import session_files
 
 SERVICE = "OrvexaService"
@@ -270,13 +271,13 @@ class Host:
         return parse_logcat(self.log_text())
 
     def service_lines(self):
-        return [l for l in self.log() if l.tag == "OxaService"]
+        return [l for l in self.log() if l.tag == loglines.TAG]
 
     def count(self, predicate):
         return sum(1 for l in self.service_lines() if predicate(l.text))
 
     def gpu_samples(self):
-        return self.count(lambda t: t.startswith("GPU utilization="))
+        return self.count(lambda t: t.startswith(loglines.lead(loglines.GPU_SAMPLE)))
 
 
 class Reporter:

@@ -25,6 +25,7 @@ import time
 import codes
 import device_paths
 import gpu_trace
+import loglines
 import scenario_file
 import session_files
 from device import (SERVICE, DemoError, Device, Host, Programs, Reporter, Stopped,
@@ -99,11 +100,13 @@ def _wait_for_log(host, played):
         if host.process.poll() is not None:
             raise DemoError(f"orvexa-host exited with status {host.process.returncode}")
         lines = host.service_lines()
-        logged = collections.Counter(l.text for l in lines if l.text.startswith("Bn: "))
+        event = loglines.lead(loglines.EVENT)
+        logged = collections.Counter(l.text for l in lines if l.text.startswith(event))
         for (source, state, pid), count in played.sent.items():
-            if logged[f"Bn: sendAppInfo({source}, {state}, {pid})"] < count:
+            if logged[loglines.EVENT % (source, state, pid)] < count:
                 return False
-        return any(l.time >= end_ms and l.text.startswith("GPU utilization=") for l in lines)
+        sample = loglines.lead(loglines.GPU_SAMPLE)
+        return any(l.time >= end_ms and l.text.startswith(sample) for l in lines)
 
     wait_until(complete, SETTLE_TIMEOUT, "the host to log every event sent and a sample "
                "after the end")

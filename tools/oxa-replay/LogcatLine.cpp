@@ -119,6 +119,13 @@ std::string clockText(int64_t timeMs) {
     return text;
 }
 
+std::string threadtimeLine(int64_t timeMs, int32_t pid, int32_t tid, char priority,
+                           const std::string& tag, const std::string& text) {
+    char ids[40];
+    snprintf(ids, sizeof(ids), " %5d %5d %c ", int(pid), int(tid), priority);
+    return clockText(timeMs) + ids + tag + ": " + text;
+}
+
 int YearTracker::yearFor(int month) {
     if (mLastMonth != 0 && month + 6 < mLastMonth) ++mYear;
     mLastMonth = month;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "LogLines.h"
+#include "ServiceLine.h"
+
 namespace oxa_replay {
 
 namespace {
@@ -156,36 +159,39 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
     }
     if (!replay.started()) {
         fprintf(err,
-                "oxa-replay: no line of the service (tag OxaService) in %zu line%s; is this the "
+                "oxa-replay: no line of the service (tag %s) in %zu line%s; is this the "
                 "log of orvexa-host (its stderr) or of logcat -v threadtime?\n",
-                c.read, c.read == 1 ? "" : "s");
+                OXA_LOG_TAG, c.read, c.read == 1 ? "" : "s");
         return false;
     }
     if (c.namedEvents == 0 && c.gpuSamples == 0) {
         fprintf(err,
-                "oxa-replay: the log is not in debug mode: it has no \"GPU utilization=..., "
-                "threshold=..., state=...\" lines, so the GPU state the rules test is unknown, "
-                "and no \"Bn: sendAppInfo(SOURCE, STATE, PID)\" line names its event%s; %s\n",
+                "oxa-replay: the log is not in debug mode: it has no \"%s\" lines, so the GPU "
+                "state the rules test is unknown, and no \"Bn: sendAppInfo(SOURCE, STATE, PID)\" "
+                "line names its event%s; %s\n",
+                lineShape(OXA_LINE_GPU_SAMPLE).c_str(),
                 c.numberedEvents > 0 ? " (its events are numbers only)" : "", kTurnOnDebugMode);
     } else if (c.numberedEvents > 0) {
         fprintf(err,
                 "oxa-replay: part of the log is not in debug mode: %zu event%s traced as "
-                "numbers, and no \"GPU utilization=...\" line while it was off; %s\n",
-                c.numberedEvents, c.numberedEvents == 1 ? "" : "s", kTurnOnDebugMode);
+                "numbers, and no \"%s\" line while it was off; %s\n",
+                c.numberedEvents, c.numberedEvents == 1 ? "" : "s",
+                lineShape(OXA_LINE_GPU_SAMPLE, true).c_str(), kTurnOnDebugMode);
     }
     if (c.eventsBeforeFirstSample > 0 && c.gpuSamples > 0) {
         fprintf(err,
-                "oxa-replay: %zu event%s came before the first \"GPU utilization=...\" line: the "
-                "service had sampled the GPU already without a line, so the replay took the GPU "
-                "state as UNINITIALIZED there; %s\n",
+                "oxa-replay: %zu event%s came before the first \"%s\" line: the service had "
+                "sampled the GPU already without a line, so the replay took the GPU state as "
+                "UNINITIALIZED there; %s\n",
                 c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s",
-                kTurnOnDebugMode);
+                lineShape(OXA_LINE_GPU_SAMPLE, true).c_str(), kTurnOnDebugMode);
     }
     if (c.startedMidway) {
         fprintf(err,
                 "oxa-replay: the log begins after the service started (its first line is not "
-                "\"platform: ...\"): the replay starts from a fresh scene, and what came before "
-                "(audio tracks, launch memory, rule, switches) is unknown\n");
+                "\"%s\"): the replay starts from a fresh scene, and what came before "
+                "(audio tracks, launch memory, rule, switches) is unknown\n",
+                lineShape(OXA_LINE_SERVICE_START, true).c_str());
     }
     if (c.unknownResumes > 0) {
         fprintf(err,

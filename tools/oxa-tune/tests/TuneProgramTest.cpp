@@ -18,6 +18,7 @@
 #include "Process.h"
 #include "PackageOverrides.h"
 #include "RuleTable.h"
+#include "ServiceLine.h"
 #include "Session.h"
 #include "Sweep.h"
 #include "TestEnv.h"
@@ -197,16 +198,16 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
     ASSERT_TRUE(s.startWith(kLauncher, 8));
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kLauncher, kGame)));
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     s.setGpuUtilization(30);  // between the two thresholds swept
     ASSERT_TRUE(s.waitForSamples(4));
     s.setForeground(kLauncher);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to " + kLauncher));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kGame, kLauncher)));
     s.setGpuUtilization(8);
     ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
     ASSERT_TRUE(s.waitForSamples(4));
@@ -294,7 +295,7 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     ASSERT_TRUE(s.waitForSamples(40));  // a few ms of drift at the least
@@ -309,9 +310,10 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
         std::istringstream in(s.host().err());
         bool at100 = false;
         for (std::string raw; std::getline(in, raw);) {
-            at100 = at100 ||
-                    raw.find("sampling interval changed from 1000 to 100") != std::string::npos;
-            if (at100 || raw.find("GPU utilization=") == std::string::npos) log += raw + "\n";
+            at100 = at100 || raw.find(oxa_test::format(OXA_LINE_INTERVAL_CHANGED, 1000, 100)) !=
+                                     std::string::npos;
+            if (at100 || raw.find(oxa_e2e::leadOf(OXA_LINE_GPU_SAMPLE)) == std::string::npos)
+                log += raw + "\n";
         }
     }
     const std::vector<Timed> lines = timedLines(log);
@@ -320,9 +322,9 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     // The device's GPU as the host read it: each sample's utilization from its own time on.
     std::string gpu;
     for (const Timed& line : lines) {
-        unsigned util = 0;
-        if (sscanf(line.text.c_str(), "GPU utilization=%u,", &util) == 1)
-            gpu += oxa_replay::clockText(line.ms) + " " + std::to_string(util) + "\n";
+        const oxa_replay::ServiceLine sample = oxa_replay::parseServiceText(line.text);
+        if (sample.kind == oxa_replay::LineKind::GpuSample)
+            gpu += oxa_replay::clockText(line.ms) + " " + std::to_string(sample.from) + "\n";
     }
     const std::string dir = writeSession(
             env.device("recorded"), log,
