@@ -114,8 +114,8 @@ std::string clockText(int64_t timeMs) {
     struct tm tm;
     gmtime_r(&seconds, &tm);
     char text[32];
-    snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, int(timeMs % 1000));
+    (void)snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour, tm.tm_min, tm.tm_sec, int(timeMs % 1000));
     return text;
 }
 

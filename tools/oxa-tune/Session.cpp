@@ -459,8 +459,8 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
             inserts.push_back({session.lastMs, 2 * times.size(), session.logLines[i]});
     }
     char prefix[48];
-    snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(session.servicePid),
-             int(session.samplingTid), kServiceTag);
+    (void)snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(session.servicePid),
+                   int(session.samplingTid), kServiceTag);
     for (size_t j = 0; j < times.size(); ++j) {
         // The threshold and state are worked out again by the replay; these are fillers.
         inserts.push_back({times[j], 2 * j + 1,
@@ -493,7 +493,8 @@ std::vector<std::string> withOverrides(const std::vector<std::string>& lines, in
     if (overrides.empty()) return lines;
     auto overrideLines = [&](const oxa_replay::LogcatLine& at, std::vector<std::string>* out) {
         char prefix[48];
-        snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(at.pid), int(at.tid), kServiceTag);
+        (void)snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(at.pid), int(at.tid),
+                       kServiceTag);
         for (const auto& entry : overrides) {
             out->push_back(oxa_replay::clockText(at.timeMs) + prefix +
                            format(OXA_LINE_OVERRIDE_SET, entry.first.c_str(),

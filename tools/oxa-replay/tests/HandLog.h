@@ -46,7 +46,7 @@ private:
 inline HandLog& HandLog::line(int64_t ms, int32_t tid, const std::string& text,
                               const std::string& tag, int32_t pid, char priority) {
     char prefix[64];
-    snprintf(prefix, sizeof(prefix), " %5d %5d %c ", int(pid), int(tid), priority);
+    (void)snprintf(prefix, sizeof(prefix), " %5d %5d %c ", int(pid), int(tid), priority);
     mText += oxa_replay::clockText(mOriginMs + ms) + prefix + tag + ": " + text + "\n";
     return *this;
 }
