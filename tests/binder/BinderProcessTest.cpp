@@ -273,6 +273,7 @@ TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
     constexpr int kCallers = 6;
     std::atomic<int> met{0};
     std::vector<std::thread> callers;
+    callers.reserve(kCallers);
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&] {
             Parcel data, reply;
@@ -289,6 +290,7 @@ TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
     constexpr int kSenders = 4;
     constexpr int kCalls = 400;
     std::vector<Process> senders;
+    senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.push_back(Process::fork([s] {
             sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));

@@ -76,7 +76,7 @@ void notifyStates(int32_t source, int32_t first, int32_t count, const char* line
         SceneKnowledgeProvider_notifyChange(source, state, state);
     }
     printf("%s\n", line);
-    fflush(stdout);
+    (void)fflush(stdout);
 }
 
 // A fresh reporter whose reconnection clock stands still: it makes `first` calls of `source`
@@ -201,6 +201,7 @@ TEST(ClientEndToEnd, FirstCallsFromSeveralThreadsSendOneInterfaceQuery) {
             closeInheritedFds({});
             std::atomic<int> waiting(kThreads);
             std::vector<std::thread> threads;
+            threads.reserve(kThreads);
             for (int i = 0; i < kThreads; ++i) {
                 threads.emplace_back([&waiting, i] {
                     waiting.fetch_sub(1);
@@ -404,7 +405,7 @@ TEST(ClientEndToEnd, AFullQueueOfConnectionsNeverHoldsAReporter) {
     ASSERT_TRUE(oxa_test::waitFor([&] {
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        (void)snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
         const android::base::unique_fd fd(
                 socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;

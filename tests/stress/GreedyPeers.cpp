@@ -115,7 +115,7 @@ long meminfoKb(const char* key) {
             break;
         }
     }
-    fclose(f);
+    (void)fclose(f);
     return value;
 }
 

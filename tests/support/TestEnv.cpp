@@ -27,7 +27,7 @@ namespace {
 
 // Best effort: a failed entry must not stop the walk, or everything after it stays behind.
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
+    (void)remove(path);
     return 0;
 }
 
@@ -133,7 +133,7 @@ std::vector<std::string> TestEnv::readLogTexts(const std::string& relative) cons
 void TestEnv::removeFile(const std::string& relative) const { unlink(device(relative).c_str()); }
 
 std::string TestEnv::makeTraceMarker() const {
-    const std::string relative = std::string(oxa_host::kTraceMarkerPath).substr(1);
+    std::string relative = std::string(oxa_host::kTraceMarkerPath).substr(1);
     for (size_t slash = relative.find('/'); slash != std::string::npos;
          slash = relative.find('/', slash + 1)) {
         makeDirectory(device(relative.substr(0, slash)), 0700);
@@ -201,7 +201,7 @@ std::string captureFd(const std::function<void(int fd)>& write) {
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), file)) > 0) text.append(buf, n);
-    fclose(file);
+    (void)fclose(file);
     return text;
 }
 
@@ -209,7 +209,7 @@ std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     char buf[1024];
-    vsnprintf(buf, sizeof(buf), fmt, ap);
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     return buf;
 }
