@@ -28,8 +28,8 @@ int sSharedFd = -1;
 void* mapBlock(int fd) {
     void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (block == MAP_FAILED) {
-        fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
+                      strerror(errno));
         exit(1);
     }
     return block;
@@ -40,7 +40,7 @@ void* mapBlock(int fd) {
 Shared* mapShared() {
     sSharedFd = memfd_create("oxa-bench-shared", 0);
     if (sSharedFd < 0 || ftruncate(sSharedFd, off_t(sizeof(Shared))) != 0) {
-        fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
         exit(1);
     }
     return new (mapBlock(sSharedFd)) Shared();
@@ -110,10 +110,10 @@ Child::Child(const std::string& logPath, const std::function<int()>& body) {
 Child::Child(int stderrFd, const std::function<int()>& body) { start("", stderrFd, body); }
 
 void Child::start(const std::string& logPath, int stderrFd, const std::function<int()>& body) {
-    fflush(nullptr);
+    (void)fflush(nullptr);
     mPid = fork();
     if (mPid < 0) {
-        fprintf(stderr, "oxa-bench: fork: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: fork: %s\n", strerror(errno));
         exit(1);
     }
     if (mPid > 0) return;
@@ -128,9 +128,9 @@ void Child::start(const std::string& logPath, int stderrFd, const std::function<
     try {
         status = body();
     } catch (const std::exception& e) {
-        fprintf(stderr, "oxa-bench child: %s\n", e.what());
+        (void)fprintf(stderr, "oxa-bench child: %s\n", e.what());
     }
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(status);
 }
 
@@ -171,14 +171,14 @@ void Child::kill() {
 
 Control::Control() {
     if (pipe2(mCommand, O_CLOEXEC) != 0 || pipe2(mAnswer, O_CLOEXEC) != 0) {
-        fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
         exit(1);
     }
 }
 
 Control::Control(const std::string& fds) {
     if (sscanf(fds.c_str(), "%d,%d", &mCommand[0], &mAnswer[1]) != 2) {
-        fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
+        (void)fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
         exit(2);
     }
 }
@@ -233,7 +233,7 @@ namespace {
 // The number after `field` in /proc/PID/status, or -1.
 long statusField(pid_t pid, const char* field) {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
+    (void)snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
     FILE* status = fopen(path, "re");
     if (status == nullptr) return -1;
     char line[256];
@@ -245,7 +245,7 @@ long statusField(pid_t pid, const char* field) {
             break;
         }
     }
-    fclose(status);
+    (void)fclose(status);
     return value;
 }
 
@@ -265,7 +265,7 @@ uint64_t countInFile(const std::string& path, const std::string& text) {
         if (strstr(line, text.c_str()) != nullptr) ++count;
     }
     free(line);
-    fclose(file);
+    (void)fclose(file);
     return count;
 }
 

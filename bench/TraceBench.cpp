@@ -35,7 +35,7 @@ bool makeRoot() {
                           "/oxa-trace-bench-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) return false;
     sRoot = pattern;
-    atexit(removeRoot);
+    (void)atexit(removeRoot);
     setenv("OXA_DEVICE_ROOT", sRoot.c_str(), 1);
     const std::string path = markerPath();
     for (size_t slash = path.find('/', sRoot.size() + 1); slash != std::string::npos;
@@ -43,7 +43,7 @@ bool makeRoot() {
         mkdir(path.substr(0, slash).c_str(), 0700);
     FILE* marker = fopen(path.c_str(), "w");
     if (marker == nullptr) return false;
-    fclose(marker);
+    (void)fclose(marker);
     return true;
 }
 
@@ -54,8 +54,11 @@ bool setTags(benchmark::State& state, const char* mask) {
         state.SkipWithError("cannot make the bench's device root");
         return false;
     }
-    fprintf(prop, "debug.atrace.tags.enableflags=%s\n", mask);
-    fclose(prop);
+    (void)fprintf(prop, "debug.atrace.tags.enableflags=%s\n", mask);
+    if (fclose(prop) != 0) {
+        state.SkipWithError("cannot write the bench's default.prop");
+        return false;
+    }
     atrace_update_tags();
     return true;
 }

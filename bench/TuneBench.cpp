@@ -101,7 +101,7 @@ std::string logText(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    (void)vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     return text;
 }
@@ -116,7 +116,7 @@ void writeSession(const std::string& dir, unsigned seed) {
     std::string log, labels, gpu;
     auto line = [&log](int64_t ms, int tid, const std::string& text) {
         char prefix[48];
-        snprintf(prefix, sizeof(prefix), "  4242 %5d D OxaService: ", tid);
+        (void)snprintf(prefix, sizeof(prefix), "  4242 %5d D OxaService: ", tid);
         log += oxa_replay::clockText(kOriginMs + ms) + prefix + text + "\n";
     };
     line(0, 4242, logText(OXA_LINE_SERVICE_START, "sim8450", 1.20));
@@ -205,6 +205,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The sampling thread never ends, as in the service: leave without waiting for it.
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(0);
 }
