@@ -26,7 +26,7 @@ std::string sBinderDir;
 std::string sDeviceRoot;
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
+    (void)remove(path);
     return 0;
 }
 
@@ -62,7 +62,7 @@ void usePrivateDirs() {
     if (oxa_sim::takeDeviceRoot(sDeviceRoot, &problem) != 0) fail("%s", problem.c_str());
     setenv("OXA_BINDER_DIR", sBinderDir.c_str(), 1);
     setenv("OXA_DEVICE_ROOT", sDeviceRoot.c_str(), 1);
-    atexit(removePrivateDirs);
+    (void)atexit(removePrivateDirs);
 }
 
 const std::string& deviceRoot() { return sDeviceRoot; }
@@ -111,12 +111,13 @@ void expectDescriptors(const std::vector<int>& expected, const char* what) {
     if (now == expected) return;
     for (int fd : now) {
         if (!std::binary_search(expected.begin(), expected.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd, describe(fd).c_str());
+            (void)fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd,
+                          describe(fd).c_str());
         }
     }
     for (int fd : expected) {
         if (!std::binary_search(now.begin(), now.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
+            (void)fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
         }
     }
     fail("%s: %zu descriptors open, expected %zu", what, now.size(), expected.size());
@@ -137,13 +138,13 @@ void listThreads() {
             char line[256] = {};
             if (f != nullptr) {
                 if (fgets(line, sizeof(line), f) == nullptr) line[0] = '\0';
-                fclose(f);
+                (void)fclose(f);
             }
             *item = line;
             if (!item->empty() && item->back() == '\n') item->pop_back();
         }
-        fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
-                call.c_str());
+        (void)fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
+                      call.c_str());
     }
     closedir(tasks);
 }
@@ -151,9 +152,9 @@ void listThreads() {
 void fail(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    fputs("oxa-fuzz: ", stderr);
-    vfprintf(stderr, fmt, args);
-    fputc('\n', stderr);
+    (void)fputs("oxa-fuzz: ", stderr);
+    (void)vfprintf(stderr, fmt, args);
+    (void)fputc('\n', stderr);
     va_end(args);
     abort();
 }
