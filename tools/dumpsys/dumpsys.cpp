@@ -36,6 +36,7 @@
 #include <utils/String8.h>
 #include <utils/Vector.h>
 
+#include "OutputCheck.h"
 #include "ServiceDirectoryCheck.h"
 
 using namespace android;
@@ -313,9 +314,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int status = run(argc, argv);
+    // A listing or a dump's heading lost on stdout is a failure, not an empty success.
+    const bool written = oxa_tools::stdoutWritten("dumpsys");
     // A dump that timed out still runs in its thread: leave without the static destructors it
     // could meet on its way.
-    (void)fflush(stdout);
     (void)fflush(stderr);
-    _exit(status);
+    _exit(status == 0 && !written ? kExitFailed : status);
 }

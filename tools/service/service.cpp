@@ -22,6 +22,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "OutputCheck.h"
 #include "ServiceDirectoryCheck.h"
 
 using namespace android;
@@ -245,9 +246,7 @@ int call(int argc, char** argv) {
     return status == NO_ERROR ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         usage(stderr);
         return kUsageError;
@@ -272,4 +271,13 @@ int main(int argc, char** argv) {
     }
     if (command == "call") return call(argc - 2, argv + 2);
     return usageError("Unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    // A listing or a reply lost on stdout is a failure, not an empty success.
+    if (!oxa_tools::stdoutWritten("service") && status == 0) return 1;
+    return status;
 }
