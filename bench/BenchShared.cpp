@@ -27,8 +27,8 @@ int sSharedFd = -1;
 void* mapBlock(int fd) {
     void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (block == MAP_FAILED) {
-        fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
+                      strerror(errno));
         exit(1);
     }
     return block;
@@ -39,7 +39,7 @@ void* mapBlock(int fd) {
 Shared* mapShared() {
     sSharedFd = memfd_create("oxa-bench-shared", 0);
     if (sSharedFd < 0 || ftruncate(sSharedFd, off_t(sizeof(Shared))) != 0) {
-        fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
         exit(1);
     }
     return new (mapBlock(sSharedFd)) Shared();
@@ -104,7 +104,7 @@ void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches) {
 
 Child::Child(const std::string& logPath, const std::function<int()>& body) {
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) fprintf(stderr, "oxa-bench: %s: %s\n", logPath.c_str(), strerror(errno));
+    if (log < 0) (void)fprintf(stderr, "oxa-bench: %s: %s\n", logPath.c_str(), strerror(errno));
     start(log >= 0 ? log : STDERR_FILENO, body);
     if (log >= 0) close(log);
 }
@@ -116,7 +116,7 @@ void Child::start(int stderrFd, const std::function<int()>& body) {
     try {
         mProcess = oxa_test::Process::fork(body, {null, stderrFd});
     } catch (const std::exception& e) {
-        fprintf(stderr, "oxa-bench: %s\n", e.what());
+        (void)fprintf(stderr, "oxa-bench: %s\n", e.what());
         exit(1);
     }
     if (null >= 0) close(null);
@@ -129,14 +129,14 @@ int Child::wait(int timeoutMs) {
 
 Control::Control() {
     if (pipe2(mCommand, O_CLOEXEC) != 0 || pipe2(mAnswer, O_CLOEXEC) != 0) {
-        fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
         exit(1);
     }
 }
 
 Control::Control(const std::string& fds) {
     if (sscanf(fds.c_str(), "%d,%d", &mCommand[0], &mAnswer[1]) != 2) {
-        fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
+        (void)fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
         exit(2);
     }
 }
@@ -200,7 +200,7 @@ uint64_t countInFile(const std::string& path, const std::string& text) {
         if (strstr(line, text.c_str()) != nullptr) ++count;
     }
     free(line);
-    fclose(file);
+    (void)fclose(file);
     return count;
 }
 

@@ -49,7 +49,8 @@ std::vector<double> Bench::eventToNode() {
     mResults.figure("event_to_node.events", double(stamps.size()));
     mResults.figure("event_to_node.matched", matched ? 1 : 0);
     if (!expect(matched, "one driver command per event, in order")) {
-        fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(), lines.size());
+        (void)fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(),
+                      lines.size());
         latencies.clear();
     }
     // The same path in two parts: from the call to sendAppInfo's entry (the transport), and

@@ -28,7 +28,7 @@ int execBesideThisProgram(const char* name, const std::vector<std::string>& args
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
-    fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
+    (void)fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
     return 127;
 }
 
@@ -45,7 +45,7 @@ void waitForFlag(std::atomic<uint32_t>& flag, uint32_t value, const char* what) 
     const uint64_t deadline = monotonicNs() + 20000000000u;
     while (flag.load() < value) {
         if (monotonicNs() > deadline) {
-            fprintf(stderr, "oxa-bench: %s did not happen within 20 s\n", what);
+            (void)fprintf(stderr, "oxa-bench: %s did not happen within 20 s\n", what);
             exit(1);
         }
         sleepMs(1);
@@ -54,7 +54,7 @@ void waitForFlag(std::atomic<uint32_t>& flag, uint32_t value, const char* what) 
 
 void socketPair(int pair[2]) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        fprintf(stderr, "oxa-bench: socketpair: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: socketpair: %s\n", strerror(errno));
         exit(1);
     }
 }
@@ -75,7 +75,7 @@ HostRun::HostRun(Shared* shared, uint32_t classifier) : mShared(shared) {
 
 void HostRun::usage(uint64_t* cpuNs, uint64_t* switches) {
     if (!mControl.request(kCommandUsage)) {
-        fprintf(stderr, "oxa-bench: the bench host did not answer\n");
+        (void)fprintf(stderr, "oxa-bench: the bench host did not answer\n");
         exit(1);
     }
     *cpuNs = mShared->cpuNs;

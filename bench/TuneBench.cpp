@@ -83,7 +83,7 @@ std::string logText(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    (void)vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     return text;
 }
@@ -185,6 +185,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The sampling thread never ends, as in the service: leave without waiting for it.
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(0);
 }

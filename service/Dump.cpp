@@ -30,7 +30,7 @@ status_t OrvexaService::dump(int fd, const Vector<String16>& args) {
         ALOGD(OXA_LINE_DUMP_TRACE, int(args.size()), String8(args[0]).string(), kDumpLineSize);
         if (args[0] == String16("--version")) {
             char line[kDumpLineSize];
-            snprintf(line, kDumpLineSize - 1, "WEXL version: %.2f\n", double(wexlVersion()));
+            (void)snprintf(line, kDumpLineSize - 1, "WEXL version: %.2f\n", double(wexlVersion()));
             text += line;
         }
     }

@@ -39,7 +39,7 @@ void readCallerName(int32_t pid, char (&name)[kCallerNameSize]) {
         return;
     }
     char path[kCmdlinePathSize];
-    snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
+    (void)snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE(OXA_LINE_CALLER_OPEN_FAILED, path, strerror(errno));

@@ -425,15 +425,15 @@ std::string SceneKnowledgeReceiver::statistics() const {
     char line[256];
     std::string text = "stats:\n";
     AutoMutex lock(mLock);
-    snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
+    (void)snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
     text += line;
     for (uint32_t source = 0; source < kAppInfoSourceCount; ++source) {
         AppInfoNameBuffer sourceSpare, stateSpare;
-        snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
-                 appInfoStateName(uint32_t(mStates[source]), &stateSpare));
+        (void)snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
+                       appInfoStateName(uint32_t(mStates[source]), &stateSpare));
         text += line;
     }
-    snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
+    (void)snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
     text += line;
     return text;
 }

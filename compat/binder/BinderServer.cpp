@@ -194,7 +194,7 @@ bool BinderServer::setUpLocked() {
     struct sigaction old;
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
         old.sa_handler == SIG_DFL) {
-        signal(SIGPIPE, SIG_IGN);
+        (void)signal(SIGPIPE, SIG_IGN);
     }
     base::unique_fd epoll(epoll_create1(EPOLL_CLOEXEC));
     // A semaphore: each wake() is taken by one thread.

@@ -42,7 +42,7 @@ nsecs_t now() {
 // When the process `pid` started, in clock ticks since boot (0 when it cannot be read).
 uint64_t startTimeOf(pid_t pid) {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    (void)snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
     const base::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     char text[1024];
     const ssize_t n = fd.ok() ? read(fd.get(), text, sizeof(text) - 1) : -1;

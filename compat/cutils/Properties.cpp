@@ -39,7 +39,7 @@ bool lookUp(const char* key, std::string* out) {
         found = true;
     }
     free(line);
-    fclose(f);
+    (void)fclose(f);
     return found;
 }
 

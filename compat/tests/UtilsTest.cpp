@@ -43,6 +43,7 @@ TEST(RefBase, FirstRefOnceAndLastStrongDeletes) {
     {
         sp<Counted> a = raw;
         EXPECT_EQ(1, firstRefs.load());
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the second reference
         sp<Counted> b = a;
         weak = a;
         EXPECT_EQ(2, raw->getStrongCount());

@@ -51,7 +51,7 @@ void usePrivateDirs() {
     // The targets that serve a socket of their own bind it there themselves.
     std::string error;
     if (!oxa_test::makeDirectory(sDirs->binderDir(), 0700, &error)) fail("%s", error.c_str());
-    atexit(removePrivateDirs);
+    (void)atexit(removePrivateDirs);
 }
 
 const std::string& deviceRoot() { return sDirs != nullptr ? sDirs->deviceRoot() : sNone; }
@@ -93,12 +93,13 @@ void expectDescriptors(const std::vector<int>& expected, const char* what) {
     if (now == expected) return;
     for (int fd : now) {
         if (!std::binary_search(expected.begin(), expected.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd, describe(fd).c_str());
+            (void)fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd,
+                          describe(fd).c_str());
         }
     }
     for (int fd : expected) {
         if (!std::binary_search(now.begin(), now.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
+            (void)fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
         }
     }
     fail("%s: %zu descriptors open, expected %zu", what, now.size(), expected.size());
@@ -119,13 +120,13 @@ void listThreads() {
             char line[256] = {};
             if (f != nullptr) {
                 if (fgets(line, sizeof(line), f) == nullptr) line[0] = '\0';
-                fclose(f);
+                (void)fclose(f);
             }
             *item = line;
             if (!item->empty() && item->back() == '\n') item->pop_back();
         }
-        fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
-                call.c_str());
+        (void)fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
+                      call.c_str());
     }
     closedir(tasks);
 }
@@ -133,9 +134,9 @@ void listThreads() {
 void fail(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    fputs("oxa-fuzz: ", stderr);
-    vfprintf(stderr, fmt, args);
-    fputc('\n', stderr);
+    (void)fputs("oxa-fuzz: ", stderr);
+    (void)vfprintf(stderr, fmt, args);
+    (void)fputc('\n', stderr);
     va_end(args);
     abort();
 }

@@ -628,6 +628,7 @@ TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
     mService->changeClassifier(1);
     std::atomic<bool> stop{false};
     std::vector<std::thread> binderThreads;
+    binderThreads.reserve(3);
     for (int t = 0; t < 3; ++t) {
         binderThreads.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
@@ -644,7 +645,7 @@ TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
             mService->notifyForegroundChanged(String16(i % 3 ? "com.game" : "com.launcher"));
             mService->dump(fileno(sink), Vector<String16>());
         }
-        fclose(sink);
+        (void)fclose(sink);
     });
     for (int round = 0; round < 20; ++round) {
         mService->enableService(round % 2);

@@ -333,7 +333,7 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
     const int32_t result = writeEventNotify("oxa 1");
     setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    (void)signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(-1, result);
     EXPECT_EQ((std::vector<std::string>{"fail on writing " + nodePath() +
                                         ": err=" + strerror(EFBIG)}),
@@ -563,6 +563,7 @@ TEST_F(SceneTest, ConcurrentFlipsKeepNodeInStepWithLastVerdict) {
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
     std::vector<std::thread> reporters;
+    reporters.reserve(4);
     for (int t = 0; t < 4; ++t) {
         reporters.emplace_back([&r, t] {
             for (int i = 0; i < 400; ++i) {

@@ -46,7 +46,7 @@ ShellRun runShell(OrvexaService& service, const std::vector<std::u16string>& wor
         for (ssize_t n, at = 0; (n = pread(fileno(files[i]), buf, sizeof(buf), at)) > 0; at += n) {
             texts[i]->append(buf, size_t(n));
         }
-        fclose(files[i]);
+        (void)fclose(files[i]);
     }
     return run;
 }

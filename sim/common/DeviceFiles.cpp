@@ -37,7 +37,7 @@ std::string temporaryName(const std::string& leaf) {
     }
     char suffix[2 * sizeof(random) + 1];
     for (size_t i = 0; i < sizeof(random); ++i) {
-        snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        (void)snprintf(suffix + 2 * i, 3, "%02x", random[i]);
     }
     return leaf + ".tmp." + suffix;
 }

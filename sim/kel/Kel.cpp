@@ -33,7 +33,7 @@ void* createNode() {
     // itself only the last level is made: a mistyped root must not grow a tree from /.
     std::string problem;
     if (oxa_sim::takeDeviceRoot(root, &problem) != 0) {
-        fprintf(stderr, "libkel: %s\n", problem.c_str());
+        (void)fprintf(stderr, "libkel: %s\n", problem.c_str());
         return nullptr;
     }
     // The node below the device root, where the service finds it (platform/DevicePath.h).
@@ -50,7 +50,7 @@ void* kel_create(void) {
     try {
         return createNode();
     } catch (const std::exception& e) {
-        fprintf(stderr, "libkel: kel_create failed: %s\n", e.what());
+        (void)fprintf(stderr, "libkel: kel_create failed: %s\n", e.what());
         return nullptr;
     }
 }
@@ -77,10 +77,11 @@ int kel_destroy(void* handle) {
 int kel_sim_prepare_device(char* report, size_t size) {
     try {
         const oxa_sim::PrepareResult result = oxa_sim::prepareDevice(oxa_host::deviceRoot());
-        if (report != nullptr && size > 0) snprintf(report, size, "%s", result.message.c_str());
+        if (report != nullptr && size > 0)
+            (void)snprintf(report, size, "%s", result.message.c_str());
         return result.status;
     } catch (const std::bad_alloc&) {
-        if (report != nullptr && size > 0) snprintf(report, size, "out of memory");
+        if (report != nullptr && size > 0) (void)snprintf(report, size, "out of memory");
         return -ENOMEM;
     }
 }

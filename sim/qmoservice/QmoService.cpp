@@ -32,8 +32,8 @@ android::Mutex sOptimizeLock;
 
 int reportFailure(const char* what, const std::string& path, int result) {
     if (result != 0) {
-        fprintf(stderr, "libqmoservice: %s: cannot write %s: %s\n", what, path.c_str(),
-                strerror(-result));
+        (void)fprintf(stderr, "libqmoservice: %s: cannot write %s: %s\n", what, path.c_str(),
+                      strerror(-result));
     }
     return result;
 }

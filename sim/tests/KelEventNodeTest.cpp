@@ -153,7 +153,7 @@ TEST_F(KelEventNode, RecordsTheCommandsAgainInLogcatTimeForm) {
         localtime_r(&at, &local);
         char expected[40];
         const size_t length = strftime(expected, sizeof(expected), "%m-%d %H:%M:%S", &local);
-        snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
+        (void)snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
         EXPECT_EQ(std::string(expected) + commands[i], logcatLines[i]) << epochLines[i];
     }
 }
@@ -226,6 +226,7 @@ TEST_F(KelEventNode, ManyWritersBackToBackAreSplitRight) {
     constexpr int kWriters = 4;
     constexpr int kCommands = 500;
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([this, w] {
             int fd = open(node().c_str(), O_WRONLY);

@@ -50,6 +50,7 @@ TEST(QmoService, CallersInSeveralProcessesKeepWholeLines) {
         return alternate();
     });
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_EQ(0, alternate()); });
     gate.open();
     for (std::thread& thread : threads) thread.join();
@@ -70,6 +71,7 @@ TEST(QmoService, CountsOptimizeCallsInMemoryAndInTheFile) {
     oxa_test::TestEnv env;
     const uint64_t before = qmo_sim_optimize_count();
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([] {
             for (int n = 0; n < 100; ++n) EXPECT_EQ(0, qmoServiceOptimize());

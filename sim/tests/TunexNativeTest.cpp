@@ -84,6 +84,7 @@ TEST(TunexNative, ConcurrentCallersGetWholeNames) {
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
+    callers.reserve(4);
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
             for (int n = 0; n < 2000; ++n) {

@@ -40,8 +40,8 @@ std::string firstLine(const char* text, size_t size) {
 
 void logReadError(const std::string& path, ssize_t error) {
     if (error != -ENOENT) {
-        fprintf(stderr, "libtunexnative: cannot read %s: %s\n", path.c_str(),
-                strerror(int(-error)));
+        (void)fprintf(stderr, "libtunexnative: cannot read %s: %s\n", path.c_str(),
+                      strerror(int(-error)));
     }
 }
 

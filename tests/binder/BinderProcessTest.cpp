@@ -282,6 +282,7 @@ TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
     constexpr int kCallers = 6;
     std::atomic<int> met{0};
     std::vector<std::thread> callers;
+    callers.reserve(kCallers);
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&] {
             Parcel data, reply;
@@ -298,6 +299,7 @@ TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
     constexpr int kSenders = 4;
     constexpr int kCalls = 400;
     std::vector<Process> senders;
+    senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.push_back(Process::fork([s] {
             sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
@@ -366,7 +368,7 @@ TEST_F(EchoServerTest, StoppedServerTakesABurstOfTheOneWaySocketBuffer) {
     long wmemMax = 0;
     if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "re")) {
         if (fscanf(f, "%ld", &wmemMax) != 1) wmemMax = 0;
-        fclose(f);
+        (void)fclose(f);
     }
     if (wmemMax < wire::kOnewaySocketBuffer) {
         GTEST_SKIP() << "net.core.wmem_max caps send buffers below the one-way socket buffer";

@@ -57,7 +57,7 @@ Sources cmakeSources(const std::string& text, const std::string& root) {
         if (!(words >> module >> folder)) continue;
         std::set<std::string>& files = found[module];
         while (words >> file) {
-            if (file[0] != '/') file = folder + "/" + file;
+            if (file[0] != '/') file.insert(0, folder + "/");
             if (file.compare(0, root.size() + 1, root + "/") == 0) file.erase(0, root.size() + 1);
             files.insert(file);
         }

@@ -84,7 +84,8 @@ TEST(DocLinks, EveryRelativeLinkAndAnchorResolves) {
             std::string anchor = hash == std::string::npos ? "" : link.target.substr(hash + 1);
             std::string target = path.empty() ? name : normalised(folder + path);
             struct stat st;
-            if (target.rfind("..", 0) == 0 || stat((kSource + "/" + target).c_str(), &st) != 0) {
+            if (target.rfind("..", 0) == 0 ||
+                stat((kSource + "/").append(target).c_str(), &st) != 0) {
                 ADD_FAILURE() << at << ": no such file in the tree";
                 continue;
             }

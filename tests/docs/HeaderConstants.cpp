@@ -209,7 +209,8 @@ std::vector<HeaderConstants::Constant> readConstants(
         if (constant.name.size() < 2 || constant.name[0] != 'k' || !isupper(constant.name[1])) {
             continue;
         }
-        constant.line = 1 + std::count(text.begin(), text.begin() + nameBegin, '\n');
+        constant.line =
+                1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(nameBegin), '\n');
         // The initializer: to the semicolon after `=`, or the braces after the name.
         size_t end = stop + 1;
         int depth = text[stop] == '{' ? 1 : 0;

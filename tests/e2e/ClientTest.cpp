@@ -77,7 +77,7 @@ void notifyStates(int32_t source, int32_t first, int32_t count, const char* line
         SceneKnowledgeProvider_notifyChange(source, state, state);
     }
     printf("%s\n", line);
-    fflush(stdout);
+    (void)fflush(stdout);
 }
 
 // A fresh reporter whose reconnection clock stands still: it makes `first` calls of `source`
@@ -202,6 +202,7 @@ TEST(ClientEndToEnd, FirstCallsFromSeveralThreadsSendOneInterfaceQuery) {
             closeInheritedFds({});
             std::atomic<int> waiting(kThreads);
             std::vector<std::thread> threads;
+            threads.reserve(kThreads);
             for (int i = 0; i < kThreads; ++i) {
                 threads.emplace_back([&waiting, i] {
                     waiting.fetch_sub(1);

@@ -210,6 +210,8 @@ TEST(OrvexaHost, NamesEveryUnusableFolderAtOnceWithItsFix) {
     setenv("OXA_DEVICE_ROOT", env.deviceRoot().c_str(), 1);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(1, result.exitCode) << result.err;
+    // The texts are built once, before the loop, not on each pass.
+    // NOLINTBEGIN(performance-inefficient-string-concatenation)
     for (const std::string& said :
          {"refusing the service directory " + binderDir + " (uid ",
           "its group or others may reach it; make it the owner's alone (chmod 700 " + binderDir +
@@ -219,6 +221,7 @@ TEST(OrvexaHost, NamesEveryUnusableFolderAtOnceWithItsFix) {
                   deviceRoot + ")"}) {
         EXPECT_TRUE(hasErrorContaining(result.err, said)) << said << "\n" << result.err;
     }
+    // NOLINTEND(performance-inefficient-string-concatenation)
     // Nothing was made in either.
     EXPECT_FALSE(env.exists("shared-device/sim"));
 }

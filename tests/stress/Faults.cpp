@@ -237,7 +237,10 @@ void FaultInjector::fifoNode() {
             },
             [&] {
                 if (!swapped) return;
-                rename(saved.c_str(), node.c_str());
+                if (rename(saved.c_str(), node.c_str()) != 0) {
+                    (void)fprintf(stderr, "stress: cannot put the event node back: %s\n",
+                                  strerror(errno));
+                }
                 // A writer still waiting in open() on the dead FIFO gets its reader now, and
                 // what it writes there is drained and dropped.
                 reader.reset(open(dead.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -318,6 +321,7 @@ void FaultInjector::longNames() {
     const auto end = std::chrono::steady_clock::now() + mCtx.timing.names;
     std::atomic<uint64_t> sent(0);
     std::vector<std::thread> senders;
+    senders.reserve(kLongNameSenders);
     for (int s = 0; s < kLongNameSenders; ++s) {
         senders.emplace_back([&, s] {
             std::u16string text(kLongNameUnits, u'a');
@@ -361,7 +365,7 @@ void FaultInjector::newlineNames() {
     FILE* out = tmpfile();
     if (out != nullptr) {
         mCtx.link.dump(fileno(out), {String16(("--version" + forged).c_str())});
-        fclose(out);
+        (void)fclose(out);
     }
     mCtx.checks.fault("a foreground name and a dump argument with a forged line", 2);
 }

@@ -40,7 +40,7 @@ bool stopRequested(int commandFd) {
 }
 
 StressChild::StressChild(const Body& body) {
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int commands[2], reports[2];
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2: ") + strerror(errno));

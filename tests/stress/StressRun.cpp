@@ -287,6 +287,7 @@ bool Run::startHost() {
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         std::vector<char*> words;
+        words.reserve(argv.size() + 1);
         for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
         words.push_back(nullptr);
         execvp(words[0], words.data());
@@ -340,7 +341,7 @@ void Run::awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtSta
 
 void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d) {
     char path[512];
-    snprintf(path, sizeof(path), kRecordFilePattern, mRecordDir.c_str(), round);
+    (void)snprintf(path, sizeof(path), kRecordFilePattern, mRecordDir.c_str(), round);
     std::map<std::pair<pid_t, uint32_t>, std::vector<StreamEvent>> got;
     for (const ReporterRound& r : reporters) {
         for (const StreamReport& s : r.report.streams) got[{r.pid, s.tag}];
@@ -366,7 +367,7 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
             }
             it->second.push_back(e);
         }
-        fclose(f);
+        (void)fclose(f);
     } else {
         mChecks.check("the host's record can be read", false, path);
     }
@@ -573,7 +574,7 @@ void Run::print(double loadSeconds, int rounds, const FaultInjector& faults) con
 int Run::run() {
     prepareDevice();
     if (!startHost()) {
-        fprintf(stderr, "stress: the host did not start\n%s\n", mHost.err().c_str());
+        (void)fprintf(stderr, "stress: the host did not start\n%s\n", mHost.err().c_str());
         return 1;
     }
     // Every child is forked now, while the driver has only this thread.
@@ -590,7 +591,7 @@ int Run::run() {
 
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(kOrvexaServiceName));
     if (service == nullptr) {
-        fprintf(stderr, "stress: the host's service is not found\n");
+        (void)fprintf(stderr, "stress: the host's service is not found\n");
         return 1;
     }
     mLink = std::make_unique<HostLink>(service, &mChecks, mTiming.patience);
@@ -608,7 +609,7 @@ int Run::run() {
             printf("round %d: %llu delivered, %llu lost, %llu checks failed so far\n", rounds,
                    (unsigned long long)mTotal.delivered, (unsigned long long)mTotal.lost,
                    (unsigned long long)mChecks.failed());
-            fflush(stdout);
+            (void)fflush(stdout);
         }
     } while (std::chrono::steady_clock::now() < runEnd);
 

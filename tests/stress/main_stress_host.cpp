@@ -172,7 +172,8 @@ private:
 
     void openRoundLocked() REQUIRES(mRecordLock) {
         char path[512];
-        snprintf(path, sizeof(path), oxa_stress::kRecordFilePattern, mRecordDir.c_str(), mRound);
+        (void)snprintf(path, sizeof(path), oxa_stress::kRecordFilePattern, mRecordDir.c_str(),
+                       mRound);
         mFd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (mFd < 0) ALOGE("cannot open the record %s: %s", path, strerror(errno));
     }
@@ -208,7 +209,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: oxa-stress-host RECORD_DIR\n");
+        (void)fprintf(stderr, "usage: oxa-stress-host RECORD_DIR\n");
         return 2;
     }
     sp<IServiceManager> sm = defaultServiceManager();

@@ -23,7 +23,7 @@ namespace oxa_test {
 namespace {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
+    (void)remove(path);
     return 0;
 }
 
@@ -47,7 +47,7 @@ size_t timestampLength(const std::string& line) {
 }  // namespace
 
 void abortOnFailure(const std::string& message) {
-    fprintf(stderr, "%s\n", message.c_str());
+    (void)fprintf(stderr, "%s\n", message.c_str());
     abort();
 }
 
@@ -140,7 +140,7 @@ std::vector<std::string> PrivateDirs::readLogTexts(const std::string& relative) 
     std::vector<std::string> texts;
     for (const std::string& line : readLines(relative)) {
         const size_t length = timestampLength(line);
-        if (length == 0) mReport(relative + ": line without a timestamp: " + line);
+        if (length == 0) mReport(relative + ": line without a timestamp: " += line);
         texts.push_back(line.substr(length));
     }
     return texts;
@@ -151,7 +151,7 @@ void PrivateDirs::removeFile(const std::string& relative) const {
 }
 
 std::string PrivateDirs::makeTraceMarker() const {
-    const std::string relative = std::string(oxa_host::kTraceMarkerPath).substr(1);
+    std::string relative = std::string(oxa_host::kTraceMarkerPath).substr(1);
     std::string error;
     for (size_t slash = relative.find('/'); slash != std::string::npos;
          slash = relative.find('/', slash + 1)) {

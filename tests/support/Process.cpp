@@ -61,7 +61,7 @@ void setUpChild(pid_t parent, int inFd, int outFd, int errFd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
 }
 
 int stdinFile(const std::string& text) {
@@ -81,7 +81,7 @@ Process Process::start(int inFd, const std::function<int()>& child, const ChildO
     Process p;
     p.mOutFd = output.out >= 0 ? -1 : tempFile();
     p.mErrFd = output.err >= 0 ? -1 : tempFile();
-    fflush(nullptr);
+    (void)fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -98,7 +98,7 @@ Process Process::start(int inFd, const std::function<int()>& child, const ChildO
             dprintf(STDERR_FILENO, "child %d: %s\n", int(getpid()), e.what());
         } catch (...) {
         }
-        fflush(nullptr);
+        (void)fflush(nullptr);
         _exit(code);
     }
     close(inFd);
@@ -117,6 +117,7 @@ Process Process::fork(const std::function<int()>& body, const ChildOutput& outpu
 Process Process::exec(const std::vector<std::string>& argv, const std::string& stdinText) {
     if (argv.empty()) throw std::invalid_argument("no program to run");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     return start(stdinFile(stdinText), [&args] {
@@ -278,9 +279,9 @@ void Gate::pass() {
     } while (n < 0 && errno == EINTR);
 }
 
-RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
-                     const std::string& stdinText, std::chrono::milliseconds timeout) {
-    Process p = Process::program(name, args, stdinText);
+namespace {
+
+RunResult runToEnd(Process p, std::chrono::milliseconds timeout) {
     RunResult result;
     result.finished = p.wait(timeout);
     if (!result.finished) p.kill();
@@ -288,6 +289,22 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
     result.out = p.out();
     result.err = p.err();
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                     const std::string& stdinText, std::chrono::milliseconds timeout) {
+    return runToEnd(Process::program(name, args, stdinText), timeout);
+}
+
+RunResult runProgramOnFullDisk(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    const std::vector<std::string> command = programCommand(name);
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToEnd(Process::exec(argv), timeout);
 }
 
 bool becomeUidKeepingAccess(uid_t uid) {
@@ -298,7 +315,7 @@ bool becomeUidKeepingAccess(uid_t uid) {
 bool fillAcceptQueue(const std::string& path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    (void)snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
     for (int i = 0; i < (1 << 17); ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;

@@ -127,6 +127,12 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
                      const std::string& stdinText = "",
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
+// Runs the program as runProgram does, with its stdout on /dev/full, where every write fails
+// with ENOSPC, as on a full disk; `out` stays empty.
+RunResult runProgramOnFullDisk(
+        const std::string& name, const std::vector<std::string>& args,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
 // In a child: becomes `uid` while keeping the capabilities, so that the child still reaches the
 // test's owner-only directories and only the credentials that a server reads change.
 bool becomeUidKeepingAccess(uid_t uid);

@@ -88,7 +88,7 @@ std::string captureFd(const std::function<void(int fd)>& write) {
     char buf[512];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), file)) > 0) text.append(buf, n);
-    fclose(file);
+    (void)fclose(file);
     return text;
 }
 
@@ -96,7 +96,7 @@ std::string format(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     char buf[1024];
-    vsnprintf(buf, sizeof(buf), fmt, ap);
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     return buf;
 }

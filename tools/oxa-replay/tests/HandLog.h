@@ -54,7 +54,7 @@ inline std::string serviceText(const char* format, ...) {
     va_copy(again, args);
     std::string text(size_t(vsnprintf(nullptr, 0, format, args)) + 1, '\0');
     va_end(args);
-    vsnprintf(&text[0], text.size(), format, again);
+    (void)vsnprintf(&text[0], text.size(), format, again);
     va_end(again);
     text.pop_back();
     return text;

@@ -43,7 +43,8 @@ struct Replayed {
         std::vector<std::string> out;
         for (const VerdictChange& c : replay.lanes().at(i)->changes()) {
             char time[32];
-            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            (void)snprintf(time, sizeof(time), "%.3f ",
+                           double(c.cause.timeMs - kOriginMs) / 1000.0);
             out.push_back(time + verdictName(c.verdict) + " " + c.reason +
                           (c.written ? "" : " (not written)"));
         }
@@ -53,7 +54,8 @@ struct Replayed {
         std::vector<std::string> out;
         for (const NodeCommand& c : replay.lanes().at(i)->commands()) {
             char time[32];
-            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            (void)snprintf(time, sizeof(time), "%.3f ",
+                           double(c.cause.timeMs - kOriginMs) / 1000.0);
             out.push_back(time + c.command);
         }
         return out;
@@ -685,12 +687,11 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
 
     expectNoTextCovers(texts);
     std::vector<std::string> words;
+    words.reserve(texts.size());
     for (const PictureText& t : texts) words.push_back(t.text);
     for (const char* label :
          {"skipped system_server: AUDIOTRACK CONSTRUCT", "threshold 90", "rule 6", "forced: GAME",
-          "HIGH held: a drop counts at the second "
-          "sample",
-          "threshold", "100", "50", "0"}) {
+          "HIGH held: a drop counts at the second sample", "threshold", "100", "50", "0"}) {
         EXPECT_NE(words.end(), std::find(words.begin(), words.end(), label)) << label;
     }
     // Every band of a package in one colour; a shortened name keeps the name's end.

@@ -67,7 +67,7 @@ std::string localSecond(double tsUs) {
     struct tm local;
     localtime_r(&seconds, &local);
     char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    (void)strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 

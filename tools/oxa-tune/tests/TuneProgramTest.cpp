@@ -82,6 +82,18 @@ TEST(TuneProgram, SameSessionsGiveTheSameBytesWhateverTheWorkers) {
     EXPECT_NE(std::string::npos, out.find(">default: rule 4, 17, 1000 ms<"));
 }
 
+// A report lost to a full disk ended with status 0 and no word: stdout's buffer met the error
+// only at exit, where nothing looked.
+TEST(TuneProgram, AReportThatCannotBeWrittenFails) {
+    TestEnv env;
+    const oxa_test::RunResult r = oxa_test::runProgramOnFullDisk("oxa-tune", twoSessions(env));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("oxa-tune: cannot write the output: No space left on device"))
+            << r.err;
+}
+
 TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
     TestEnv env;
     const std::vector<std::string> sessions = twoSessions(env);
