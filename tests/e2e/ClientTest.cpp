@@ -199,7 +199,7 @@ TEST(ClientEndToEnd, FirstCallsFromSeveralThreadsSendOneInterfaceQuery) {
     for (int round = 0; round < kRounds; ++round) {
         // A fresh process per round, so every round makes the first calls again.
         Process reporter = Process::fork([] {
-            closeInheritedFds({});
+            oxa_test::closeInheritedFds({});
             std::atomic<int> waiting(kThreads);
             std::vector<std::thread> threads;
             threads.reserve(kThreads);

@@ -73,7 +73,7 @@ FakeService::FakeService(size_t descriptorLimit)
 }
 
 int FakeService::serve(size_t descriptorLimit) {
-    closeInheritedFds({});
+    oxa_test::closeInheritedFds({});
     if (descriptorLimit > 0) {
         if (!oxa_test::setDescriptorLimit(descriptorLimit)) {
             (void)fprintf(stderr, "fake service: cannot limit the descriptors to %zu\n",

@@ -62,7 +62,7 @@ ForkedReporter::~ForkedReporter() {
 }
 
 int ForkedReporter::serve(int commandFd, int replyFd) {
-    closeInheritedFds({commandFd, replyFd});
+    oxa_test::closeInheritedFds({commandFd, replyFd});
     Command command;
     while (android::base::ReadFully(commandFd, &command, sizeof(command)) &&
            command.op != kOpQuit) {
@@ -160,7 +160,7 @@ LiveProgram::LiveProgram(const std::string& name, const std::vector<std::string>
         for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
         words.push_back(nullptr);
         dup2(childInput, STDIN_FILENO);
-        closeInheritedFds({});
+        oxa_test::closeInheritedFds({});
         execvp(file.c_str(), words.data());
         dprintf(STDERR_FILENO, "exec %s: %s\n", file.c_str(), strerror(errno));
         return 127;

@@ -64,7 +64,7 @@ StressChild::~StressChild() {
 }
 
 int StressChild::serve(int commandFd, int reportFd, const Body& body) {
-    oxa_e2e::closeInheritedFds({commandFd, reportFd});
+    oxa_test::closeInheritedFds({commandFd, reportFd});
     for (;;) {
         const char command = readCommand(commandFd);
         if (command == kQuit) return 0;

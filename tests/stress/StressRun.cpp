@@ -276,7 +276,7 @@ bool Run::startHost() {
             limit.rlim_cur = kHostDescriptorLimit;
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        oxa_e2e::closeInheritedFds({});
+        oxa_test::closeInheritedFds({});
         if (kAddressSanitized) {
             // Freed memory kept back for the sanitizer's checks would read as growth, and so
             // would the fake stacks that use-after-return detection gives every thread the
