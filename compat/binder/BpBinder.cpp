@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,11 +55,15 @@ uint64_t startTimeOf(pid_t pid) {
     return field != nullptr ? strtoull(field + 1, nullptr, 10) : 0;
 }
 
-// Now, in the ticks of startTimeOf, rounded down as /proc rounds a start (no system call: the
-// clock and the tick rate come from the vDSO and the auxiliary vector).
+// Now, in the ticks of startTimeOf, rounded down as /proc rounds a start. The boot clock is
+// asked of the kernel itself, whose clock a process's start is counted on, and not of the C
+// library, which a library preloaded into the client may move (a test harness's moved clock
+// sets the boot clock to its wall time, which would make a later server look like the first).
+// One system call, where reading the server's start would take three; the tick rate comes
+// from the auxiliary vector.
 uint64_t ticksSinceBoot() {
-    struct timespec now;
-    clock_gettime(CLOCK_BOOTTIME, &now);
+    struct timespec now = {};
+    if (syscall(SYS_clock_gettime, CLOCK_BOOTTIME, &now) != 0) return 0;
     const uint64_t hz = uint64_t(sysconf(_SC_CLK_TCK));
     return (uint64_t(now.tv_sec) * 1000000000ULL + uint64_t(now.tv_nsec)) / (1000000000ULL / hz);
 }
@@ -70,6 +75,7 @@ uint64_t ticksSinceBoot() {
 // be read (gone, or hidden by /proc's mount) is taken as the same, as a pid alone would tell.
 bool sameInstance(pid_t pid, pid_t firstPid, uint64_t firstConnected) {
     if (pid != firstPid) return false;
+    if (firstConnected == 0) return true;  // the clock could not be read: the pid alone tells
     const uint64_t start = startTimeOf(pid);
     return start == 0 || start <= firstConnected;
 }
