@@ -571,15 +571,17 @@ void BinderServer::serveConnection(Connection* conn) {
     bool more = true;
     for (int i = 0; i < kBurst && more; ++i) {
         more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
+        // Not this thread's any more (another's, or closed): not to be touched.
+        if (!more) break;
         // A connection that carries one-way calls is read on by the one-way reader, so that a
         // flood of them never holds the pool threads that answer two-way calls. One whose
         // caller has a reply to read stays here until it has.
-        if (more && conn->queuedOneway && !conn->replied) {
-            conn->queuedOneway = false;
+        const bool queuedOneway = conn->queuedOneway;
+        conn->queuedOneway = false;
+        if (queuedOneway && !conn->replied) {
             moveToReader(conn);
             more = false;
         }
-        conn->queuedOneway = false;
     }
     // Still readable after a whole burst: watched again, behind the others.
     if (more) watch(conn, EPOLLIN);
