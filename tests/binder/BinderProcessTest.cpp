@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 
 #include "EchoService.h"
 #include "Process.h"
+#include "RawPeer.h"
 #include "TestEnv.h"
 #include "Wire.h"
 
@@ -465,6 +467,54 @@ TEST(BinderOnewayReader, OneWayCallsAreReadWhileEveryPoolThreadIsInATwoWayCall) 
     server.kill();
     first.join();
     second.join();
+}
+
+// One connection that mixes one-way and two-way calls (as a raw peer may) goes back and forth
+// between the one-way reader and the pool: every one-way call still runs once and in the
+// order sent, and every two-way call between them is answered with what it was sent.
+TEST_F(EchoServerTest, OneConnectionMixingOneWayAndTwoWayCallsKeepsItsOrder) {
+    base::unique_fd conn = rawConnect(mEnv.binderDir() + "/echo");
+    ASSERT_TRUE(conn.ok());
+    // A reply that never comes fails the test instead of hanging it.
+    const struct timeval patience = {10, 0};
+    ASSERT_EQ(0, setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)));
+    constexpr int kCalls = 300;
+    for (int i = 0; i < kCalls; ++i) {
+        Parcel record;
+        writeEchoToken(&record);
+        record.writeInt32(0);
+        record.writeInt32(i);
+        wire::Header h = {};
+        h.type = wire::kTransaction;
+        h.code = RECORD;
+        h.flags = IBinder::FLAG_ONEWAY;
+        ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, record, 5000)) << "call " << i;
+        // Runs of one-way calls of every length from 0 to 7 between the two-way ones.
+        if (i % 8 != i / 8 % 8) continue;
+        Parcel echo;
+        writeEchoToken(&echo);
+        echo.writeInt32(i);
+        echo.writeInt64(0);
+        echo.writeFloat(0);
+        echo.writeString16(String16("x"));
+        h.code = ECHO;
+        h.flags = 0;
+        ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, echo, 5000));
+        wire::Header replyHeader;
+        Parcel reply;
+        const char* why = nullptr;
+        ASSERT_EQ(NO_ERROR,
+                  wire::receive(conn.get(), wire::kReply, &replyHeader, &reply, &why, true))
+                << (why != nullptr ? why : "");
+        EXPECT_EQ(NO_ERROR, replyHeader.status);
+        EXPECT_EQ(i, reply.readInt32());
+    }
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(mEcho, kCalls, &records, &overlapped));
+    ASSERT_EQ(size_t(kCalls), records.size());
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(i, records[size_t(i)].sequence);
+    EXPECT_FALSE(overlapped);
 }
 
 // A caller can have its two-way calls refused as fast as it sends them: the warning about it
