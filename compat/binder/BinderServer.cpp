@@ -301,7 +301,10 @@ void BinderServer::leaveReader(Connection* conn) {
 bool BinderServer::startReader() {
     Mutex::Autolock lock(mLock);
     if (mReaderStarted) return true;
-    mReaderStarted = startDetachedThread("binder:oneway", [this] { readOneways(); }) == NO_ERROR;
+    // The runner first: the reader hands it what it reads.
+    mReaderStarted =
+            startDetachedThread("binder:oneway_run", [this] { runReadOneways(); }) == NO_ERROR &&
+            startDetachedThread("binder:oneway", [this] { readOneways(); }) == NO_ERROR;
     if (!mReaderStarted) ALOGE("Cannot start the one-way reader: one-way calls stay with the pool");
     return mReaderStarted;
 }
@@ -350,8 +353,27 @@ void BinderServer::readOneOneway(Connection* conn) {
     std::shared_ptr<Node> runNode;
     route(conn, in, &runNode);
     conn->queuedOneway = false;
-    // The reader only reads: the calls run on the pool.
-    if (runNode != nullptr) wake(runNode);
+    // The reader only reads: the calls run on the runner.
+    if (runNode != nullptr) handToRunner(runNode);
+}
+
+void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
+    Mutex::Autolock lock(mRunnerLock);
+    mRunnerNodes.push_back(node);
+    mRunnerReady.signal();
+}
+
+void BinderServer::runReadOneways() {
+    for (;;) {
+        std::shared_ptr<Node> node;
+        {
+            Mutex::Autolock lock(mRunnerLock);
+            while (mRunnerNodes.empty()) mRunnerReady.wait(mRunnerLock);
+            node = std::move(mRunnerNodes.front());
+            mRunnerNodes.pop_front();
+        }
+        runOneway(node, true);
+    }
 }
 
 void BinderServer::serveOne(const std::function<void()>& taken) {
@@ -866,7 +888,7 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
     watch(conn, EPOLLIN);
 }
 
-void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
+void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
     // The calls are taken out as many at a time as are there, under one lock, which the
     // threads that queue them take too; and their space is given back once for them all.
     std::shared_ptr<Incoming> taken[kOnewayBatch];
@@ -901,8 +923,13 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
             return;
         }
     }
-    // Still running: the next free thread goes on with the rest, in order.
-    wake(node);
+    // Still running: the next free thread goes on with the rest, in order (on the runner, the
+    // same thread, after the other objects that wait).
+    if (onRunner) {
+        handToRunner(node);
+    } else {
+        wake(node);
+    }
 }
 
 void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in) {

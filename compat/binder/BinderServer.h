@@ -12,15 +12,16 @@
 // The one-way reader: a connection whose call was a one-way one is then watched by a thread of
 // the server's own, started with the first such connection, on an epoll set of its own. It
 // only reads: one message from each connection reported ready, into its object's queue, and it
-// hands an object whose queue was idle to one pool thread (through the wake descriptor), so a
-// batch wakes at most one thread and a one-way flood holds at most that one. The pool threads
-// that answer two-way calls wait on a set where the flood never reports. The connections there
-// are watched level-triggered and never disarmed, so the steady path reads each call with its
-// header peek and its receive alone. Anything else that comes on such a connection (a two-way
-// call, a dump, a shell command, descriptors, a malformed message, its end), and a connection
-// held back for space, goes back to the pool set, where it is read as before; it comes back
-// with its next one-way call. One connection is read by one thread at a time either way, so its
-// calls keep their order.
+// hands an object whose queue was idle to the one-way runner, a second thread of the server's
+// own, which runs the queues it is handed (a bounded batch at a time, one object after the
+// other), so a batch wakes at most one thread and a one-way flood holds only those two. The
+// pool threads that answer two-way calls wait on a set where the flood never reports. The
+// connections there are watched level-triggered and never disarmed, so the steady path reads each
+// call with its header peek and its receive alone. Anything else that comes on such a connection (a
+// two-way call, a dump, a shell command, descriptors, a malformed message, its end), and a
+// connection held back for space, goes back to the pool set, where it is read as before; it comes
+// back with its next one-way call. One connection is read by one thread at a time either way, so
+// its calls keep their order.
 //
 // Two-way calls: each connection carries one call at a time; the thread that read the call
 // runs it and sends the reply, and calls on several connections run concurrently on the pool.
@@ -89,6 +90,7 @@
 
 #include <android-base/unique_fd.h>
 #include <binder/Binder.h>
+#include <utils/Condition.h>
 #include <utils/Mutex.h>
 
 #include "BoundedExecutor.h"
@@ -207,11 +209,15 @@ private:
     bool startReader();
     void readOneways();
     void readOneOneway(Connection* conn);
+    // The one-way runner: runs the queues that the reader started, one object at a time.
+    void handToRunner(const std::shared_ptr<Node>& node);
+    void runReadOneways();
     // Receives the connection's next message into `in`, whose descriptors were taken; false
     // (the connection closed, dropped or watched again) when there was none to take.
     bool receiveInto(Connection* conn, Incoming* in);
 
-    void runOneway(const std::shared_ptr<Node>& node);
+    // On the runner (onRunner) or a pool thread, which hands what is left on to its own kind.
+    void runOneway(const std::shared_ptr<Node>& node, bool onRunner = false);
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
@@ -223,6 +229,9 @@ private:
     // The one-way reader's set.
     base::unique_fd mReaderEpoll;
     bool mReaderStarted GUARDED_BY(mLock);
+    Mutex mRunnerLock;
+    Condition mRunnerReady;
+    std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
     // Fires once, shortly after a listener was paused for lack of descriptors.
