@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -164,6 +165,7 @@ void BinderServer::resetInChild() { sServer.store(new BinderServer()); }
 
 BinderServer::BinderServer()
     : mReady(false),
+      mReaderTried(false),
       mReaderStarted(false),
       mOnewayUsed(0),
       mBufferUsed(0),
@@ -177,7 +179,10 @@ BinderServer::BinderServer()
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits),
-      mShellCommands("binder:cmd", kShellCommandLimits) {}
+      mShellCommands("binder:cmd", kShellCommandLimits) {
+    // Process-private, with no waiter yet: nothing to fail on.
+    sem_init(&mRunnerReady, 0, 0);
+}
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
                                const sp<BBinder>& binder) {
@@ -300,7 +305,9 @@ void BinderServer::leaveReader(Connection* conn) {
 
 bool BinderServer::startReader() {
     Mutex::Autolock lock(mLock);
-    if (mReaderStarted) return true;
+    // Tried once: a runner started without its reader waits for nothing, harmlessly.
+    if (mReaderTried) return mReaderStarted;
+    mReaderTried = true;
     // The runner first: the reader hands it what it reads.
     mReaderStarted =
             startDetachedThread("binder:oneway_run", [this] { runReadOneways(); }) == NO_ERROR &&
@@ -358,17 +365,23 @@ void BinderServer::readOneOneway(Connection* conn) {
 }
 
 void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
-    Mutex::Autolock lock(mRunnerLock);
-    mRunnerNodes.push_back(node);
-    mRunnerReady.signal();
+    {
+        Mutex::Autolock lock(mRunnerLock);
+        mRunnerNodes.push_back(node);
+    }
+    // One count for each object queued: the runner takes one before each object it takes, so
+    // it never misses one, and one that waits is woken with a single call, and takes the lock
+    // uncontended.
+    sem_post(&mRunnerReady);
 }
 
 void BinderServer::runReadOneways() {
     for (;;) {
+        while (sem_wait(&mRunnerReady) != 0) {
+        }
         std::shared_ptr<Node> node;
         {
             Mutex::Autolock lock(mRunnerLock);
-            while (mRunnerNodes.empty()) mRunnerReady.wait(mRunnerLock);
             node = std::move(mRunnerNodes.front());
             mRunnerNodes.pop_front();
         }

@@ -76,6 +76,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -90,7 +91,6 @@
 
 #include <android-base/unique_fd.h>
 #include <binder/Binder.h>
-#include <utils/Condition.h>
 #include <utils/Mutex.h>
 
 #include "BoundedExecutor.h"
@@ -228,9 +228,11 @@ private:
     base::unique_fd mEpoll;
     // The one-way reader's set.
     base::unique_fd mReaderEpoll;
+    bool mReaderTried GUARDED_BY(mLock);
     bool mReaderStarted GUARDED_BY(mLock);
     Mutex mRunnerLock;
-    Condition mRunnerReady;
+    // Counts the objects in mRunnerNodes.
+    sem_t mRunnerReady;
     std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
