@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -22,6 +23,7 @@
 #include <utils/Timers.h>
 
 #include "AfterFork.h"
+#include "DetachedThread.h"
 #include "WirePeek.h"
 
 namespace android {
@@ -30,6 +32,8 @@ namespace {
 
 // Messages read from one connection before the thread lets the others have their turn.
 constexpr int kBurst = 64;
+// Ready one-way connections that the reader takes from one wait.
+constexpr int kReaderBatch = 64;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
@@ -127,6 +131,10 @@ struct BinderServer::Connection : Watched {
     // space, and whether it was sent a reply that its caller may not have read yet.
     std::shared_ptr<Incoming> held;
     bool replied = false;
+    // Which epoll set watches it (see moveToReader), and whether the last call read from it was
+    // a one-way call that its object's queue took.
+    WatchedBy watchedBy = kUnwatched;
+    bool queuedOneway = false;
     // Whether the connection counts against its peer's share and whether it was taken for a
     // peer below its floor (under the server's mLock), and whether it was turned away, either
     // way (see admit; set under mLock, read by the thread that has it).
@@ -155,6 +163,8 @@ void BinderServer::resetInChild() { sServer.store(new BinderServer()); }
 
 BinderServer::BinderServer()
     : mReady(false),
+      mReaderTried(false),
+      mReaderStarted(false),
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
@@ -167,7 +177,10 @@ BinderServer::BinderServer()
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits),
-      mShellCommands("binder:cmd", kShellCommandLimits) {}
+      mShellCommands("binder:cmd", kShellCommandLimits) {
+    // Process-private, with no waiter yet: nothing to fail on.
+    sem_init(&mRunnerReady, 0, 0);
+}
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
                                const sp<BBinder>& binder) {
@@ -200,7 +213,8 @@ bool BinderServer::setUpLocked() {
     // A semaphore: each wake() is taken by one thread.
     base::unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     base::unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!epoll.ok() || !wake.ok() || !timer.ok()) {
+    base::unique_fd reader(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.ok() || !wake.ok() || !timer.ok() || !reader.ok()) {
         ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
@@ -227,6 +241,8 @@ bool BinderServer::setUpLocked() {
     afterfork::trackFd(wake.get());
     afterfork::trackFd(timer.get());
     afterfork::trackFd(recheck);
+    afterfork::trackFd(reader.get());
+    mReaderEpoll = std::move(reader);
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
     mAcceptTimer = std::move(timer);
@@ -250,6 +266,124 @@ void BinderServer::arm(Watched* watched, int fd, uint32_t events, int op) {
     HandoffLock::Autolock lock(watched->handoff);
     if (epoll_ctl(mEpoll.get(), op, fd, &ev) != 0) {
         ALOGE("Cannot watch descriptor %d: %s", fd, strerror(errno));
+    }
+}
+
+void BinderServer::watch(Connection* conn, uint32_t events) {
+    if (conn->watchedBy == kReaderSet) leaveReader(conn);
+    const int op = conn->watchedBy == kUnwatched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    // Set before the hand-back: from then on the connection may be another thread's.
+    conn->watchedBy = kPoolSet;
+    arm(conn, conn->fd.get(), events, op);
+}
+
+void BinderServer::moveToReader(Connection* conn) {
+    if (!startReader()) {
+        watch(conn, EPOLLIN);
+        return;
+    }
+    // Unwatched there already: the event that brought it to this thread disarmed it.
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    conn->watchedBy = kReaderSet;
+    // Level-triggered and never disarmed: the reader reads one message each time the
+    // connection is reported, so the steady path makes no call to watch it again.
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = conn;
+    HandoffLock::Autolock lock(conn->handoff);
+    if (epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_ADD, conn->fd.get(), &ev) != 0) {
+        ALOGE("Cannot watch descriptor %d for one-way calls: %s", conn->fd.get(), strerror(errno));
+    }
+}
+
+void BinderServer::leaveReader(Connection* conn) {
+    epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    conn->watchedBy = kUnwatched;
+}
+
+bool BinderServer::startReader() {
+    Mutex::Autolock lock(mLock);
+    // Tried once: a runner started without its reader waits for nothing, harmlessly.
+    if (mReaderTried) return mReaderStarted;
+    mReaderTried = true;
+    // The runner first: the reader hands it what it reads.
+    mReaderStarted =
+            startDetachedThread("binder:oneway_run", [this] { runReadOneways(); }) == NO_ERROR &&
+            startDetachedThread("binder:oneway", [this] { readOneways(); }) == NO_ERROR;
+    if (!mReaderStarted) ALOGE("Cannot start the one-way reader: one-way calls stay with the pool");
+    return mReaderStarted;
+}
+
+void BinderServer::readOneways() {
+    struct epoll_event events[kReaderBatch];
+    for (;;) {
+        const int n = epoll_wait(mReaderEpoll.get(), events, kReaderBatch, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ALOGE("The one-way reader cannot wait for calls: %s", strerror(errno));
+            sleep(1);
+            continue;
+        }
+        // One message from each ready connection, so that each sender has its turn; the
+        // objects' queues that this batch started are each handed to one pool thread.
+        for (int i = 0; i < n; ++i) {
+            Connection* conn = static_cast<Connection*>(events[i].data.ptr);
+            { HandoffLock::Autolock handedOver(conn->handoff); }
+            readOneOneway(conn);
+        }
+    }
+}
+
+void BinderServer::readOneOneway(Connection* conn) {
+    wire::Header next;
+    const status_t peeked = wire::peekHeader(conn->fd.get(), &next);
+    // Reported, but taken meanwhile by nobody else: nothing there yet. Still watched.
+    if (peeked == WOULD_BLOCK) return;
+    // Anything but a plain one-way call without descriptors (a two-way call, a dump, a shell
+    // command, descriptors to account for, a malformed message, the end of the connection)
+    // goes back to the pool, which reads it as it reads any connection.
+    const bool plain = peeked == NO_ERROR &&
+                       wire::checkHeader(next, wire::kTransaction) == nullptr &&
+                       (next.flags & IBinder::FLAG_ONEWAY) != 0 && wire::descriptorsOf(next) == 0 &&
+                       next.code != IBinder::DUMP_TRANSACTION &&
+                       next.code != IBinder::SHELL_COMMAND_TRANSACTION;
+    if (!plain) {
+        watch(conn, EPOLLIN);
+        return;
+    }
+    std::shared_ptr<Incoming> in = std::make_shared<Incoming>();
+    if (!receiveInto(conn, in.get())) return;
+    // Held back for space: admitToSpace took it out of this set.
+    if (!admitToSpace(conn, in)) return;
+    std::shared_ptr<Node> runNode;
+    route(conn, in, &runNode);
+    conn->queuedOneway = false;
+    // The reader only reads: the calls run on the runner.
+    if (runNode != nullptr) handToRunner(runNode);
+}
+
+void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
+    {
+        Mutex::Autolock lock(mRunnerLock);
+        mRunnerNodes.push_back(node);
+    }
+    // One count for each object queued: the runner takes one before each object it takes, so
+    // it never misses one, and one that waits is woken with a single call, and takes the lock
+    // uncontended.
+    sem_post(&mRunnerReady);
+}
+
+void BinderServer::runReadOneways() {
+    for (;;) {
+        while (sem_wait(&mRunnerReady) != 0) {
+        }
+        std::shared_ptr<Node> node;
+        {
+            Mutex::Autolock lock(mRunnerLock);
+            node = std::move(mRunnerNodes.front());
+            mRunnerNodes.pop_front();
+        }
+        runOneway(node, true);
     }
 }
 
@@ -339,7 +473,7 @@ void BinderServer::acceptOn(Listener& listener) {
             continue;
         }
         Connection* conn = admit(listener, std::move(fd), cred);
-        if (conn != nullptr) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
+        if (conn != nullptr) watch(conn, EPOLLIN);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
@@ -466,9 +600,20 @@ void BinderServer::serveConnection(Connection* conn) {
     bool more = true;
     for (int i = 0; i < kBurst && more; ++i) {
         more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
+        // Not this thread's any more (another's, or closed): not to be touched.
+        if (!more) break;
+        // A connection that carries one-way calls is read on by the one-way reader, so that a
+        // flood of them never holds the pool threads that answer two-way calls. One whose
+        // caller has a reply to read stays here until it has.
+        const bool queuedOneway = conn->queuedOneway;
+        conn->queuedOneway = false;
+        if (queuedOneway && !conn->replied) {
+            moveToReader(conn);
+            more = false;
+        }
     }
     // Still readable after a whole burst: watched again, behind the others.
-    if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    if (more) watch(conn, EPOLLIN);
     if (runNode != nullptr) runOneway(runNode);
 }
 
@@ -484,34 +629,40 @@ std::shared_ptr<BinderServer::Incoming> BinderServer::receiveMessage(Connection*
     // A one-way call that found no space before is the connection's next message.
     std::shared_ptr<Incoming> in = std::move(conn->held);
     if (in != nullptr) return in;
-    const int fd = conn->fd.get();
     in = std::make_shared<Incoming>();
     if (!makeRoomToReceive(conn, &in->descriptors, more)) return nullptr;
     *more = false;
+    if (!receiveInto(conn, in.get())) return nullptr;
+    return in;
+}
+
+bool BinderServer::receiveInto(Connection* conn, Incoming* in) {
+    const int fd = conn->fd.get();
     const char* why = nullptr;
     const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why, false,
                                        in->descriptors.count());
     if (err == WOULD_BLOCK) {
-        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
-        return nullptr;
+        // Only the pool's read gets here; the reader's connection stays watched.
+        if (conn->watchedBy != kReaderSet) watch(conn, EPOLLIN);
+        return false;
     }
     if (err == DEAD_OBJECT) {
         closeConnection(conn);
-        return nullptr;
+        return false;
     }
     if (err != NO_ERROR) {
         drop(conn, why != nullptr ? why : "unreadable message");
-        return nullptr;
+        return false;
     }
     in->descriptors.keep(in->header.objectCount);
     if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
         drop(conn, "descriptors in a call that takes none");
-        return nullptr;
+        return false;
     }
     in->pid = conn->pid;
     in->uid = conn->uid;
     in->charge = wire::chargeFor(in->header);
-    return in;
+    return true;
 }
 
 bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -534,6 +685,7 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
         } else if (oneway) {
             // Kept, and the connection left unwatched: what follows stays in the socket, which
             // fills, so the sender's next call fails at once.
+            if (conn->watchedBy == kReaderSet) leaveReader(conn);
             conn->held = in;
             mWaitingForSpace.push_back(conn);
         }
@@ -572,6 +724,7 @@ bool BinderServer::route(Connection* conn, const std::shared_ptr<Incoming>& in,
         Node& target = *conn->node;
         Mutex::Autolock lock(target.lock);
         target.oneway.push_back(in);
+        conn->queuedOneway = true;
         if (!target.running) {
             target.running = true;
             *runNode = conn->node;
@@ -593,7 +746,7 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     wire::Header next;
     const status_t peeked = wire::peekHeader(fd, &next);
     if (peeked == WOULD_BLOCK) {
-        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
+        watch(conn, EPOLLIN);
         *more = false;
         return false;
     }
@@ -610,7 +763,7 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     // A one-way message waits in its socket until a call gives descriptors back; from the
     // moment the waiter is in, the connection may be another thread's.
     std::function<void()> waiter;
-    if (oneway) waiter = [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); };
+    if (oneway) waiter = [this, conn] { watch(conn, EPOLLIN); };
     const std::string& name = conn->node->name;
     if (needed <= peers->limits().descriptorsPerPid &&
         charge->take(peers, pid, uid, needed, std::move(waiter))) {
@@ -645,7 +798,7 @@ void BinderServer::refuse(Connection* conn) {
     }
     // As after any reply: the next call is read once it comes and the refusal has been read.
     conn->replied = true;
-    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    watch(conn, EPOLLIN);
 }
 
 bool BinderServer::dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
@@ -691,7 +844,8 @@ void BinderServer::drop(Connection* conn, const char* why) {
 }
 
 void BinderServer::closeConnection(Connection* conn) {
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    epoll_ctl(conn->watchedBy == kReaderSet ? mReaderEpoll.get() : mEpoll.get(), EPOLL_CTL_DEL,
+              conn->fd.get(), nullptr);
     std::shared_ptr<Connection> last;
     std::vector<Listener*> awaiting;
     {
@@ -732,10 +886,10 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
         return;
     }
     conn->replied = true;
-    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    watch(conn, EPOLLIN);
 }
 
-void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
+void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
     // The calls are taken out as many at a time as are there, under one lock, which the
     // threads that queue them take too; and their space is given back once for them all.
     std::shared_ptr<Incoming> taken[kOnewayBatch];
@@ -770,8 +924,13 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
             return;
         }
     }
-    // Still running: the next free thread goes on with the rest, in order.
-    wake(node);
+    // Still running: the next free thread goes on with the rest, in order (on the runner, the
+    // same thread, after the other objects that wait).
+    if (onRunner) {
+        handToRunner(node);
+    } else {
+        wake(node);
+    }
 }
 
 void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -826,7 +985,7 @@ void BinderServer::release(size_t charge, bool oneway) {
     // watched for room too, which a connection that carries one-way calls has, and a thread
     // takes it at once.
     for (Connection* conn : resume) {
-        arm(conn, conn->fd.get(), EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
+        watch(conn, EPOLLIN | EPOLLOUT);
     }
 }
 
@@ -852,8 +1011,7 @@ bool BinderServer::parkWhileReplyUnread(Connection* conn) {
         conn->replied = false;
         return false;
     }
-    mUnread.park(conn->fd.get(),
-                 [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); });
+    mUnread.park(conn->fd.get(), [this, conn] { watch(conn, EPOLLIN); });
     return true;
 }
 

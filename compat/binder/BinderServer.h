@@ -1,13 +1,27 @@
 // BinderServer: serves this process's registered objects to other processes.
 //
-// Threads: there is no thread of the server's own. The pool threads (ThreadPool) wait in
-// serveOne() on one epoll set that holds the listening sockets, the accepted connections, a
-// wake descriptor and the timer of the unread replies, and each does what it finds itself:
-// accepts, reads the messages of a connection, runs a two-way call and sends its reply, runs an
-// object's one-way calls, or looks again at the connections whose replies were unread.
-// Every socket is watched one-shot, so exactly one thread has it at a time; that thread
-// watches it again when it is done with it (the re-arm is the hand-back). The thread that
-// calls addService adds a new listening socket.
+// Threads: the pool threads (ThreadPool) wait in serveOne() on one epoll set that holds the
+// listening sockets, the new connections and those that carry two-way calls, a wake descriptor
+// and the timer of the unread replies, and each does what it finds itself: accepts, reads the
+// messages of a connection, runs a two-way call and sends its reply, runs an object's one-way
+// calls, or looks again at the connections whose replies were unread. Every socket there is
+// watched one-shot, so exactly one thread has it at a time; that thread watches it again when
+// it is done with it (the re-arm is the hand-back). The thread that calls addService adds a new
+// listening socket.
+//
+// The one-way reader: a connection whose call was a one-way one is then watched by a thread of
+// the server's own, started with the first such connection, on an epoll set of its own. It
+// only reads: one message from each connection reported ready, into its object's queue, and it
+// hands an object whose queue was idle to the one-way runner, a second thread of the server's
+// own, which runs the queues it is handed (a bounded batch at a time, one object after the
+// other), so a batch wakes at most one thread and a one-way flood holds only those two. The
+// pool threads that answer two-way calls wait on a set where the flood never reports. The
+// connections there are watched level-triggered and never disarmed, so the steady path reads each
+// call with its header peek and its receive alone. Anything else that comes on such a connection (a
+// two-way call, a dump, a shell command, descriptors, a malformed message, its end), and a
+// connection held back for space, goes back to the pool set, where it is read as before; it comes
+// back with its next one-way call. One connection is read by one thread at a time either way, so
+// its calls keep their order.
 //
 // Two-way calls: each connection carries one call at a time; the thread that read the call
 // runs it and sends the reply, and calls on several connections run concurrently on the pool.
@@ -62,6 +76,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -184,8 +199,25 @@ private:
     void drop(Connection* conn, const char* why);
     void closeConnection(Connection* conn);
     void arm(Watched* watched, int fd, uint32_t events, int op);
+    // Which epoll set watches a connection; only the thread that has it changes that.
+    enum WatchedBy { kUnwatched, kPoolSet, kReaderSet };
+    // Watches a connection in the pool set, one-shot, taking it out of the reader's first.
+    void watch(Connection* conn, uint32_t events);
+    // Hands a connection that carries one-way calls to the one-way reader.
+    void moveToReader(Connection* conn);
+    void leaveReader(Connection* conn);
+    bool startReader();
+    void readOneways();
+    void readOneOneway(Connection* conn);
+    // The one-way runner: runs the queues that the reader started, one object at a time.
+    void handToRunner(const std::shared_ptr<Node>& node);
+    void runReadOneways();
+    // Receives the connection's next message into `in`, whose descriptors were taken; false
+    // (the connection closed, dropped or watched again) when there was none to take.
+    bool receiveInto(Connection* conn, Incoming* in);
 
-    void runOneway(const std::shared_ptr<Node>& node);
+    // On the runner (onRunner) or a pool thread, which hands what is left on to its own kind.
+    void runOneway(const std::shared_ptr<Node>& node, bool onRunner = false);
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
@@ -194,6 +226,14 @@ private:
     // Set once, under mLock, when the descriptors below are; they are only read after that.
     std::atomic<bool> mReady;
     base::unique_fd mEpoll;
+    // The one-way reader's set.
+    base::unique_fd mReaderEpoll;
+    bool mReaderTried GUARDED_BY(mLock);
+    bool mReaderStarted GUARDED_BY(mLock);
+    Mutex mRunnerLock;
+    // Counts the objects in mRunnerNodes.
+    sem_t mRunnerReady;
+    std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
     // Fires once, shortly after a listener was paused for lack of descriptors.
