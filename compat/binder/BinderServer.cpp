@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -34,6 +33,8 @@ namespace {
 constexpr int kBurst = 64;
 // Ready one-way connections that the reader takes from one wait.
 constexpr int kReaderBatch = 64;
+// Threads that wait on the one-way set: while one runs calls, the other reads.
+constexpr int kReaderThreads = 2;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
@@ -134,6 +135,10 @@ struct BinderServer::Connection : Watched {
     // Which epoll set watches it (see moveToReader), and whether the last call read from it was
     // a one-way call that its object's queue took.
     WatchedBy watchedBy = kUnwatched;
+    // In the one-way set: the number its events carry (set once, by the first thread that
+    // moved it there), and which reader has it (ReaderState).
+    uint64_t readerId = 0;
+    std::atomic<int> readerState{0};
     bool queuedOneway = false;
     // Whether the connection counts against its peer's share and whether it was taken for a
     // peer below its floor (under the server's mLock), and whether it was turned away, either
@@ -165,6 +170,9 @@ BinderServer::BinderServer()
     : mReady(false),
       mReaderTried(false),
       mReaderStarted(false),
+      mReaderIds(0),
+      mRunnerQueued(0),
+      mRunning(false),
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
@@ -179,7 +187,6 @@ BinderServer::BinderServer()
       mDumps("binder:dump", kDumpLimits),
       mShellCommands("binder:cmd", kShellCommandLimits) {
     // Process-private, with no waiter yet: nothing to fail on.
-    sem_init(&mRunnerReady, 0, 0);
 }
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
@@ -285,12 +292,27 @@ void BinderServer::moveToReader(Connection* conn) {
     // Unwatched there already: the event that brought it to this thread disarmed it.
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
     conn->watchedBy = kReaderSet;
-    // Level-triggered and never disarmed: the reader reads one message each time the
-    // connection is reported, so the steady path makes no call to watch it again.
+    conn->readerState.store(kReaderIdle, std::memory_order_release);
     struct epoll_event ev = {};
-    ev.events = EPOLLIN;
-    ev.data.ptr = conn;
-    HandoffLock::Autolock lock(conn->handoff);
+    // Edge-triggered: each arrival wakes one reader thread, and the one that takes the
+    // connection reads it to its end, so the steady path makes no call to watch it again.
+    ev.events = EPOLLIN | EPOLLET;
+    std::shared_ptr<Connection> held;
+    {
+        Mutex::Autolock lock(mLock);
+        auto entry = mConnections.find(conn);
+        if (entry != mConnections.end()) held = entry->second;
+    }
+    {
+        // Known under the lock before it can be reported: a reader finds it by this number.
+        // Taken apart from mLock, which admitToSpace holds while it takes one out.
+        // The same number each time it comes back, so that a reader that looks at it again
+        // late never gives it a stale one (see rewatchInReader).
+        Mutex::Autolock lock(mReaderLock);
+        if (conn->readerId == 0) conn->readerId = ++mReaderIds;
+        ev.data.u64 = conn->readerId;
+        mInReader[conn->readerId] = std::move(held);
+    }
     if (epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_ADD, conn->fd.get(), &ev) != 0) {
         ALOGE("Cannot watch descriptor %d for one-way calls: %s", conn->fd.get(), strerror(errno));
     }
@@ -298,24 +320,35 @@ void BinderServer::moveToReader(Connection* conn) {
 
 void BinderServer::leaveReader(Connection* conn) {
     epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    {
+        Mutex::Autolock lock(mReaderLock);
+        mInReader.erase(conn->readerId);
+    }
+    // A reader that found it before it left takes it no more.
+    conn->readerState.store(kReaderGone, std::memory_order_release);
     conn->watchedBy = kUnwatched;
 }
 
 bool BinderServer::startReader() {
     Mutex::Autolock lock(mLock);
-    // Tried once: a runner started without its reader waits for nothing, harmlessly.
+    // Tried once: one thread alone still reads, and runs what it reads, only it reads nothing
+    // meanwhile.
     if (mReaderTried) return mReaderStarted;
     mReaderTried = true;
-    // The runner first: the reader hands it what it reads.
-    mReaderStarted =
-            startDetachedThread("binder:oneway_run", [this] { runReadOneways(); }) == NO_ERROR &&
-            startDetachedThread("binder:oneway", [this] { readOneways(); }) == NO_ERROR;
-    if (!mReaderStarted) ALOGE("Cannot start the one-way reader: one-way calls stay with the pool");
+    for (int i = 0; i < kReaderThreads; ++i) {
+        if (startDetachedThread("binder:oneway", [this] { readOneways(); }) != NO_ERROR) {
+            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads,
+                  i == 0 ? ": one-way calls stay with the pool" : "");
+            break;
+        }
+        mReaderStarted = true;
+    }
     return mReaderStarted;
 }
 
 void BinderServer::readOneways() {
     struct epoll_event events[kReaderBatch];
+    std::shared_ptr<Connection> ready[kReaderBatch];
     for (;;) {
         const int n = epoll_wait(mReaderEpoll.get(), events, kReaderBatch, -1);
         if (n < 0) {
@@ -324,66 +357,119 @@ void BinderServer::readOneways() {
             sleep(1);
             continue;
         }
-        // One message from each ready connection, so that each sender has its turn; the
-        // objects' queues that this batch started are each handed to one pool thread.
-        for (int i = 0; i < n; ++i) {
-            Connection* conn = static_cast<Connection*>(events[i].data.ptr);
-            { HandoffLock::Autolock handedOver(conn->handoff); }
-            readOneOneway(conn);
+        {
+            // A connection that left the set after this wait took its event is not found.
+            Mutex::Autolock lock(mReaderLock);
+            for (int i = 0; i < n; ++i) {
+                auto entry = mInReader.find(events[i].data.u64);
+                if (entry != mInReader.end()) ready[i] = entry->second;
+            }
         }
+        for (int i = 0; i < n; ++i) {
+            if (ready[i] != nullptr) readOneways(ready[i].get());
+            ready[i].reset();
+        }
+        runHandedOneways();
     }
 }
 
-void BinderServer::readOneOneway(Connection* conn) {
-    wire::Header next;
-    const status_t peeked = wire::peekHeader(conn->fd.get(), &next);
-    // Reported, but taken meanwhile by nobody else: nothing there yet. Still watched.
-    if (peeked == WOULD_BLOCK) return;
-    // Anything but a plain one-way call without descriptors (a two-way call, a dump, a shell
-    // command, descriptors to account for, a malformed message, the end of the connection)
-    // goes back to the pool, which reads it as it reads any connection.
-    const bool plain = peeked == NO_ERROR &&
-                       wire::checkHeader(next, wire::kTransaction) == nullptr &&
-                       (next.flags & IBinder::FLAG_ONEWAY) != 0 && wire::descriptorsOf(next) == 0 &&
-                       next.code != IBinder::DUMP_TRANSACTION &&
-                       next.code != IBinder::SHELL_COMMAND_TRANSACTION;
-    if (!plain) {
-        watch(conn, EPOLLIN);
-        return;
+void BinderServer::readOneways(Connection* conn) {
+    // Taken, or, when the other reader has it, left to it with word that more has come.
+    int state = conn->readerState.load(std::memory_order_acquire);
+    for (;;) {
+        if (state == kReaderGone || state == kReaderMore) return;
+        const int next = state == kReaderIdle ? kReaderTaken : kReaderMore;
+        if (conn->readerState.compare_exchange_strong(state, next, std::memory_order_acq_rel)) {
+            if (next == kReaderMore) return;
+            break;
+        }
     }
-    std::shared_ptr<Incoming> in = std::make_shared<Incoming>();
-    if (!receiveInto(conn, in.get())) return;
-    // Held back for space: admitToSpace took it out of this set.
-    if (!admitToSpace(conn, in)) return;
-    std::shared_ptr<Node> runNode;
-    route(conn, in, &runNode);
-    conn->queuedOneway = false;
-    // The reader only reads: the calls run on the runner.
-    if (runNode != nullptr) handToRunner(runNode);
+    for (;;) {
+        std::shared_ptr<Node> started;
+        const ReadEnd end = readOneOneways(conn, &started);
+        // Run once this wait's connections are read, by whichever reader runs then.
+        if (started != nullptr) handToRunner(started);
+        // No longer in this set: the thread it went to has it.
+        if (end == kLeft) return;
+        state = kReaderTaken;
+        if (conn->readerState.compare_exchange_strong(state, kReaderIdle,
+                                                      std::memory_order_acq_rel)) {
+            // A whole burst and more there: reported again, behind the others, so that each
+            // sender has its turn.
+            if (end == kBurstRead) rewatchInReader(conn);
+            return;
+        }
+        // The other reader saw more come meanwhile: read on.
+        conn->readerState.store(kReaderTaken, std::memory_order_relaxed);
+    }
+}
+
+BinderServer::ReadEnd BinderServer::readOneOneways(Connection* conn,
+                                                   std::shared_ptr<Node>* runNode) {
+    for (int i = 0; i < kBurst; ++i) {
+        wire::Header next;
+        const status_t peeked = wire::peekHeader(conn->fd.get(), &next);
+        // Read to its end: the next arrival is reported again.
+        if (peeked == WOULD_BLOCK) return kEmpty;
+        // Anything but a plain one-way call without descriptors (a two-way call, a dump, a
+        // shell command, descriptors to account for, a malformed message, the end of the
+        // connection) goes back to the pool, which reads it as it reads any connection.
+        const bool plain =
+                peeked == NO_ERROR && wire::checkHeader(next, wire::kTransaction) == nullptr &&
+                (next.flags & IBinder::FLAG_ONEWAY) != 0 && wire::descriptorsOf(next) == 0 &&
+                next.code != IBinder::DUMP_TRANSACTION &&
+                next.code != IBinder::SHELL_COMMAND_TRANSACTION;
+        if (!plain) {
+            watch(conn, EPOLLIN);
+            return kLeft;
+        }
+        std::shared_ptr<Incoming> in = std::make_shared<Incoming>();
+        // Closed, or dropped; either way out of this set.
+        if (!receiveInto(conn, in.get())) return kLeft;
+        // Held back for space: admitToSpace took it out of this set.
+        if (!admitToSpace(conn, in)) return kLeft;
+        route(conn, in, runNode);
+        conn->queuedOneway = false;
+    }
+    return kBurstRead;
+}
+
+void BinderServer::rewatchInReader(Connection* conn) {
+    // A modification looks at the descriptor again and reports it when it is readable. It may
+    // have left the set meanwhile (the other reader took it and handed it on): then there is
+    // nothing to do, and when it came back, one more report is harmless.
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.u64 = conn->readerId;
+    epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_MOD, conn->fd.get(), &ev);
 }
 
 void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
-    {
-        Mutex::Autolock lock(mRunnerLock);
-        mRunnerNodes.push_back(node);
-    }
-    // One count for each object queued: the runner takes one before each object it takes, so
-    // it never misses one, and one that waits is woken with a single call, and takes the lock
-    // uncontended.
-    sem_post(&mRunnerReady);
+    Mutex::Autolock lock(mRunnerLock);
+    mRunnerNodes.push_back(node);
+    mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
 }
 
-void BinderServer::runReadOneways() {
-    for (;;) {
-        while (sem_wait(&mRunnerReady) != 0) {
+void BinderServer::runHandedOneways() {
+    // One reader at a time runs the queues, so the other reads on meanwhile, however long a
+    // call takes; a quiet event is read and run by the one thread that its arrival woke.
+    while (mRunnerQueued.load(std::memory_order_seq_cst) > 0) {
+        bool idle = false;
+        if (!mRunning.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) return;
+        for (;;) {
+            std::shared_ptr<Node> node;
+            {
+                Mutex::Autolock lock(mRunnerLock);
+                if (mRunnerNodes.empty()) break;
+                node = std::move(mRunnerNodes.front());
+                mRunnerNodes.pop_front();
+                mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
+            }
+            runOneway(node, true);
         }
-        std::shared_ptr<Node> node;
-        {
-            Mutex::Autolock lock(mRunnerLock);
-            node = std::move(mRunnerNodes.front());
-            mRunnerNodes.pop_front();
-        }
-        runOneway(node, true);
+        // Then looked at again: an object handed over just before this went unseen by the
+        // thread that handed it, which found this one running.
+        mRunning.store(false, std::memory_order_seq_cst);
     }
 }
 
@@ -844,8 +930,11 @@ void BinderServer::drop(Connection* conn, const char* why) {
 }
 
 void BinderServer::closeConnection(Connection* conn) {
-    epoll_ctl(conn->watchedBy == kReaderSet ? mReaderEpoll.get() : mEpoll.get(), EPOLL_CTL_DEL,
-              conn->fd.get(), nullptr);
+    if (conn->watchedBy == kReaderSet) {
+        leaveReader(conn);
+    } else {
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    }
     std::shared_ptr<Connection> last;
     std::vector<Listener*> awaiting;
     {
@@ -924,8 +1013,8 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
             return;
         }
     }
-    // Still running: the next free thread goes on with the rest, in order (on the runner, the
-    // same thread, after the other objects that wait).
+    // Still running: the next free thread goes on with the rest, in order (from the reader or
+    // the runner, the runner, after the other objects that wait).
     if (onRunner) {
         handToRunner(node);
     } else {

@@ -9,19 +9,21 @@
 // it is done with it (the re-arm is the hand-back). The thread that calls addService adds a new
 // listening socket.
 //
-// The one-way reader: a connection whose call was a one-way one is then watched by a thread of
-// the server's own, started with the first such connection, on an epoll set of its own. It
-// only reads: one message from each connection reported ready, into its object's queue, and it
-// hands an object whose queue was idle to the one-way runner, a second thread of the server's
-// own, which runs the queues it is handed (a bounded batch at a time, one object after the
-// other), so a batch wakes at most one thread and a one-way flood holds only those two. The
-// pool threads that answer two-way calls wait on a set where the flood never reports. The
-// connections there are watched level-triggered and never disarmed, so the steady path reads each
-// call with its header peek and its receive alone. Anything else that comes on such a connection (a
-// two-way call, a dump, a shell command, descriptors, a malformed message, its end), and a
-// connection held back for space, goes back to the pool set, where it is read as before; it comes
-// back with its next one-way call. One connection is read by one thread at a time either way, so
-// its calls keep their order.
+// The one-way readers: a connection whose call was a one-way one is then watched by two threads
+// of the server's own, started with the first such connection, on an epoll set of their own,
+// edge-triggered and never disarmed: each arrival wakes one of them, and the one that takes the
+// connection reads it to its end (a burst at a time, then behind the others) into its object's
+// queue; when the other is reading it already, it is told to read on. The queues started are
+// run by one reader at a time, one object after the other, while the other reader reads on; so
+// a quiet event is read and run by the one thread that it woke, with its header peek, its
+// receive and the look that finds the socket empty, and no hand-off; a call that takes long
+// never keeps the calls behind it unread; and a one-way flood holds only those two threads. The
+// pool threads that answer two-way calls wait on a set where the flood never reports. Anything
+// else that comes on such a connection (a two-way call, a dump, a shell command, descriptors, a
+// malformed message, its end), and a connection held back for space, goes back to the pool set,
+// where it is read as before; it comes back with its next one-way call. One connection is read
+// by one thread at a time either way, and one thread at a time runs an object's queue, so its
+// calls keep their order.
 //
 // Two-way calls: each connection carries one call at a time; the thread that read the call
 // runs it and sends the reply, and calls on several connections run concurrently on the pool.
@@ -71,12 +73,12 @@
 // space, the objects whose queues wait for a thread, and the set of connections (which keeps
 // each alive while it is watched); each Node's lock guards its one-way queue. PeerLimits has a
 // lock of its own, taken inside mLock or alone, and calls back (to watch a connection again)
-// outside it. A connection's other state belongs to the one thread that has it, or to UnreadReplies
-// while it is parked there.
+// outside it. mReaderLock guards the connections in the one-way set, mRunnerLock the objects
+// handed to run there. A connection's other state belongs to the one thread that has it (in the
+// one-way set, the reader that took it), or to UnreadReplies while it is parked there.
 #pragma once
 
 #include <stddef.h>
-#include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -203,20 +205,35 @@ private:
     enum WatchedBy { kUnwatched, kPoolSet, kReaderSet };
     // Watches a connection in the pool set, one-shot, taking it out of the reader's first.
     void watch(Connection* conn, uint32_t events);
-    // Hands a connection that carries one-way calls to the one-way reader.
+    // Hands a connection that carries one-way calls to the one-way readers.
     void moveToReader(Connection* conn);
     void leaveReader(Connection* conn);
     bool startReader();
+    // A one-way reader thread: waits on the one-way set, reads what it reports, and runs the
+    // queues that it started when no other reader runs them.
     void readOneways();
-    void readOneOneway(Connection* conn);
-    // The one-way runner: runs the queues that the reader started, one object at a time.
+    // Which reader has a connection of the one-way set: none, one, one that is to read on
+    // because more came while it read, or none again because it left the set.
+    enum ReaderState { kReaderIdle, kReaderTaken, kReaderMore, kReaderGone };
+    // Reads the connection to its end (a burst at a time), unless the other reader has it.
+    void readOneways(Connection* conn);
+    // How a burst of readOneOneways ended: the socket empty, the whole burst read, or the
+    // connection out of the one-way set (handed to the pool, held back, closed).
+    enum ReadEnd { kEmpty, kBurstRead, kLeft };
+    // Reads up to a burst of plain one-way calls of the connection into its object's queue;
+    // *runNode is set when one of them started that queue.
+    ReadEnd readOneOneways(Connection* conn, std::shared_ptr<Node>* runNode);
+    void rewatchInReader(Connection* conn);
+    // Queues an object for the reader that runs (runHandedOneways).
     void handToRunner(const std::shared_ptr<Node>& node);
-    void runReadOneways();
+    // Runs the handed objects, one after the other, unless another reader is running them.
+    void runHandedOneways();
     // Receives the connection's next message into `in`, whose descriptors were taken; false
     // (the connection closed, dropped or watched again) when there was none to take.
     bool receiveInto(Connection* conn, Incoming* in);
 
-    // On the runner (onRunner) or a pool thread, which hands what is left on to its own kind.
+    // On a pool thread, which hands what is left to the pool, or on the reader or the runner
+    // (onRunner), which hand it to the runner.
     void runOneway(const std::shared_ptr<Node>& node, bool onRunner = false);
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
@@ -226,14 +243,20 @@ private:
     // Set once, under mLock, when the descriptors below are; they are only read after that.
     std::atomic<bool> mReady;
     base::unique_fd mEpoll;
-    // The one-way reader's set.
+    // The one-way readers' set, and the connections in it by the number their events carry
+    // (which keeps each alive while a reader may still look at it).
     base::unique_fd mReaderEpoll;
     bool mReaderTried GUARDED_BY(mLock);
     bool mReaderStarted GUARDED_BY(mLock);
+    Mutex mReaderLock;
+    uint64_t mReaderIds GUARDED_BY(mReaderLock);
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mInReader GUARDED_BY(mReaderLock);
+    // The objects handed to run, their count (read without the lock), and whether a reader is
+    // running them.
     Mutex mRunnerLock;
-    // Counts the objects in mRunnerNodes.
-    sem_t mRunnerReady;
     std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
+    std::atomic<size_t> mRunnerQueued;
+    std::atomic<bool> mRunning;
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
     // Fires once, shortly after a listener was paused for lack of descriptors.
