@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -35,6 +36,14 @@ constexpr int kBurst = 64;
 constexpr int kReaderBatch = 64;
 // Threads that wait on the one-way set: while one runs calls, the other reads.
 constexpr int kReaderThreads = 2;
+// And readers that join them only while many connections are ready at once, as under a flood
+// of many senders, and leave again when fewer are.
+constexpr int kExtraReaders = 2;
+constexpr int kCrowd = 4;
+// The number that the readers' wake carries in their set.
+constexpr uint64_t kReaderWakeId = 0;
+// Set on the one-way readers.
+thread_local bool sOnReader = false;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
@@ -173,6 +182,7 @@ BinderServer::BinderServer()
       mReaderIds(0),
       mRunnerQueued(0),
       mRunning(false),
+      mStandbyIdle(0),
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
@@ -186,6 +196,8 @@ BinderServer::BinderServer()
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits),
       mShellCommands("binder:cmd", kShellCommandLimits) {
+    // Process-private, with no waiter yet: nothing to fail on.
+    sem_init(&mStandbyReady, 0, 0);
     // Process-private, with no waiter yet: nothing to fail on.
 }
 
@@ -221,7 +233,8 @@ bool BinderServer::setUpLocked() {
     base::unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     base::unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     base::unique_fd reader(epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll.ok() || !wake.ok() || !timer.ok() || !reader.ok()) {
+    base::unique_fd readerWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll.ok() || !wake.ok() || !timer.ok() || !reader.ok() || !readerWake.ok()) {
         ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
@@ -249,6 +262,17 @@ bool BinderServer::setUpLocked() {
     afterfork::trackFd(timer.get());
     afterfork::trackFd(recheck);
     afterfork::trackFd(reader.get());
+    afterfork::trackFd(readerWake.get());
+    {
+        // Number 0, which no connection there carries.
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLET;
+        if (epoll_ctl(reader.get(), EPOLL_CTL_ADD, readerWake.get(), &ev) != 0) {
+            ALOGE("Cannot set up the binder server: %s", strerror(errno));
+            return false;
+        }
+    }
+    mReaderWake = std::move(readerWake);
     mReaderEpoll = std::move(reader);
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
@@ -335,9 +359,12 @@ bool BinderServer::startReader() {
     // meanwhile.
     if (mReaderTried) return mReaderStarted;
     mReaderTried = true;
-    for (int i = 0; i < kReaderThreads; ++i) {
-        if (startDetachedThread("binder:oneway", [this] { readOneways(); }) != NO_ERROR) {
-            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads,
+    const int extra = kExtraReaders;
+    for (int i = 0; i < kReaderThreads + extra; ++i) {
+        const bool standby = i >= kReaderThreads;
+        if (startDetachedThread("binder:oneway", [this, standby] { readOneways(standby); }) !=
+            NO_ERROR) {
+            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads + extra,
                   i == 0 ? ": one-way calls stay with the pool" : "");
             break;
         }
@@ -346,10 +373,18 @@ bool BinderServer::startReader() {
     return mReaderStarted;
 }
 
-void BinderServer::readOneways() {
+void BinderServer::readOneways(bool standby) {
+    sOnReader = true;
     struct epoll_event events[kReaderBatch];
     std::shared_ptr<Connection> ready[kReaderBatch];
-    for (;;) {
+    for (bool crowded = false;;) {
+        if (standby && !crowded) {
+            // Out of the set until many connections are ready at once: a reader that waits
+            // there is woken by arrivals on connections that another reader is reading.
+            mStandbyIdle.fetch_add(1, std::memory_order_seq_cst);
+            while (sem_wait(&mStandbyReady) != 0) {
+            }
+        }
         const int n = epoll_wait(mReaderEpoll.get(), events, kReaderBatch, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -357,6 +392,10 @@ void BinderServer::readOneways() {
             sleep(1);
             continue;
         }
+        // Many ready at once call a reader from standby; one that came stays while its waits
+        // find more than one.
+        crowded = n >= (standby ? 2 : kCrowd);
+        if (n >= kCrowd) callStandby();
         {
             // A connection that left the set after this wait took its event is not found.
             Mutex::Autolock lock(mReaderLock);
@@ -366,10 +405,29 @@ void BinderServer::readOneways() {
             }
         }
         for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 != kReaderWakeId) continue;
+            // Handed the queues to run (see runHandedOneways): taken below.
+            uint64_t count;
+            if (read(mReaderWake.get(), &count, sizeof(count)) < 0 && errno != EAGAIN) {
+                ALOGE("Reading the one-way readers' wake: %s", strerror(errno));
+            }
+        }
+        for (int i = 0; i < n; ++i) {
             if (ready[i] != nullptr) readOneways(ready[i].get());
             ready[i].reset();
         }
         runHandedOneways();
+    }
+}
+
+void BinderServer::callStandby() {
+    // One at a time, each claimed before it is woken, so that no two wake the same one.
+    size_t idle = mStandbyIdle.load(std::memory_order_seq_cst);
+    while (idle > 0) {
+        if (mStandbyIdle.compare_exchange_weak(idle, idle - 1, std::memory_order_seq_cst)) {
+            sem_post(&mStandbyReady);
+            return;
+        }
     }
 }
 
@@ -451,16 +509,24 @@ void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
 }
 
 void BinderServer::runHandedOneways() {
-    // One reader at a time runs the queues, so the other reads on meanwhile, however long a
+    // One reader at a time runs the queues, so the others read on meanwhile, however long a
     // call takes; a quiet event is read and run by the one thread that its arrival woke.
     while (mRunnerQueued.load(std::memory_order_seq_cst) > 0) {
         bool idle = false;
         if (!mRunning.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) return;
-        for (;;) {
+        bool handedOn = false;
+        for (bool first = true;; first = false) {
             std::shared_ptr<Node> node;
             {
                 Mutex::Autolock lock(mRunnerLock);
                 if (mRunnerNodes.empty()) break;
+                if (!first) {
+                    // More than one batch waits, as under a flood: the rest goes to the reader
+                    // that wakes next, so the running moves from thread to thread, each
+                    // fresh from its wait, as it does on the pool, and this one reads again.
+                    handedOn = true;
+                    break;
+                }
                 node = std::move(mRunnerNodes.front());
                 mRunnerNodes.pop_front();
                 mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
@@ -470,6 +536,14 @@ void BinderServer::runHandedOneways() {
         // Then looked at again: an object handed over just before this went unseen by the
         // thread that handed it, which found this one running.
         mRunning.store(false, std::memory_order_seq_cst);
+        if (handedOn) {
+            const uint64_t one = 1;
+            if (write(mReaderWake.get(), &one, sizeof(one)) < 0) {
+                ALOGE("Waking a one-way reader: %s", strerror(errno));
+                continue;
+            }
+            return;
+        }
     }
 }
 
@@ -1069,13 +1143,35 @@ void BinderServer::release(size_t charge, bool oneway) {
             ++mSpaceResumes;
         }
     }
-    // Each of them holds the call that did not fit, read already: its socket may stay empty, as
+    for (Connection* conn : resume) resumeHeld(conn);
+}
+
+void BinderServer::resumeHeld(Connection* conn) {
+    // On a one-way reader (the one that runs the queues), the call that did not fit is taken
+    // in here and the connection goes back to the one-way set, so that under a flood the held
+    // connections come back to the readers, never to the pool that answers two-way calls.
+    if (sOnReader && !conn->replied) {
+        std::shared_ptr<Incoming> in = std::move(conn->held);
+        // Still no room: held back again.
+        if (in != nullptr && !admitToSpace(conn, in)) return;
+        std::shared_ptr<Node> runNode;
+        if (in != nullptr && !route(conn, in, &runNode)) {
+            // Taken by a call (a one-way one never is) or dropped: not this thread's any more.
+            if (runNode != nullptr) handToRunner(runNode);
+            return;
+        }
+        conn->queuedOneway = false;
+        // What came meanwhile is reported as soon as it is in the set; this reader runs the
+        // queue it started once it is done with the queue it runs.
+        moveToReader(conn);
+        if (runNode != nullptr) handToRunner(runNode);
+        return;
+    }
+    // Elsewhere it holds the call that did not fit, read already: its socket may stay empty, as
     // when that call was its sender's last, and would never be reported readable. So it is
     // watched for room too, which a connection that carries one-way calls has, and a thread
     // takes it at once.
-    for (Connection* conn : resume) {
-        watch(conn, EPOLLIN | EPOLLOUT);
-    }
+    watch(conn, EPOLLIN | EPOLLOUT);
 }
 
 BinderServer::Connections BinderServer::connections() {

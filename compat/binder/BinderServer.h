@@ -79,6 +79,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -211,7 +212,9 @@ private:
     bool startReader();
     // A one-way reader thread: waits on the one-way set, reads what it reports, and runs the
     // queues that it started when no other reader runs them.
-    void readOneways();
+    void readOneways(bool standby);
+    // Wakes a reader on standby, if one is.
+    void callStandby();
     // Which reader has a connection of the one-way set: none, one, one that is to read on
     // because more came while it read, or none again because it left the set.
     enum ReaderState { kReaderIdle, kReaderTaken, kReaderMore, kReaderGone };
@@ -238,6 +241,8 @@ private:
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
+    // Reads a connection again that was held back for space.
+    void resumeHeld(Connection* conn);
 
     Mutex mLock;
     // Set once, under mLock, when the descriptors below are; they are only read after that.
@@ -246,6 +251,8 @@ private:
     // The one-way readers' set, and the connections in it by the number their events carry
     // (which keeps each alive while a reader may still look at it).
     base::unique_fd mReaderEpoll;
+    // Wakes a reader to run what another handed on.
+    base::unique_fd mReaderWake;
     bool mReaderTried GUARDED_BY(mLock);
     bool mReaderStarted GUARDED_BY(mLock);
     Mutex mReaderLock;
@@ -257,6 +264,9 @@ private:
     std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
     std::atomic<size_t> mRunnerQueued;
     std::atomic<bool> mRunning;
+    // The readers on standby, out of the set, and what wakes them.
+    std::atomic<size_t> mStandbyIdle;
+    sem_t mStandbyReady;
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
     // Fires once, shortly after a listener was paused for lack of descriptors.
