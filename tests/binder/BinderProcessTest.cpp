@@ -469,42 +469,66 @@ TEST(BinderOnewayReader, OneWayCallsAreReadWhileEveryPoolThreadIsInATwoWayCall) 
     second.join();
 }
 
+namespace {
+
+// A connection of its own to the echo service, as a raw peer has it, whose reads give up
+// after a while, so that a reply that never comes fails the test instead of hanging it.
+base::unique_fd patientConnection(const TestEnv& env) {
+    base::unique_fd conn = rawConnect(env.binderDir() + "/echo");
+    const struct timeval patience = {10, 0};
+    if (conn.ok() &&
+        setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)) != 0) {
+        conn.reset();
+    }
+    return conn;
+}
+
+// Sends a RECORD of `sequence` one-way on the connection.
+status_t sendRawRecord(int fd, int32_t sequence) {
+    Parcel record;
+    writeEchoToken(&record);
+    record.writeInt32(0);
+    record.writeInt32(sequence);
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = RECORD;
+    h.flags = IBinder::FLAG_ONEWAY;
+    return wire::send(fd, h, record, 5000);
+}
+
+// Sends an ECHO of `value` on the connection and takes its reply into *header and *reply.
+status_t rawEcho(int fd, int32_t value, wire::Header* header, Parcel* reply, const char** why) {
+    Parcel echo;
+    writeEchoToken(&echo);
+    echo.writeInt32(value);
+    echo.writeInt64(0);
+    echo.writeFloat(0);
+    echo.writeString16(String16("x"));
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = ECHO;
+    const status_t sent = wire::send(fd, h, echo, 5000);
+    if (sent != NO_ERROR) return sent;
+    return wire::receive(fd, wire::kReply, header, reply, why, true);
+}
+
+}  // namespace
+
 // One connection that mixes one-way and two-way calls (as a raw peer may) goes back and forth
 // between the one-way reader and the pool: every one-way call still runs once and in the
 // order sent, and every two-way call between them is answered with what it was sent.
 TEST_F(EchoServerTest, OneConnectionMixingOneWayAndTwoWayCallsKeepsItsOrder) {
-    base::unique_fd conn = rawConnect(mEnv.binderDir() + "/echo");
+    base::unique_fd conn = patientConnection(mEnv);
     ASSERT_TRUE(conn.ok());
-    // A reply that never comes fails the test instead of hanging it.
-    const struct timeval patience = {10, 0};
-    ASSERT_EQ(0, setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)));
     constexpr int kCalls = 300;
     for (int i = 0; i < kCalls; ++i) {
-        Parcel record;
-        writeEchoToken(&record);
-        record.writeInt32(0);
-        record.writeInt32(i);
-        wire::Header h = {};
-        h.type = wire::kTransaction;
-        h.code = RECORD;
-        h.flags = IBinder::FLAG_ONEWAY;
-        ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, record, 5000)) << "call " << i;
+        ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), i)) << "call " << i;
         // Runs of one-way calls of every length from 0 to 7 between the two-way ones.
         if (i % 8 != i / 8 % 8) continue;
-        Parcel echo;
-        writeEchoToken(&echo);
-        echo.writeInt32(i);
-        echo.writeInt64(0);
-        echo.writeFloat(0);
-        echo.writeString16(String16("x"));
-        h.code = ECHO;
-        h.flags = 0;
-        ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, echo, 5000));
         wire::Header replyHeader;
         Parcel reply;
         const char* why = nullptr;
-        ASSERT_EQ(NO_ERROR,
-                  wire::receive(conn.get(), wire::kReply, &replyHeader, &reply, &why, true))
+        ASSERT_EQ(NO_ERROR, rawEcho(conn.get(), i, &replyHeader, &reply, &why))
                 << (why != nullptr ? why : "");
         EXPECT_EQ(NO_ERROR, replyHeader.status);
         EXPECT_EQ(i, reply.readInt32());
@@ -515,6 +539,48 @@ TEST_F(EchoServerTest, OneConnectionMixingOneWayAndTwoWayCallsKeepsItsOrder) {
     ASSERT_EQ(size_t(kCalls), records.size());
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(i, records[size_t(i)].sequence);
     EXPECT_FALSE(overlapped);
+}
+
+// A one-way call that runs long (HOLD, until RELEASE) keeps nothing that comes after it on its
+// connection unread: the later one-way call is taken in, and the two-way call between them is
+// answered while HOLD still runs. A one-way reader that ran what it read with no other reader
+// waiting would leave the connection unread until HOLD returned, and the ECHO unanswered.
+TEST_F(EchoServerTest, OneWayCallThatRunsLongLeavesItsConnectionRead) {
+    base::unique_fd conn = patientConnection(mEnv);
+    ASSERT_TRUE(conn.ok());
+    // The first one-way call moves the connection to the one-way readers.
+    ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), 0));
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(mEcho, 1, &records, &overlapped));
+    Parcel hold;
+    writeEchoToken(&hold);
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = HOLD;
+    h.flags = IBinder::FLAG_ONEWAY;
+    ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, hold, 5000));
+    Parcel held;
+    ASSERT_TRUE(waitFor([&] { return askEcho(mEcho, HELD, &held) && held.readInt32() == 1; }))
+            << "HOLD never ran";
+
+    ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), 1));
+    wire::Header replyHeader;
+    Parcel reply;
+    const char* why = nullptr;
+    const status_t received = rawEcho(conn.get(), 7, &replyHeader, &reply, &why);
+    // Let HOLD go before any assertion can end the test with it still held.
+    const bool released = releaseHold(mEcho);
+    ASSERT_EQ(NO_ERROR, received) << "the two-way call behind a running one-way call went "
+                                     "unanswered: "
+                                  << (why != nullptr ? why : "no reply");
+    EXPECT_EQ(NO_ERROR, replyHeader.status);
+    EXPECT_EQ(7, reply.readInt32());
+    ASSERT_TRUE(released);
+    ASSERT_TRUE(waitForRecords(mEcho, 2, &records, &overlapped));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(0, records[0].sequence);
+    EXPECT_EQ(1, records[1].sequence);
 }
 
 // A caller can have its two-way calls refused as fast as it sends them: the warning about it
