@@ -400,7 +400,9 @@ void BinderServer::readOneways(bool standby) {
             // A connection that left the set after this wait took its event is not found.
             Mutex::Autolock lock(mReaderLock);
             for (int i = 0; i < n; ++i) {
-                auto entry = mInReader.find(events[i].data.u64);
+                // Copied: the event is packed, its number not aligned for a reference.
+                const uint64_t id = events[i].data.u64;
+                auto entry = mInReader.find(id);
                 if (entry != mInReader.end()) ready[i] = entry->second;
             }
         }
