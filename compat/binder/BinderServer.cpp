@@ -39,7 +39,10 @@ constexpr int kReaderThreads = 2;
 // And readers that join them only while many connections are ready at once, as under a flood
 // of many senders, and leave again when fewer are.
 constexpr int kExtraReaders = 2;
-constexpr int kCrowd = 4;
+// Ready connections in one wait that call a reader from standby: more than a flood of four
+// senders brings, so that such a flood takes no more threads from the cores that the pool's
+// two-way calls need.
+constexpr int kCrowd = 8;
 // The number that the readers' wake carries in their set.
 constexpr uint64_t kReaderWakeId = 0;
 // Set on the one-way readers.
