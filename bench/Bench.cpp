@@ -13,7 +13,7 @@ namespace oxa_bench {
 
 bool Bench::expect(bool ok, const char* what) {
     if (!ok) {
-        fprintf(stderr, "oxa-bench: failed: %s\n", what);
+        (void)fprintf(stderr, "oxa-bench: failed: %s\n", what);
         ++mFailures;
     }
     return ok;

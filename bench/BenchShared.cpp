@@ -3,18 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <new>
 #include <numeric>
 #include <thread>
@@ -28,8 +27,8 @@ int sSharedFd = -1;
 void* mapBlock(int fd) {
     void* block = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (block == MAP_FAILED) {
-        fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot map %zu shared bytes: %s\n", sizeof(Shared),
+                      strerror(errno));
         exit(1);
     }
     return block;
@@ -40,7 +39,7 @@ void* mapBlock(int fd) {
 Shared* mapShared() {
     sSharedFd = memfd_create("oxa-bench-shared", 0);
     if (sSharedFd < 0 || ftruncate(sSharedFd, off_t(sizeof(Shared))) != 0) {
-        fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot make the shared block: %s\n", strerror(errno));
         exit(1);
     }
     return new (mapBlock(sSharedFd)) Shared();
@@ -104,81 +103,40 @@ void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches) {
 }
 
 Child::Child(const std::string& logPath, const std::function<int()>& body) {
-    start(logPath, -1, body);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) (void)fprintf(stderr, "oxa-bench: %s: %s\n", logPath.c_str(), strerror(errno));
+    start(log >= 0 ? log : STDERR_FILENO, body);
+    if (log >= 0) close(log);
 }
 
-Child::Child(int stderrFd, const std::function<int()>& body) { start("", stderrFd, body); }
+Child::Child(int stderrFd, const std::function<int()>& body) { start(stderrFd, body); }
 
-void Child::start(const std::string& logPath, int stderrFd, const std::function<int()>& body) {
-    fflush(nullptr);
-    mPid = fork();
-    if (mPid < 0) {
-        fprintf(stderr, "oxa-bench: fork: %s\n", strerror(errno));
+void Child::start(int stderrFd, const std::function<int()>& body) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    try {
+        mProcess = oxa_test::Process::fork(body, {null, stderrFd});
+    } catch (const std::exception& e) {
+        (void)fprintf(stderr, "oxa-bench: %s\n", e.what());
         exit(1);
     }
-    if (mPid > 0) return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int log = stderrFd >= 0
-                            ? stderrFd
-                            : open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    if (log >= 0) dup2(log, STDERR_FILENO);
-    int status = 125;
-    try {
-        status = body();
-    } catch (const std::exception& e) {
-        fprintf(stderr, "oxa-bench child: %s\n", e.what());
-    }
-    fflush(nullptr);
-    _exit(status);
+    if (null >= 0) close(null);
 }
-
-Child::Child(Child&& other) noexcept : mPid(other.mPid) { other.mPid = -1; }
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        kill();
-        mPid = other.mPid;
-        other.mPid = -1;
-    }
-    return *this;
-}
-
-Child::~Child() { kill(); }
 
 int Child::wait(int timeoutMs) {
-    if (mPid < 0) return -1;
-    const uint64_t deadline = monotonicNs() + uint64_t(timeoutMs) * 1000000u;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(mPid, &status, WNOHANG);
-        if (done == mPid) {
-            mPid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (done < 0 || monotonicNs() > deadline) return -1;
-        sleepMs(2);
-    }
-}
-
-void Child::kill() {
-    if (mPid < 0) return;
-    ::kill(mPid, SIGKILL);
-    waitpid(mPid, nullptr, 0);
-    mPid = -1;
+    if (!mProcess.wait(std::chrono::milliseconds(timeoutMs))) return -1;
+    return mProcess.exitCode();
 }
 
 Control::Control() {
     if (pipe2(mCommand, O_CLOEXEC) != 0 || pipe2(mAnswer, O_CLOEXEC) != 0) {
-        fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: pipe: %s\n", strerror(errno));
         exit(1);
     }
 }
 
 Control::Control(const std::string& fds) {
     if (sscanf(fds.c_str(), "%d,%d", &mCommand[0], &mAnswer[1]) != 2) {
-        fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
+        (void)fprintf(stderr, "oxa-bench: bad control descriptors '%s'\n", fds.c_str());
         exit(2);
     }
 }
@@ -228,32 +186,9 @@ double mean(const std::vector<double>& values) {
     return std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
 }
 
-namespace {
+long rssKib(pid_t pid) { return long(oxa_test::procField(pid, "status", "VmRSS")); }
 
-// The number after `field` in /proc/PID/status, or -1.
-long statusField(pid_t pid, const char* field) {
-    char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/status", int(pid));
-    FILE* status = fopen(path, "re");
-    if (status == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const size_t length = strlen(field);
-    while (fgets(line, sizeof(line), status) != nullptr) {
-        if (strncmp(line, field, length) == 0 && line[length] == ':') {
-            value = strtol(line + length + 1, nullptr, 10);
-            break;
-        }
-    }
-    fclose(status);
-    return value;
-}
-
-}  // namespace
-
-long rssKib(pid_t pid) { return statusField(pid, "VmRSS"); }
-
-long threadCount(pid_t pid) { return statusField(pid, "Threads"); }
+long threadCount(pid_t pid) { return long(oxa_test::procField(pid, "status", "Threads")); }
 
 uint64_t countInFile(const std::string& path, const std::string& text) {
     FILE* file = fopen(path.c_str(), "re");
@@ -265,7 +200,7 @@ uint64_t countInFile(const std::string& path, const std::string& text) {
         if (strstr(line, text.c_str()) != nullptr) ++count;
     }
     free(line);
-    fclose(file);
+    (void)fclose(file);
     return count;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Process.h"
+
 namespace oxa_bench {
 
 constexpr size_t kMaxPeers = 16;
@@ -64,29 +66,24 @@ void sleepUntilNs(uint64_t deadlineNs);
 // Process-wide CPU time (user and system, all threads, dead ones included) and context switches.
 void ownUsage(uint64_t* cpuNs, uint64_t* contextSwitches);
 
-// A forked child that runs `body` with stdout on /dev/null and stderr in `logPath` (or on the
-// descriptor `stderrFd`), and dies with the driver. The destructor kills and reaps it if it
-// still runs.
+// A forked child (the test support's Process) that runs `body` with stdout on /dev/null and
+// stderr in `logPath` (or on the descriptor `stderrFd`), and dies with the driver. The
+// destructor kills and reaps it if it still runs.
 class Child {
 public:
     Child() = default;
     Child(const std::string& logPath, const std::function<int()>& body);
     Child(int stderrFd, const std::function<int()>& body);
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
     // Waits for the exit up to `timeoutMs`; the exit code, or -1 on a timeout or a signal.
     int wait(int timeoutMs);
-    void kill();
+    void kill() { mProcess.kill(); }
 
 private:
-    void start(const std::string& logPath, int stderrFd, const std::function<int()>& body);
+    void start(int stderrFd, const std::function<int()>& body);
 
-    pid_t mPid = -1;
+    oxa_test::Process mProcess;
 };
 
 // Commands from the driver to a server child, which answers each on its own thread so that

@@ -23,8 +23,8 @@ DBusConnection* connectBus(const std::string& address, const char* who) {
     dbus_error_init(&error);
     DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
     if (connection == nullptr || !dbus_bus_register(connection, &error)) {
-        fprintf(stderr, "%s: cannot join the bus at %s: %s\n", who, address.c_str(),
-                error.message ? error.message : "unknown error");
+        (void)fprintf(stderr, "%s: cannot join the bus at %s: %s\n", who, address.c_str(),
+                      error.message ? error.message : "unknown error");
         dbus_error_free(&error);
         return nullptr;
     }
@@ -51,7 +51,7 @@ int dbusDaemonMain(const std::string& configPath, int addressFd) {
     const std::string addressArg = "--print-address=" + std::to_string(addressFd);
     execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), addressArg.c_str(), "--nofork",
            static_cast<char*>(nullptr));
-    fprintf(stderr, "cannot run dbus-daemon: %s\n", strerror(errno));
+    (void)fprintf(stderr, "cannot run dbus-daemon: %s\n", strerror(errno));
     return 127;
 }
 
@@ -62,8 +62,8 @@ int dbusReceiverMain(Shared* shared, const std::string& address) {
     dbus_error_init(&error);
     if (dbus_bus_request_name(connection, kBusName, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
         DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-        fprintf(stderr, "dbus receiver: cannot own %s: %s\n", kBusName,
-                error.message ? error.message : "not the owner");
+        (void)fprintf(stderr, "dbus receiver: cannot own %s: %s\n", kBusName,
+                      error.message ? error.message : "not the owner");
         return 1;
     }
     shared->hostReady = 1;

@@ -12,6 +12,7 @@
 #include <platform/tunexnative.h>
 
 #include "AppInfo.h"
+#include "LogLines.h"
 
 namespace oxa_bench {
 
@@ -56,16 +57,16 @@ void writeLogLine(int prio, const char* tag, const char* text) {
 
 void hostEventWork(int32_t pid) {
     char text[64];
-    snprintf(text, sizeof(text), "Bn: sendAppInfo(%d, %d, %d)", android::WAKELOCK, android::ACQUIRE,
-             pid);
-    writeLogLine(ANDROID_LOG_DEBUG, "OxaService", text);
+    (void)snprintf(text, sizeof(text), OXA_LINE_EVENT_NUMBERED, android::WAKELOCK, android::ACQUIRE,
+                   pid);
+    writeLogLine(ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
     TunexNative_getPackName();
 }
 
 void reporterCallWork(int32_t value) {
     char text[64];
-    snprintf(text, sizeof(text), "SKP: notifyChange(%d, %d, %d)", android::WAKELOCK,
-             android::ACQUIRE, value);
+    (void)snprintf(text, sizeof(text), "SKP: notifyChange(%d, %d, %d)", android::WAKELOCK,
+                   android::ACQUIRE, value);
     writeLogLine(ANDROID_LOG_INFO, "SceneKnowledgeProvider", text);
 }
 

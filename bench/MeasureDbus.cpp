@@ -11,7 +11,7 @@ namespace oxa_bench {
 
 double Bench::dbusBackToBack() {
     resetShared(mShared);
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     const std::string dir = env.deviceRoot() + "/..";
     const std::string config = dir + "/bus.conf";
     env.writeFile(
@@ -37,7 +37,7 @@ double Bench::dbusBackToBack() {
     char text[512] = "";
     FILE* in = fdopen(address[0], "r");
     const bool gotAddress = in != nullptr && fgets(text, sizeof(text), in) != nullptr;
-    if (in != nullptr) fclose(in);
+    if (in != nullptr) (void)fclose(in);
     if (!expect(gotAddress, "the D-Bus daemon's address")) return 0;
     std::string bus(text);
     while (!bus.empty() && (bus.back() == '\n' || bus.back() == '\r')) bus.pop_back();

@@ -45,7 +45,7 @@ double Bench::firstCalls() {
 // that takes the time zone's first load.
 double Bench::rawFirstCalls(bool logsFirstLine) {
     resetShared(mShared);
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     const std::string path = env.deviceRoot() + "/../raw-listener";
     Child listener(env.deviceRoot() + "/../listener.log",
                    [&] { return rawListenerMain(mShared, path); });

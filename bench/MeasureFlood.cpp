@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -93,8 +95,8 @@ double Bench::rawFlood(size_t senders) {
 // foreground query); without, the old floor: lines formatted once and a receiver that only
 // takes the messages.
 double Bench::fairFlood(size_t senders, bool fair) {
-    oxa_test::TestEnv env;
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    oxa_test::PrivateDirs env("oxa-bench");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();
     if (fair) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -30,7 +32,7 @@ std::vector<double> Bench::eventToNode() {
     std::vector<std::string> lines;
     const uint64_t deadline = monotonicNs() + 5000000000u;
     do {
-        lines = run.env().readLines("sim/kel_events.log");
+        lines = run.env().readLines(oxa_sim::kKelEventsLog);
         if (lines.size() >= stamps.size()) break;
         sleepMs(10);
     } while (monotonicNs() < deadline);
@@ -47,7 +49,8 @@ std::vector<double> Bench::eventToNode() {
     mResults.figure("event_to_node.events", double(stamps.size()));
     mResults.figure("event_to_node.matched", matched ? 1 : 0);
     if (!expect(matched, "one driver command per event, in order")) {
-        fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(), lines.size());
+        (void)fprintf(stderr, "oxa-bench: %zu events, %zu node commands\n", stamps.size(),
+                      lines.size());
         latencies.clear();
     }
     // The same path in two parts: from the call to sendAppInfo's entry (the transport), and
@@ -67,11 +70,11 @@ std::vector<double> Bench::eventToNode() {
 
 std::vector<double> Bench::rawEventToNode(bool fair) {
     resetShared(mShared);
-    oxa_test::TestEnv env;
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    oxa_test::PrivateDirs env("oxa-bench");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     int pair[2];
     socketPair(pair);
-    const std::string node = env.device("d/kel/hal/event_notify");
+    const std::string node = env.device(oxa_sim::kEventNode);
     Child chain(fair ? env.deviceRoot() + "/../chain.log" : "/dev/null", [&] {
         return fair ? rawNodeChainMain(mShared, pair[1], node) : rawChainMain(mShared, pair[1]);
     });

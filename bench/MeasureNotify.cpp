@@ -40,7 +40,7 @@ double Bench::notifyBackToBack(SinkKind kind) {
 // service and no lock. In kFormattedOnce, the old floor, one line made before the run (a value
 // of three digits, the length of most of the timed calls' lines) is written as it is.
 double Bench::notifyFloor(SinkKind kind, LineForm form) {
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     RawReceiver receiver(mShared, 1);
     const int fd = receiver.senderEnd(0);
     Sink sink(kind, env.deviceRoot() + "/../floor-sender.log");

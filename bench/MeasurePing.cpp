@@ -67,7 +67,7 @@ double Bench::pingUnderFlood() {
 // ping's latency when nothing spins, for comparison.
 double Bench::rawPingUnderFlood(bool refusedFlood) {
     constexpr size_t kSenders = 4;
-    oxa_test::TestEnv env;
+    oxa_test::PrivateDirs env("oxa-bench");
     ReceiverOptions options;
     options.sendBuffer = onewaySendBuffer();
     options.echoes = true;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "Bench.h"
 
 namespace oxa_bench {
@@ -32,8 +34,8 @@ double Bench::steadyCpu() {
 // does, to a regular file as the host's stderr is, and make the simulated device's foreground
 // query; kLineOnce, the old one, writes a line formatted once and makes no query.
 double Bench::rawSteadyCpu(PerEvent work) {
-    oxa_test::TestEnv env;
-    env.writeFile("sim/foreground_package", "com.bench.game\n");
+    oxa_test::PrivateDirs env("oxa-bench");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
     ReceiverOptions options;
     const bool logsEvents = work != PerEvent::kNothing;
     options.logPath = logsEvents ? env.deviceRoot() + "/../receiver.log" : "/dev/null";

@@ -29,7 +29,7 @@ bool sendWhole(int fd, const char* data, size_t size) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
         if (n == ssize_t(size)) return true;
         if (n < 0 && errno == EINTR) continue;
-        fprintf(stderr, "raw sender: send: %s\n", n < 0 ? strerror(errno) : "short");
+        (void)fprintf(stderr, "raw sender: send: %s\n", n < 0 ? strerror(errno) : "short");
         return false;
     }
 }
@@ -66,7 +66,7 @@ int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fd
         event.events = EPOLLIN;
         event.data.fd = fd;
         if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-            fprintf(stderr, "raw receiver: epoll_ctl: %s\n", strerror(errno));
+            (void)fprintf(stderr, "raw receiver: epoll_ctl: %s\n", strerror(errno));
             return 1;
         }
     }
@@ -76,7 +76,7 @@ int rawReceiverMain(Shared* shared, Control* control, const std::vector<int>& fd
     for (;;) {
         const int n = epoll_wait(epoll, ready, int(kMaxPeers), -1);
         if (n < 0 && errno != EINTR) {
-            fprintf(stderr, "raw receiver: epoll_wait: %s\n", strerror(errno));
+            (void)fprintf(stderr, "raw receiver: epoll_wait: %s\n", strerror(errno));
             return 1;
         }
         for (int i = 0; i < n; ++i) {
@@ -126,7 +126,7 @@ int rawRefusedSenderMain(Shared* shared, int fd, size_t slot, size_t size, LineF
                 writeLine(failureLine);
             }
         } else if (n != ssize_t(size)) {
-            fprintf(stderr, "refused sender: send: %s\n", n < 0 ? strerror(errno) : "short");
+            (void)fprintf(stderr, "refused sender: send: %s\n", n < 0 ? strerror(errno) : "short");
             return 1;
         }
         ++sent;
@@ -242,7 +242,7 @@ int rawListenerMain(Shared* shared, const std::string& path) {
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener, 16) != 0) {
-        fprintf(stderr, "raw listener: %s: %s\n", path.c_str(), strerror(errno));
+        (void)fprintf(stderr, "raw listener: %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }
     shared->hostReady = 1;
@@ -267,7 +267,7 @@ int rawPingMain(Shared* shared, int fd, int count) {
     for (int i = -kWarmUp; i < count; ++i) {
         const uint64_t start = monotonicNs();
         if (!sendWhole(fd, request, sizeof(request)) || recv(fd, reply, sizeof(reply), 0) <= 0) {
-            fprintf(stderr, "raw ping: %s\n", strerror(errno));
+            (void)fprintf(stderr, "raw ping: %s\n", strerror(errno));
             return 1;
         }
         if (i >= 0) addSample(shared, int64_t(monotonicNs() - start));

@@ -22,7 +22,7 @@ namespace {
 
 String16 rememberedName(size_t i) {
     char name[48];
-    snprintf(name, sizeof(name), "com.vendor.app%05zu", i);
+    (void)snprintf(name, sizeof(name), "com.vendor.app%05zu", i);
     return String16(name);
 }
 
@@ -73,7 +73,7 @@ void BM_RememberPackage(benchmark::State& state) {
     constexpr size_t kNewcomers = 64;
     for (size_t i = 0; i < kNewcomers; ++i) {
         char name[48];
-        snprintf(name, sizeof(name), "com.vendor.app%05zu.new", i * entries / kNewcomers);
+        (void)snprintf(name, sizeof(name), "com.vendor.app%05zu.new", i * entries / kNewcomers);
         newcomers.emplace_back(name);
     }
     size_t next = 0;

@@ -1,5 +1,6 @@
 // The service side of a bench run: the counting host, the reporters and the pinger.
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,10 +13,12 @@
 #include <binder/ProcessState.h>
 #include <log/log.h>
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 #include <utils/String16.h>
 
 #include "Wire.h"  // the transport's record header
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "OrvexaService.h"
 #include "Roles.h"
 #include "SceneKnowledgeProvider.h"
@@ -49,9 +52,11 @@ void setForegroundPackage(const std::string& path, const std::string& package) {
     const std::string temporary = path + ".new";
     FILE* file = fopen(temporary.c_str(), "we");
     if (file == nullptr) return;
-    fprintf(file, "%s\n", package.c_str());
-    fclose(file);
-    rename(temporary.c_str(), path.c_str());
+    (void)fprintf(file, "%s\n", package.c_str());
+    if (fclose(file) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+        (void)fprintf(stderr, "oxa-bench: cannot set the foreground package in %s: %s\n",
+                      path.c_str(), strerror(errno));
+    }
 }
 
 // Fills the launch memory through the service's own intake: each new foreground package gets an
@@ -62,10 +67,11 @@ void fillLaunchMemory(OrvexaService* service) {
     constexpr size_t kLongNameSize = 255;
     constexpr size_t kMaxOffers = 4 * kPackageHashBound;
     const char* root = getenv("OXA_DEVICE_ROOT");
-    const std::string foreground = std::string(root ? root : ".") + "/sim/foreground_package";
+    const std::string foreground =
+            std::string(root ? root : ".") + "/" + oxa_sim::kForegroundPackage;
     for (size_t i = 0; rememberedPackageCount() <= kPackageHashBound && i < kMaxOffers; ++i) {
         char prefix[48];
-        snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
+        (void)snprintf(prefix, sizeof(prefix), "com.bench.launched%05zu", i);
         std::string name = prefix;
         if (i % 2 == 1) name.resize(kLongNameSize, 'x');
         setForegroundPackage(foreground, name);
@@ -103,7 +109,7 @@ std::string formattedLine(int priority, const char* tag, const char* text) {
 
 std::string reporterCallLine() {
     char text[64];
-    snprintf(text, sizeof(text), "SKP: notifyChange(%d, %d, %d)", WAKELOCK, ACQUIRE, 500);
+    (void)snprintf(text, sizeof(text), "SKP: notifyChange(%d, %d, %d)", WAKELOCK, ACQUIRE, 500);
     return formattedLine(ANDROID_LOG_INFO, "SceneKnowledgeProvider", text);
 }
 
@@ -113,8 +119,8 @@ std::string reporterFailureLine() {
 
 std::string hostEventLine(int32_t pid) {
     char text[64];
-    snprintf(text, sizeof(text), "Bn: sendAppInfo(%d, %d, %d)", WAKELOCK, ACQUIRE, pid);
-    return formattedLine(ANDROID_LOG_DEBUG, "OxaService", text);
+    (void)snprintf(text, sizeof(text), OXA_LINE_EVENT_NUMBERED, WAKELOCK, ACQUIRE, pid);
+    return formattedLine(ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
 }
 
 int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {
@@ -122,7 +128,7 @@ int benchHostMain(Shared* shared, Control* control, uint32_t classifier) {
     if (classifier != 0) service->changeClassifier(classifier);
     const status_t err = defaultServiceManager()->addService(String16(kOrvexaServiceName), service);
     if (err != NO_ERROR) {
-        fprintf(stderr, "bench host: cannot register the service: status %d\n", int(err));
+        (void)fprintf(stderr, "bench host: cannot register the service: status %d\n", int(err));
         return 1;
     }
     OrvexaService* raw = service.get();
@@ -188,7 +194,7 @@ int pacedReporterMain(Shared* shared, PacedPlan plan) {
 int pingerMain(Shared* shared, int count) {
     sp<IBinder> service = findService();
     if (service == nullptr) {
-        fprintf(stderr, "pinger: no service\n");
+        (void)fprintf(stderr, "pinger: no service\n");
         return 1;
     }
     constexpr int kWarmUp = 200;
@@ -198,7 +204,7 @@ int pingerMain(Shared* shared, int count) {
         const status_t err = service->pingBinder();
         addSample(shared, int64_t(monotonicNs() - start));
         if (err != NO_ERROR) {
-            fprintf(stderr, "pinger: PING failed with status %d\n", int(err));
+            (void)fprintf(stderr, "pinger: PING failed with status %d\n", int(err));
             return 1;
         }
     }

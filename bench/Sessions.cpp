@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sim/DevicePaths.h>
+
 #include "Roles.h"
 
 namespace oxa_bench {
@@ -26,7 +28,7 @@ int execBesideThisProgram(const char* name, const std::vector<std::string>& args
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
-    fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
+    (void)fprintf(stderr, "oxa-bench: cannot run %s: %s\n", path.c_str(), strerror(errno));
     return 127;
 }
 
@@ -43,7 +45,7 @@ void waitForFlag(std::atomic<uint32_t>& flag, uint32_t value, const char* what) 
     const uint64_t deadline = monotonicNs() + 20000000000u;
     while (flag.load() < value) {
         if (monotonicNs() > deadline) {
-            fprintf(stderr, "oxa-bench: %s did not happen within 20 s\n", what);
+            (void)fprintf(stderr, "oxa-bench: %s did not happen within 20 s\n", what);
             exit(1);
         }
         sleepMs(1);
@@ -52,16 +54,16 @@ void waitForFlag(std::atomic<uint32_t>& flag, uint32_t value, const char* what) 
 
 void socketPair(int pair[2]) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        fprintf(stderr, "oxa-bench: socketpair: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: socketpair: %s\n", strerror(errno));
         exit(1);
     }
 }
 
 HostRun::HostRun(Shared* shared, uint32_t classifier) : mShared(shared) {
     resetShared(shared);
-    mEnv.writeFile("sim/gpu_utilization", "5\n");
-    mEnv.writeFile("sim/foreground_package", "com.bench.game\n");
-    mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "5\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.bench.game\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "ro.board.platform=sim8450\n");
     // A program of its own, as orvexa-host is.
     mHost = Child(log("host"), [this, classifier] {
         return execBesideThisProgram("oxa-bench-host",
@@ -73,7 +75,7 @@ HostRun::HostRun(Shared* shared, uint32_t classifier) : mShared(shared) {
 
 void HostRun::usage(uint64_t* cpuNs, uint64_t* switches) {
     if (!mControl.request(kCommandUsage)) {
-        fprintf(stderr, "oxa-bench: the bench host did not answer\n");
+        (void)fprintf(stderr, "oxa-bench: the bench host did not answer\n");
         exit(1);
     }
     *cpuNs = mShared->cpuNs;

@@ -13,7 +13,7 @@
 
 #include "BenchShared.h"
 #include "FloorWork.h"
-#include "TestEnv.h"
+#include "PrivateDirs.h"
 
 namespace oxa_bench {
 
@@ -37,7 +37,7 @@ public:
     std::string log(const std::string& name) const {
         return mEnv.deviceRoot() + "/../" + name + ".log";
     }
-    const oxa_test::TestEnv& env() const { return mEnv; }
+    const oxa_test::PrivateDirs& env() const { return mEnv; }
     Child& host() { return mHost; }
 
     // CPU and context switches of the host so far.
@@ -50,7 +50,7 @@ public:
 
 private:
     Shared* mShared;
-    oxa_test::TestEnv mEnv;
+    oxa_test::PrivateDirs mEnv{"oxa-bench"};
     Control mControl;
     Child mHost;
 };

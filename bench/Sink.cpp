@@ -61,8 +61,8 @@ Sink::Sink(SinkKind kind, const std::string& copyPath) : mKind(kind), mCopyPath(
         }
     }
     if (mFd < 0) {
-        fprintf(stderr, "oxa-bench: cannot make the %s sink: %s\n", sinkName(kind),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-bench: cannot make the %s sink: %s\n", sinkName(kind),
+                      strerror(errno));
         exit(1);
     }
 }
@@ -87,7 +87,7 @@ std::string Sink::finish() {
             }
         }
         if (mDrainer.wait(60000) != 0) {
-            fprintf(stderr, "oxa-bench: the %s sink's drainer failed\n", sinkName(mKind));
+            (void)fprintf(stderr, "oxa-bench: the %s sink's drainer failed\n", sinkName(mKind));
         }
     }
     return mCopyPath;

@@ -5,59 +5,43 @@
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include <oxa_host/Paths.h>
 #include <utils/Trace.h>
 
+#include "PrivateDirs.h"
+
 namespace {
 
-std::string sRoot;
+// A device root of this process's own, with its marker file, on a memory file system where
+// there is one: the bench never marks into a user's device. It goes at the exit.
+struct TraceDevice {
+    std::unique_ptr<oxa_test::PrivateDirs> dirs;
+    std::string marker;  // the marker file's path
+};
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-std::string markerPath() { return sRoot + oxa_host::kTraceMarkerPath; }
-
-void removeRoot() { nftw(sRoot.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS); }
-
-// A device root of this process's own, with its marker file: the bench never marks into a
-// user's device.
-bool makeRoot() {
-    if (!sRoot.empty()) return true;
-    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                          "/oxa-trace-bench-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) return false;
-    sRoot = pattern;
-    atexit(removeRoot);
-    setenv("OXA_DEVICE_ROOT", sRoot.c_str(), 1);
-    const std::string path = markerPath();
-    for (size_t slash = path.find('/', sRoot.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0700);
-    FILE* marker = fopen(path.c_str(), "w");
-    if (marker == nullptr) return false;
-    fclose(marker);
-    return true;
+const TraceDevice& traceDevice() {
+    static const TraceDevice sDevice = [] {
+        TraceDevice device;
+        device.dirs = std::make_unique<oxa_test::PrivateDirs>(
+                "oxa-trace-bench", oxa_test::abortOnFailure,
+                access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+        device.marker = device.dirs->device(device.dirs->makeTraceMarker());
+        return device;
+    }();
+    return sDevice;
 }
 
 // Sets the tags as the property gives them, and reads them again.
-bool setTags(benchmark::State& state, const char* mask) {
-    FILE* prop = makeRoot() ? fopen((sRoot + "/default.prop").c_str(), "w") : nullptr;
-    if (prop == nullptr) {
-        state.SkipWithError("cannot make the bench's device root");
-        return false;
-    }
-    fprintf(prop, "debug.atrace.tags.enableflags=%s\n", mask);
-    fclose(prop);
+void setTags(const char* mask) {
+    traceDevice().dirs->writeFile(oxa_host::kPropertyFile,
+                                  std::string("debug.atrace.tags.enableflags=") + mask + "\n");
     atrace_update_tags();
-    return true;
 }
 
 std::atomic<uint64_t> sFloorWord{0};
@@ -73,14 +57,14 @@ void BM_TraceCheckFloor(benchmark::State& state) {
 BENCHMARK(BM_TraceCheckFloor);
 
 void BM_TraceIntOff(benchmark::State& state) {
-    if (!setTags(state, "0")) return;
+    setTags("0");
     int32_t value = 0;
     for (auto _ : state) ATRACE_INT("oxa GPU utilization", value++);
 }
 BENCHMARK(BM_TraceIntOff);
 
 void BM_TraceNameOff(benchmark::State& state) {
-    if (!setTags(state, "0")) return;
+    setTags("0");
     for (auto _ : state) {
         ATRACE_NAME("oxa 1");
     }
@@ -89,19 +73,19 @@ BENCHMARK(BM_TraceNameOff);
 
 // Another category on: the service's own stays one check.
 void BM_TraceIntOtherTagOn(benchmark::State& state) {
-    if (!setTags(state, "4")) return;
+    setTags("4");
     int32_t value = 0;
     for (auto _ : state) ATRACE_INT("oxa GPU utilization", value++);
 }
 BENCHMARK(BM_TraceIntOtherTagOn);
 
 void BM_TraceIntOn(benchmark::State& state) {
-    if (!setTags(state, "2")) return;
+    setTags("2");
     int32_t value = 0;
     for (auto _ : state) ATRACE_INT("oxa GPU utilization", value++);
     // The marker file grows by a line per iteration: start the next run afresh.
-    truncate(markerPath().c_str(), 0);
-    setTags(state, "0");
+    truncate(traceDevice().marker.c_str(), 0);
+    setTags("0");
 }
 BENCHMARK(BM_TraceIntOn);
 

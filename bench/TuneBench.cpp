@@ -18,18 +18,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 #include <utils/StrongPointer.h>
 
 #include "LogLines.h"
 #include "LogcatLine.h"
 #include "OrvexaService.h"
+#include "PrivateDirs.h"
 #include "RuleTable.h"
 #include "Session.h"
 #include "Sweep.h"
@@ -54,29 +55,10 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// A private directory that goes with its contents.
-class TempDir {
-public:
-    TempDir() {
-        char path[] = "/tmp/oxa-tune-bench-XXXXXX";
-        mPath = mkdtemp(path) != nullptr ? path : "";
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!mPath.empty()) std::filesystem::remove_all(mPath, ignored);
-    }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
-
 void BM_SamplingCycle(benchmark::State& state) {
-    TempDir root;
-    mkdir((root.path() + "/sim").c_str(), 0700);
-    writeText(root.path() + "/sim/gpu_utilization", "40\n");
-    writeText(root.path() + "/sim/foreground_package", "com.vendor.game\n");
-    setenv("OXA_DEVICE_ROOT", root.path().c_str(), 1);
+    const oxa_test::PrivateDirs root("oxa-tune-bench");
+    root.writeFile(oxa_sim::kGpuUtilization, "40\n");
+    root.writeFile(oxa_sim::kForegroundPackage, "com.vendor.game\n");
     android::sp<android::OrvexaService> service = new android::OrvexaService();
     service->setSamplingInterval(1);
     std::this_thread::sleep_for(100ms);  // past the first cycles and their one-off costs
@@ -101,7 +83,7 @@ std::string logText(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    (void)vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     return text;
 }
@@ -115,9 +97,7 @@ void writeSession(const std::string& dir, unsigned seed) {
     };
     std::string log, labels, gpu;
     auto line = [&log](int64_t ms, int tid, const std::string& text) {
-        char prefix[48];
-        snprintf(prefix, sizeof(prefix), "  4242 %5d D OxaService: ", tid);
-        log += oxa_replay::clockText(kOriginMs + ms) + prefix + text + "\n";
+        log += oxa_replay::threadtimeLine(kOriginMs + ms, 4242, tid, 'D', OXA_LOG_TAG, text) + "\n";
     };
     line(0, 4242, logText(OXA_LINE_SERVICE_START, "sim8450", 1.20));
     line(0, 4244, OXA_LINE_SAMPLER_STARTING);
@@ -164,10 +144,10 @@ void writeSession(const std::string& dir, unsigned seed) {
 
 void BM_TuneSweep(benchmark::State& state) {
     oxa_log_set_sink([](void*, int, const char*, const char*) {}, nullptr);
-    TempDir dir;
+    const oxa_test::PrivateDirs dir("oxa-tune-bench");
     std::vector<oxa_tune::Session> sessions(kSessions);
     for (size_t i = 0; i < kSessions; ++i) {
-        const std::string path = dir.path() + "/s" + std::to_string(i);
+        const std::string path = dir.folder() + "/s" + std::to_string(i);
         writeSession(path, unsigned(i));
         std::string error;
         if (!oxa_tune::loadSession(path, 0, &sessions[i], &error)) {
@@ -205,6 +185,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The sampling thread never ends, as in the service: leave without waiting for it.
-    fflush(nullptr);
+    (void)fflush(nullptr);
     _exit(0);
 }

@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr,
+        (void)fprintf(
+                stderr,
                 "usage: oxa-bench-host SHARED_FD COMMAND_FD,ANSWER_FD RULE (run by oxa-bench)\n");
         return 2;
     }

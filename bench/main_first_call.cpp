@@ -38,13 +38,13 @@ int firstEvent(oxa_bench::Shared* shared, const char* library) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     const uint64_t loaded = oxa_bench::monotonicNs();
     if (handle == nullptr) {
-        fprintf(stderr, "oxa-bench-first: %s\n", dlerror());
+        (void)fprintf(stderr, "oxa-bench-first: %s\n", dlerror());
         return 1;
     }
     const auto notify =
             reinterpret_cast<NotifyChange>(dlsym(handle, "SceneKnowledgeProvider_notifyChange"));
     if (notify == nullptr) {
-        fprintf(stderr, "oxa-bench-first: %s\n", dlerror());
+        (void)fprintf(stderr, "oxa-bench-first: %s\n", dlerror());
         return 1;
     }
     const uint64_t callStart = oxa_bench::monotonicNs();
@@ -62,7 +62,7 @@ void writeFirstLine() {
     struct tm local;
     localtime_r(&now.tv_sec, &local);
     char stamp[32];
-    strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
+    (void)strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
     char line[256];
     const int n = snprintf(line, sizeof(line),
                            "%s.%03ld %5d %5d I SceneKnowledgeProvider: SKP: notifyChange(%d, %d, "
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         return firstConnect(oxa_bench::attachShared(atoi(argv[1])), argv[3],
                             size_t(strtoul(argv[4], nullptr, 10)), logged);
     }
-    fprintf(stderr,
+    (void)fprintf(
+            stderr,
             "usage: oxa-bench-first SHARED_FD event LIBRARY | SHARED_FD connect|connect-logged"
             " PATH SIZE (run by oxa-bench)\n");
     return 2;

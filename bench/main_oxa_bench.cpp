@@ -119,7 +119,7 @@ void Bench::runSteps(const std::string& only) {
         const bool named =
                 only == step.name || (only == "notify" && strcmp(step.name, "notify.file") == 0);
         if (only.empty() ? step.onlyWhenNamed : !named) continue;
-        fprintf(stderr, "oxa-bench: %s (%s)\n", step.what, step.name);
+        (void)fprintf(stderr, "oxa-bench: %s (%s)\n", step.what, step.name);
         step.measure();
     }
 }
@@ -128,7 +128,8 @@ void Bench::runFloods(const std::string& only) {
     for (size_t n : {1, 4, 16}) {
         const std::string name = "flood." + std::to_string(n);
         if (!only.empty() && only != name) continue;
-        fprintf(stderr,
+        (void)fprintf(
+                stderr,
                 "oxa-bench: %zu flooding reporter(s), beside as many bare and refused senders "
                 "(%s)\n",
                 n, name.c_str());
@@ -157,12 +158,12 @@ int main(int argc, char** argv) {
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
+            (void)fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
             return 2;
         }
     }
     if (out.empty()) {
-        fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
+        (void)fprintf(stderr, "usage: oxa-bench [--quick] [--only NAME] --out FILE.json\n");
         return 2;
     }
     return oxa_bench::Bench(quick).run(out, only);

@@ -7,6 +7,8 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "LogLines.h"
+
 namespace android {
 
 const String16 IOrvexaService::descriptor("com.quorvel.OrvexaService");
@@ -31,7 +33,7 @@ public:
     void enableService(uint32_t enable) override { sendInts(ENABLE_SERVICE, {int32_t(enable)}); }
 
     void sendAppInfo(uint32_t source, uint32_t state, int32_t pid) override {
-        ALOGD("OXA Bp: sendAppInfo(%d, %d, %d)", int32_t(source), int32_t(state), pid);
+        ALOGD(OXA_LINE_PROXY_EVENT, int32_t(source), int32_t(state), pid);
         Parcel data;
         writeSendAppInfo(&data, source, state, pid);
         send(SEND_APP_INFO, data);
@@ -137,8 +139,7 @@ status_t BnOrvexaService::onTransact(uint32_t code, const Parcel& data, Parcel* 
         case NOTIFY_FOREGROUND_CHANGED: {
             CHECK_INTERFACE(IOrvexaService, data, reply);
             const String16 packageName = data.readString16();
-            ALOGD("OxaServ: app_name=%s, len=%d", String8(packageName).string(),
-                  int(packageName.size()));
+            ALOGD(OXA_LINE_STUB_FOREGROUND, String8(packageName).string(), int(packageName.size()));
             notifyForegroundChanged(packageName);
             return NO_ERROR;
         }

@@ -117,8 +117,8 @@ public:
     size_t handled() const { return mHandled; }
     void report() {
         Mutex::Autolock lock(mLock);
-        fprintf(stderr, "oxa-fuzz: node: released %d, sentinels %llu, handled %zu\n", mReleased,
-                (unsigned long long)mSentinels, mHandled.load());
+        (void)fprintf(stderr, "oxa-fuzz: node: released %d, sentinels %llu, handled %zu\n",
+                      mReleased, (unsigned long long)mSentinels, mHandled.load());
     }
 
 private:

@@ -18,6 +18,7 @@
 
 #include <platform/kel.h>
 #include <platform/tunexnative.h>
+#include <sim/DevicePaths.h>
 
 #include "kel/Utilization.h"
 #include "support/FuzzEnv.h"
@@ -51,7 +52,7 @@ void checkUtilization(void* kel, const std::string& text) {
     FUZZ_CHECK(err != 0 || parsed == uint64_t(expected), "'%s' parsed as %u", text.c_str(), parsed);
     FUZZ_CHECK(err == 0 || parsed == 7, "a failed parse wrote its output");
 
-    writeDeviceFile("sim/gpu_utilization", text);
+    writeDeviceFile(oxa_sim::kGpuUtilization, text);
     uint32_t queried = 0;
     const int queryErr = kel_query_info(kel, KEL_INFO_GPU_UTILIZATION, sizeof(queried), &queried);
     // The driver reads at most a short head of the file; a longer one is never a number.
@@ -64,7 +65,7 @@ void checkUtilization(void* kel, const std::string& text) {
 }
 
 void checkPackage(const std::string& text) {
-    writeDeviceFile("sim/foreground_package", text);
+    writeDeviceFile(oxa_sim::kForegroundPackage, text);
     const std::string name = TunexNative_getPackName();
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r' && text.find('\n') != std::string::npos)

@@ -84,7 +84,7 @@ void checkDump(const std::string& text, const Vector<String16>& args, bool debug
     if (debug) FUZZ_CHECK(text.rfind("stats:\n", 0) == 0, "debug dump without the statistics");
     if (versionAsked) {
         char line[64];
-        snprintf(line, sizeof(line), "WEXL version: %.2f\n", double(version));
+        (void)snprintf(line, sizeof(line), "WEXL version: %.2f\n", double(version));
         const std::string expected = line;
         FUZZ_CHECK(text.size() >= expected.size() && text.compare(text.size() - expected.size(),
                                                                   expected.size(), expected) == 0,

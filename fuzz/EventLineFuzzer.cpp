@@ -24,7 +24,7 @@ void checkNumberForms(int32_t value) {
     const uint32_t bits = uint32_t(value);
     const char* forms[] = {"%d", "%u", "0x%x", "0X%X"};
     for (const char* form : forms) {
-        snprintf(text, sizeof(text), form, form[1] == 'd' ? value : int32_t(bits));
+        (void)snprintf(text, sizeof(text), form, form[1] == 'd' ? value : int32_t(bits));
         int32_t again = ~value;
         FUZZ_CHECK(skp::parseNumber(text, &again) && again == value, "'%s' does not read as %d",
                    text, value);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <cutils/properties.h>
+#include <sim/DevicePaths.h>
 
 #include "support/FuzzEnv.h"
 #include "support/FuzzInput.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string key(keyBytes.begin(), keyBytes.end());
     key = key.substr(0, key.find('\0'));
     const std::vector<uint8_t> file = in.rest();
-    writeDeviceFile("default.prop", std::string(file.begin(), file.end()));
+    writeDeviceFile(oxa_sim::kPropertyFile, std::string(file.begin(), file.end()));
 
     char value[PROPERTY_VALUE_MAX + 8];
     memset(value, 'X', sizeof(value));
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (!key.empty() && key.find_first_of("=#\n\r \t") == std::string::npos) {
         std::string again(file.begin(), file.end());
         again += "\n" + key + "=last\n";
-        writeDeviceFile("default.prop", again);
+        writeDeviceFile(oxa_sim::kPropertyFile, again);
         char last[PROPERTY_VALUE_MAX];
         property_get(key.c_str(), last, kDefault);
         FUZZ_CHECK(strcmp(last, "last") == 0, "the last line for '%s' gave '%s'", key.c_str(),

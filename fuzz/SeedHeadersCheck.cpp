@@ -54,12 +54,12 @@ int main() {
         ++lines;
         const std::string fault = checkLine(line);
         if (!fault.empty()) {
-            fprintf(stderr, "seed_headers_check: %s: %s\n", line.c_str(), fault.c_str());
+            (void)fprintf(stderr, "seed_headers_check: %s: %s\n", line.c_str(), fault.c_str());
             ++failures;
         }
     }
     if (lines == 0) {
-        fprintf(stderr, "seed_headers_check: no headers to check\n");
+        (void)fprintf(stderr, "seed_headers_check: no headers to check\n");
         return 1;
     }
     printf("seed_headers_check: %d headers, %d not as the seeds expect\n", lines, failures);

@@ -22,6 +22,7 @@
 
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
+#include <sim/DevicePaths.h>
 
 #include "support/FuzzEnv.h"
 #include "support/FuzzInput.h"
@@ -135,8 +136,8 @@ void runTransaction(ServiceHarness& harness, FuzzInput& in, int dumpFd) {
 
 void writeDeviceFiles(ServiceHarness& harness, FuzzInput& in) {
     const uint8_t which = in.u8();
-    if (which & 1) writeDeviceFile("sim/gpu_utilization", in.string16Prefixed());
-    if (which & 2) writeDeviceFile("sim/foreground_package", in.string16Prefixed());
+    if (which & 1) writeDeviceFile(oxa_sim::kGpuUtilization, in.string16Prefixed());
+    if (which & 2) writeDeviceFile(oxa_sim::kForegroundPackage, in.string16Prefixed());
     harness.sampleOnce();
 }
 

@@ -115,6 +115,7 @@ Message decode(FuzzInput& in, uint8_t control) {
         }
         m.offsets.push_back(offset);
     }
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): a signed change of -128 to 127 is meant
     m.fileSizeChange = int8_t(in.u8());
     const size_t extra = in.u8() % (kMaxExtraFds + 1);
     for (size_t i = 0; i < extra; ++i) {

@@ -19,7 +19,7 @@ const char* const kStateNames[kAppInfoStateCount] = {
 const char* nameOrNumber(const char* const* names, uint32_t count, uint32_t value,
                          AppInfoNameBuffer* spare) {
     if (value < count) return names[value];
-    snprintf(spare->text, sizeof(spare->text), "%d", int32_t(value));
+    (void)snprintf(spare->text, sizeof(spare->text), "%d", int32_t(value));
     return spare->text;
 }
 

@@ -2,7 +2,8 @@
 // debug mode, the scene statistics, which reach the descriptor first. Both writes share one
 // time budget (DumpOutput.h), so a caller that never reads holds this thread for no longer.
 
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include <stdio.h>
 
@@ -12,7 +13,6 @@
 #include <utils/String8.h>
 
 #include "DumpOutput.h"
-#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -30,7 +30,7 @@ status_t OrvexaService::dump(int fd, const Vector<String16>& args) {
         ALOGD(OXA_LINE_DUMP_TRACE, int(args.size()), String8(args[0]).string(), kDumpLineSize);
         if (args[0] == String16("--version")) {
             char line[kDumpLineSize];
-            snprintf(line, kDumpLineSize - 1, "WEXL version: %.2f\n", double(wexlVersion()));
+            (void)snprintf(line, kDumpLineSize - 1, "WEXL version: %.2f\n", double(wexlVersion()));
             text += line;
         }
     }

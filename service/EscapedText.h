@@ -18,7 +18,7 @@ inline std::string escapedText(const std::string& text) {
             shown += "\\n";
         } else if (c < 0x20 || c == 0x7f) {
             char code[8];
-            snprintf(code, sizeof(code), "\\x%02x", c);
+            (void)snprintf(code, sizeof(code), "\\x%02x", c);
             shown += code;
         } else {
             shown += char(c);

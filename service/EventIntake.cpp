@@ -2,7 +2,8 @@
 // track events of a few system processes are dropped, so their tracks never count as the
 // foreground application's; every other event is recorded with its reporter's pid.
 
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <log/log.h>
 #include <platform/tunexnative.h>
 
-#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {
@@ -39,7 +39,7 @@ void readCallerName(int32_t pid, char (&name)[kCallerNameSize]) {
         return;
     }
     char path[kCmdlinePathSize];
-    snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
+    (void)snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE(OXA_LINE_CALLER_OPEN_FAILED, path, strerror(errno));

@@ -1,4 +1,5 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include "EventNotify.h"
@@ -19,7 +20,6 @@
 #include <utils/Mutex.h>
 #include <utils/Trace.h>
 
-#include "LogLines.h"
 #include "OxaThreadAnnotations.h"
 
 namespace android {

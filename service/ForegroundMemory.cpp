@@ -1,11 +1,11 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include "ForegroundMemory.h"
 
 #include <log/log.h>
 #include <utils/String8.h>
 
-#include "LogLines.h"
 #include "SceneKnowledgeReceiver.h"
 #include "SceneState.h"
 

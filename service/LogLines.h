@@ -1,8 +1,18 @@
-// The formats of the service's log lines that are read back: replay follows a session by
-// them (tools/oxa-replay/ServiceLine.cpp). The service logs with these, and replay matches
-// each line against the same format, so a line reworded here is reworded for both. The texts
+// The service's log: its tag and the formats of its lines. Replay follows a session by them
+// (tools/oxa-replay/ServiceLine.cpp), oxa-tune writes the lines it adds to a session with them,
+// and the demo's Python reads the log with copies of them (tools/demo/loglines.py, held equal
+// by the test demo_loglines_test). The service logs with these, and the readers match each
+// line against the same format, so a line reworded here is reworded for all of them. The texts
 // are the service's own and must stay as they are; the tests pin them as literals.
 #pragma once
+
+// The tag of every line the service logs. A file of the service defines its LOG_TAG as this,
+// after including this header and before the log's.
+#define OXA_LOG_TAG "OxaService"
+
+// The traces of the interface's stub and proxy, which the platform logs with no tag.
+#define OXA_LINE_STUB_FOREGROUND "OxaServ: app_name=%s, len=%d"
+#define OXA_LINE_PROXY_EVENT "OXA Bp: sendAppInfo(%d, %d, %d)"
 
 // Event intake.
 #define OXA_LINE_EVENT "Bn: sendAppInfo(%s, %s, %d)"  // by name in debug mode

@@ -1,4 +1,5 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include "OrvexaService.h"
 
@@ -8,8 +9,6 @@
 #include <log/log.h>
 #include <platform/DevicePath.h>
 #include <platform/kel.h>
-
-#include "LogLines.h"
 
 namespace android {
 

@@ -1,4 +1,5 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include "PackageOverrides.h"
 
@@ -15,7 +16,6 @@
 #include <log/log.h>
 
 #include "AppInfo.h"
-#include "LogLines.h"
 
 namespace android {
 

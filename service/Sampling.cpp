@@ -2,7 +2,8 @@
 // utilization and reports both into the scene state. A rise above the threshold is reported
 // at once; a drop only at the second sample in a row at or below it.
 
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include <stdlib.h>
@@ -14,7 +15,6 @@
 #include <platform/tunexnative.h>
 #include <utils/Trace.h>
 
-#include "LogLines.h"
 #include "OrvexaService.h"
 
 namespace android {

@@ -1,4 +1,5 @@
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 #define ATRACE_TAG ATRACE_TAG_GRAPHICS
 
 #include "SceneKnowledgeReceiver.h"
@@ -23,7 +24,6 @@
 #include "EscapedText.h"
 #include "EventNotify.h"
 #include "ForegroundMemory.h"
-#include "LogLines.h"
 
 namespace android {
 
@@ -357,11 +357,18 @@ void SceneKnowledgeReceiver::resetScene() {
     for (int32_t& state : mStates) state = UNINITIALIZED;
 }
 
+void SceneKnowledgeReceiver::lockForSilence() {
+    if (sLastModeLock.tryLock() == 0) return;
+    if (mSilenceWaits) mSilenceWaits();
+    sLastModeLock.lock();
+}
+
 void SceneKnowledgeReceiver::silenceAndNotifyNonGame() {
-    AutoMutex lock(sLastModeLock);
+    lockForSilence();
     setFramePacingNotifying(false);
     setNodeNotifying(false);
     writeEventNotify("oxa 0");
+    sLastModeLock.unlock();
 }
 
 void SceneKnowledgeReceiver::disable() {
@@ -418,15 +425,15 @@ std::string SceneKnowledgeReceiver::statistics() const {
     char line[256];
     std::string text = "stats:\n";
     AutoMutex lock(mLock);
-    snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
+    (void)snprintf(line, 255, "classifier=%d\n", int32_t(mClassifier));
     text += line;
     for (uint32_t source = 0; source < kAppInfoSourceCount; ++source) {
         AppInfoNameBuffer sourceSpare, stateSpare;
-        snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
-                 appInfoStateName(uint32_t(mStates[source]), &stateSpare));
+        (void)snprintf(line, 255, "  [%s]=%s\n", appInfoSourceName(source, &sourceSpare),
+                       appInfoStateName(uint32_t(mStates[source]), &stateSpare));
         text += line;
     }
-    snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
+    (void)snprintf(line, 255, "mode: %s\n", classifyLocked() == kModeGame ? "Game" : "Non-game");
     text += line;
     return text;
 }

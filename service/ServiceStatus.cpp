@@ -39,7 +39,7 @@ std::string logTime(const struct timespec& when) {
     localtime_r(&when.tv_sec, &local);
     char stamp[32];
     const size_t length = strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
-    snprintf(stamp + length, sizeof(stamp) - length, ".%03ld", when.tv_nsec / 1000000L);
+    (void)snprintf(stamp + length, sizeof(stamp) - length, ".%03ld", when.tv_nsec / 1000000L);
     return stamp;
 }
 
@@ -75,7 +75,7 @@ std::string OrvexaService::statusText() const {
     const SceneKnowledgeReceiver::Snapshot scene = mReceiver.snapshot();
     const int32_t forcedVerdict = mReceiver.forcedVerdict();
     char version[16];
-    snprintf(version, sizeof(version), "%.2f", double(wexlVersion()));
+    (void)snprintf(version, sizeof(version), "%.2f", double(wexlVersion()));
 
     std::string text;
     const char* by = source == VerdictSource::Forced     ? " (forced)"

@@ -9,7 +9,8 @@
 // a dump's is (DumpOutput.h), so a caller that never reads holds this thread no longer. The
 // command's result is the transaction's status.
 
-#define LOG_TAG "OxaService"
+#include "LogLines.h"
+#define LOG_TAG OXA_LOG_TAG
 
 #include <errno.h>
 #include <stdlib.h>

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <binder/Parcel.h>
@@ -38,11 +39,10 @@ nsecs_t now() {
     return clock != nullptr ? clock() : systemTime();
 }
 
-// When the process `pid` started, in clock ticks since boot (0 when it cannot be read): with
-// the pid, it tells one instance of a service from a later one that got the same pid.
+// When the process `pid` started, in clock ticks since boot (0 when it cannot be read).
 uint64_t startTimeOf(pid_t pid) {
     char path[64];
-    snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
+    (void)snprintf(path, sizeof(path), "/proc/%d/stat", int(pid));
     const base::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
     char text[1024];
     const ssize_t n = fd.ok() ? read(fd.get(), text, sizeof(text) - 1) : -1;
@@ -52,6 +52,26 @@ uint64_t startTimeOf(pid_t pid) {
     const char* field = strrchr(text, ')');
     for (int i = 2; field != nullptr && i < 22; ++i) field = strchr(field + 1, ' ');
     return field != nullptr ? strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// Now, in the ticks of startTimeOf, rounded down as /proc rounds a start (no system call: the
+// clock and the tick rate come from the vDSO and the auxiliary vector).
+uint64_t ticksSinceBoot() {
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const uint64_t hz = uint64_t(sysconf(_SC_CLK_TCK));
+    return (uint64_t(now.tv_sec) * 1000000000ULL + uint64_t(now.tv_nsec)) / (1000000000ULL / hz);
+}
+
+// Whether the process that serves a new connection as `pid` is the one first reached as
+// `firstPid` by a connection made at tick `firstConnected`. A process of that pid that started
+// after that connection is a later one that got the same pid: so the start is read only when
+// a later connection needs it, not on the first call of every client. One whose start cannot
+// be read (gone, or hidden by /proc's mount) is taken as the same, as a pid alone would tell.
+bool sameInstance(pid_t pid, pid_t firstPid, uint64_t firstConnected) {
+    if (pid != firstPid) return false;
+    const uint64_t start = startTimeOf(pid);
+    return start == 0 || start <= firstConnected;
 }
 
 // Not the service's fault: the directory or the socket is gone, nobody listens, or whoever
@@ -69,8 +89,9 @@ BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int c
     : mName(name),
       mSocketPath(socketPath),
       mDead(false),
+      mOnewayGrown(false),
       mServerPid(-1),
-      mServerStart(0),
+      mServerConnected(0),
       mLastConnect(0),
       mBusySince(0),
       mHaveDescriptor(false) {
@@ -81,11 +102,8 @@ BpBinder::BpBinder(const std::string& name, const std::string& socketPath, int c
         return;
     }
     mOneway = std::make_shared<const base::unique_fd>(connection);
-    // Best effort: the kernel caps it at net.core.wmem_max.
-    const int size = wire::kOnewaySocketBuffer;
-    setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     mServerPid = serverPid;
-    mServerStart = startTimeOf(serverPid);
+    mServerConnected = ticksSinceBoot();
 }
 
 BpBinder::~BpBinder() {}
@@ -152,16 +170,24 @@ status_t BpBinder::transactOneway(uint32_t code, const Parcel& data, uint32_t fl
     header.code = code;
     header.flags = flags;
     SharedFd conn;
+    bool grown;
     {
         Mutex::Autolock lock(mLock);
         conn = mOneway;
+        grown = mOnewayGrown;
     }
-    status_t err = conn != nullptr ? wire::send(conn->get(), header, data, 0) : DEAD_OBJECT;
+    // A socket found full before its buffer was grown takes the call once it is.
+    const auto sendOn = [&](const SharedFd& to, bool grownBefore) {
+        const status_t sent = wire::send(to->get(), header, data, 0);
+        if (sent != WOULD_BLOCK || grownBefore || !growSendBuffer(to)) return sent;
+        return wire::send(to->get(), header, data, 0);
+    };
+    status_t err = conn != nullptr ? sendOn(conn, grown) : DEAD_OBJECT;
     if (err == DEAD_OBJECT) {
         // Turned away, not yet connected, or gone: this call goes on a new connection, or fails.
         SharedFd fresh;
         err = reconnectOneway(conn, &fresh);
-        if (err == NO_ERROR) err = wire::send(fresh->get(), header, data, 0);
+        if (err == NO_ERROR) err = sendOn(fresh, false);
         // Turned away again at once: it did not go, and the next call tries again in time.
         if (err == DEAD_OBJECT) err = FAILED_TRANSACTION;
     }
@@ -195,25 +221,39 @@ status_t BpBinder::reconnectOneway(const SharedFd& failed, SharedFd* out) const 
     base::unique_fd fd;
     const status_t connected = connectSameInstance(&fd);
     if (connected != NO_ERROR) return connected;
-    const int size = wire::kOnewaySocketBuffer;
-    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     Mutex::Autolock lock(mLock);
     mOneway = std::make_shared<const base::unique_fd>(std::move(fd));
+    mOnewayGrown = false;
     *out = mOneway;
     return NO_ERROR;
 }
 
+bool BpBinder::growSendBuffer(const SharedFd& conn) const {
+    Mutex::Autolock lock(mLock);
+    if (conn != mOneway) return false;
+    if (!mOnewayGrown) {
+        // Best effort: the kernel caps it at net.core.wmem_max.
+        const int size = wire::kOnewaySocketBuffer;
+        setsockopt(conn->get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+        mOnewayGrown = true;
+    }
+    return true;
+}
+
 status_t BpBinder::checkInstance(pid_t pid) const {
-    const uint64_t start = startTimeOf(pid);
+    pid_t firstPid;
+    uint64_t firstConnected;
     {
         Mutex::Autolock lock(mLock);
         if (mServerPid < 0) {
             mServerPid = pid;
-            mServerStart = start;
+            mServerConnected = ticksSinceBoot();
             return NO_ERROR;
         }
-        if (pid == mServerPid && start == mServerStart) return NO_ERROR;
+        firstPid = mServerPid;
+        firstConnected = mServerConnected;
     }
+    if (sameInstance(pid, firstPid, firstConnected)) return NO_ERROR;
     // The name was taken over: a proxy never follows it to another process.
     markDead();
     return DEAD_OBJECT;

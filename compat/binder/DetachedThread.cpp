@@ -46,7 +46,7 @@ status_t startDetachedThread(const std::string& name, std::function<void()> body
         ALOGE("Cannot start thread %s: %s", name.c_str(), strerror(err));
         return -err;
     }
-    start.release();  // the thread owns it now
+    (void)start.release();  // the thread owns it now
     return NO_ERROR;
 }
 

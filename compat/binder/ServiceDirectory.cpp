@@ -140,8 +140,25 @@ status_t connectWithin(const std::string& path, int waitMs, base::unique_fd* out
 
 namespace {
 
+// This process's effective uid, asked for only when a check needs it: a directory and a
+// service of root's pass without it.
+class OwnUid {
+public:
+    uid_t get() {
+        if (!mKnown) {
+            mUid = geteuid();
+            mKnown = true;
+        }
+        return mUid;
+    }
+
+private:
+    bool mKnown = false;
+    uid_t mUid = 0;
+};
+
 // checkTrusted for a caller whose effective uid is `self`.
-status_t checkTrustedBy(const std::string& dir, uid_t self, uid_t* owner) {
+status_t checkTrustedBy(const std::string& dir, OwnUid* self, uid_t* owner) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
         const int err = errno;
@@ -152,7 +169,7 @@ status_t checkTrustedBy(const std::string& dir, uid_t self, uid_t* owner) {
     const char* problem = nullptr;
     if (!S_ISDIR(st.st_mode)) {
         problem = "it is not a directory";
-    } else if (st.st_uid != self && st.st_uid != 0) {
+    } else if (st.st_uid != 0 && st.st_uid != self->get()) {
         problem = "it belongs to another user";
     } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         problem = "others may write to it";
@@ -169,7 +186,8 @@ status_t checkTrustedBy(const std::string& dir, uid_t self, uid_t* owner) {
 }  // namespace
 
 status_t checkTrusted(const std::string& dir, uid_t* owner) {
-    return checkTrustedBy(dir, geteuid(), owner);
+    OwnUid self;
+    return checkTrustedBy(dir, &self, owner);
 }
 
 namespace {
@@ -180,9 +198,9 @@ template <typename Connector>
 status_t connectTrusted(const std::string& name8, const std::string& path, pid_t* peer,
                         base::unique_fd* out, Connector connector) {
     const std::string dir = path.substr(0, path.rfind('/'));
-    const uid_t self = geteuid();
+    OwnUid self;
     uid_t owner;
-    const status_t trusted = checkTrustedBy(dir, self, &owner);
+    const status_t trusted = checkTrustedBy(dir, &self, &owner);
     if (trusted == -ENOENT) return -ENOENT;
     if (trusted != NO_ERROR) return -EPERM;
     base::unique_fd fd;
@@ -196,7 +214,7 @@ status_t connectTrusted(const std::string& name8, const std::string& path, pid_t
               strerror(err));
         return -EPERM;
     }
-    if (cred.uid != self && cred.uid != owner && cred.uid != 0) {
+    if (cred.uid != 0 && cred.uid != owner && cred.uid != self.get()) {
         ALOGE("Refusing service %s in %s: it is served by uid %d (pid %d), not by us or root",
               name8.c_str(), dir.c_str(), int(cred.uid), int(cred.pid));
         return -EPERM;

@@ -55,7 +55,7 @@ void ThreadPool::spawn(bool /*isMain*/) {
 
 void ThreadPool::spawnLocked(bool counted) {
     char name[16];
-    snprintf(name, sizeof(name), "binder:%d_%X", int(getpid()), ++mSequence);
+    (void)snprintf(name, sizeof(name), "binder:%d_%X", int(getpid()), ++mSequence);
     // Counted as waiting before it starts, so that the threads already waiting start no other
     // for it, and so that its own first piece of work finds itself counted: were it to take
     // work before the count went up, it would see others waiting and start none, and the last

@@ -24,7 +24,7 @@ std::string trim(const std::string& s) {
 }
 
 bool lookUp(const char* key, std::string* out) {
-    const std::string path = oxa_host::deviceRoot() + "/default.prop";
+    const std::string path = oxa_host::deviceRoot() + "/" + oxa_host::kPropertyFile;
     FILE* f = fopen(path.c_str(), "re");
     if (!f) return false;
     bool found = false;
@@ -39,7 +39,7 @@ bool lookUp(const char* key, std::string* out) {
         found = true;
     }
     free(line);
-    fclose(f);
+    (void)fclose(f);
     return found;
 }
 

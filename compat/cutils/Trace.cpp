@@ -26,6 +26,7 @@
 #include <string>
 
 #include <log/log.h>
+#include <oxa_host/Paths.h>
 #include <platform/DevicePath.h>
 
 uint64_t atrace_enabled_tags = ATRACE_TAGS_UNREAD;

@@ -23,7 +23,7 @@ int __android_log_write(int prio, const char* tag, const char* text) {
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
     const oxa_log::ErrnoKept errnoKept;  // the formatting, too, may set it
     char buf[kLogBufSize];
-    vsnprintf(buf, sizeof(buf), fmt, ap);
+    (void)vsnprintf(buf, sizeof(buf), fmt, ap);
     return __android_log_write(prio, tag, buf);
 }
 

@@ -63,7 +63,7 @@ ThreadPrefix& threadPrefix(time_t second) {
     if (prefix.second != second || prefix.stamp[0] == '\0') {
         struct tm tm;
         localtime_r(&second, &tm);
-        strftime(prefix.stamp, sizeof(prefix.stamp), "%m-%d %H:%M:%S", &tm);
+        (void)strftime(prefix.stamp, sizeof(prefix.stamp), "%m-%d %H:%M:%S", &tm);
         prefix.second = second;
     }
     return prefix;

@@ -56,6 +56,7 @@ struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
     mode_t type = 0;  // 0: no open descriptor
+    dev_t rdev = 0;   // the device, for a device: which one it is, not which file
 
     bool operator==(const Identity& other) const {
         return dev == other.dev && ino == other.ino && type == other.type;
@@ -69,6 +70,7 @@ Identity identityOf(int fd) {
         identity.dev = st.st_dev;
         identity.ino = st.st_ino;
         identity.type = st.st_mode & S_IFMT;
+        identity.rdev = st.st_rdev;
     }
     return identity;
 }
@@ -136,15 +138,13 @@ void releasePrivate() {
 }
 
 // Opening the master multiplexer again would make a new terminal, not reach this one.
-bool reopensAsItself(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && !(S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2));
+bool reopensAsItself(const Identity& identity) {
+    return !(identity.type == S_IFCHR && identity.rdev == makedev(5, 2));
 }
 
 // The null device takes every write whole and at once, as a regular file does.
-bool isNullDevice(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+bool isNullDevice(const Identity& identity) {
+    return identity.type == S_IFCHR && identity.rdev == makedev(1, 3);
 }
 
 Route decide(const Identity& identity) {
@@ -152,8 +152,7 @@ Route decide(const Identity& identity) {
         releasePrivate();
         return {Way::kNothing, false, -1};
     }
-    if (identity.type == S_IFREG || identity.type == S_IFBLK ||
-        (identity.type == S_IFCHR && isNullDevice(STDERR_FILENO))) {
+    if (identity.type == S_IFREG || identity.type == S_IFBLK || isNullDevice(identity)) {
         releasePrivate();
         return {Way::kPlain, false, STDERR_FILENO};
     }
@@ -166,7 +165,7 @@ Route decide(const Identity& identity) {
         releasePrivate();
         return {Way::kNoWait, false, STDERR_FILENO};
     }
-    if (reopensAsItself(STDERR_FILENO)) {
+    if (reopensAsItself(identity)) {
         const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // A pipe or FIFO that nobody reads cannot be opened so; it takes nothing anyway.
         if (fd < 0 && errno == ENXIO) {
@@ -191,7 +190,7 @@ bool sigpipeIgnored() {
 Route lookAgain(time_t second) {
     while (sLooking.exchange(true, std::memory_order_acquire)) {
         // Another thread looks; go on the way it was, unless there is none yet: the first
-        // look takes an fstat() or two and an open() that does not wait.
+        // look takes an fstat() and an open() that does not wait.
         const Route route = unpack(sRoute.load(std::memory_order_acquire));
         if (route.way != Way::kUnknown) return route;
         sched_yield();

@@ -27,8 +27,8 @@ int failed(int err, const char* verb, const char* what, const std::string& dir,
 int refused(const char* what, const std::string& dir, const struct stat& st, const char* why,
             const std::string& fix, std::string* problem) {
     char ids[64];
-    snprintf(ids, sizeof(ids), " (uid %d, mode %o): ", int(st.st_uid),
-             unsigned(st.st_mode & 07777));
+    (void)snprintf(ids, sizeof(ids), " (uid %d, mode %o): ", int(st.st_uid),
+                   unsigned(st.st_mode & 07777));
     *problem = std::string("refusing ") + what + " " + dir + ids + why + "; " + fix;
     return -EPERM;
 }

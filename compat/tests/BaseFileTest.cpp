@@ -34,7 +34,7 @@ TEST(BaseFile, ReadFullyTakesEveryPieceAndFailsAtAnEarlyEnd) {
 }
 
 TEST(BaseFile, WriteFullyFailsWhenNobodyReads) {
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     close(fds[0]);

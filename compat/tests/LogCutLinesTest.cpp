@@ -63,7 +63,7 @@ int logOntoASmallSocket(int threads) {
     const auto logLine = [](int i) {
         // Written as it is: a formatted message would be cut at the format buffer's size.
         char number[8];
-        snprintf(number, sizeof(number), "%05d", i);
+        (void)snprintf(number, sizeof(number), "%05d", i);
         const std::string text = std::string("line ") + number + " " +
                                  std::string(paddingOf(i), 'x') + " end" + number;
         __android_log_write(ANDROID_LOG_ERROR, LOG_TAG, text.c_str());
@@ -78,6 +78,7 @@ int logOntoASmallSocket(int threads) {
         std::atomic<int> next(0);
         std::atomic<int> running(threads);
         std::vector<std::thread> loggers;
+        loggers.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             loggers.emplace_back([&] {
                 for (int i; (i = next++) < kLines;) logLine(i);

@@ -417,6 +417,7 @@ TEST(LogOutput, NoKindOfStderrHoldsTheLoggingThreadsUp) {
                 __android_log_write(ANDROID_LOG_ERROR, "T", std::string(4000, 'l').c_str());
             }
             std::vector<std::thread> threads;
+            threads.reserve(kLoggingThreads);
             for (int t = 0; t < kLoggingThreads; ++t) {
                 threads.emplace_back([] {
                     for (int i = 0; i < kLinesPerThread; ++i) ALOGE("logged while full %d", i);
@@ -513,7 +514,7 @@ TEST(LogOutput, ALineLeavesErrnoAsItFoundIt) {
             const std::string row =
                     std::string(sinkName(kind)) + (readerGone ? ", its reader gone" : ", full");
             oxa_test::Process child = oxa_test::Process::fork([kind, readerGone] {
-                signal(SIGPIPE, SIG_IGN);
+                (void)signal(SIGPIPE, SIG_IGN);
                 Sink sink(kind);
                 if (!sink.ok()) return 1;
                 sink.fill();

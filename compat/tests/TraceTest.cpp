@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 // The tags are read once per process, as on a device: each test here is its own process
@@ -27,7 +29,7 @@
 namespace {
 
 void setTags(const oxa_test::TestEnv& env, const std::string& line) {
-    env.writeFile("default.prop",
+    env.writeFile(oxa_sim::kPropertyFile,
                   line.empty() ? "" : "debug.atrace.tags.enableflags=" + line + "\n");
     atrace_update_tags();
 }
@@ -88,10 +90,10 @@ TEST(Trace, TagMaskFromTheProperty) {
 TEST(Trace, TagsAreReadOnceUntilUpdated) {
     oxa_test::TestEnv env;
     const std::string marker = env.makeTraceMarker();
-    env.writeFile("default.prop", "debug.atrace.tags.enableflags=0\n");
+    env.writeFile(oxa_sim::kPropertyFile, "debug.atrace.tags.enableflags=0\n");
     EXPECT_FALSE(ATRACE_ENABLED());
     // A check while off is one load: it never looks at the property again by itself.
-    env.writeFile("default.prop", "debug.atrace.tags.enableflags=2\n");
+    env.writeFile(oxa_sim::kPropertyFile, "debug.atrace.tags.enableflags=2\n");
     ATRACE_INT("probe", 1);
     EXPECT_FALSE(ATRACE_ENABLED());
     EXPECT_EQ("", env.readFile(marker));

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <regex>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 using namespace android;
@@ -41,6 +43,7 @@ TEST(RefBase, FirstRefOnceAndLastStrongDeletes) {
     {
         sp<Counted> a = raw;
         EXPECT_EQ(1, firstRefs.load());
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the second reference
         sp<Counted> b = a;
         weak = a;
         EXPECT_EQ(2, raw->getStrongCount());
@@ -164,8 +167,9 @@ TEST(Thread, EndingThreadFreesAnObjectNobodyElseHolds) {
 
 TEST(Properties, FileValuesDefaultsAndLimit) {
     oxa_test::TestEnv env;
-    env.writeFile("default.prop", "# comment\nro.board.platform = sim8450\nempty=\n" +
-                                          std::string("long=") + std::string(200, 'x') + "\n");
+    env.writeFile(oxa_sim::kPropertyFile, "# comment\nro.board.platform = sim8450\nempty=\n" +
+                                                  std::string("long=") + std::string(200, 'x') +
+                                                  "\n");
     char value[PROPERTY_VALUE_MAX];
     EXPECT_EQ(7, property_get("ro.board.platform", value, ""));
     EXPECT_STREQ("sim8450", value);

@@ -54,7 +54,7 @@ status_t String8::appendFormatV(const char* fmt, va_list args) {
     if (n < 0) return UNKNOWN_ERROR;
     const size_t old = mData.size();
     mData.resize(old + size_t(n) + 1);
-    vsnprintf(&mData[old], size_t(n) + 1, fmt, args);
+    (void)vsnprintf(&mData[old], size_t(n) + 1, fmt, args);
     mData.resize(old + size_t(n));
     return NO_ERROR;
 }

@@ -1,34 +1,31 @@
 #include "FuzzEnv.h"
 
-#include "common/DeviceDefaults.h"
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 
 #include <log/log_sink.h>
+
+#include "PrivateDirs.h"
+#include "ProcFiles.h"
 
 namespace oxa_fuzz {
 
 namespace {
 
-std::string sBase;
-std::string sBinderDir;
-std::string sDeviceRoot;
+// Made once and never freed before the exit, when removePrivateDirs takes the folders.
+oxa_test::PrivateDirs* sDirs = nullptr;
+const std::string sNone;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
+void failWith(const std::string& message) { fail("%s", message.c_str()); }
 
 std::string describe(int fd) {
     char target[256] = {};
@@ -38,36 +35,28 @@ std::string describe(int fd) {
 }
 
 void removePrivateDirs() {
-    if (!sBase.empty()) nftw(sBase.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void makeDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("mkdir %s: %s", path.c_str(), strerror(errno));
-    }
+    delete sDirs;
+    sDirs = nullptr;
 }
 
 }  // namespace
 
 void usePrivateDirs() {
-    if (!sBase.empty()) return;
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/oxa-fuzz-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp %s: %s", pattern.c_str(), strerror(errno));
-    sBase = pattern;
-    sBinderDir = sBase + "/binder";
-    sDeviceRoot = sBase + "/device";
-    makeDir(sBinderDir);
-    std::string problem;
-    if (oxa_sim::takeDeviceRoot(sDeviceRoot, &problem) != 0) fail("%s", problem.c_str());
-    setenv("OXA_BINDER_DIR", sBinderDir.c_str(), 1);
-    setenv("OXA_DEVICE_ROOT", sDeviceRoot.c_str(), 1);
-    atexit(removePrivateDirs);
+    if (sDirs != nullptr) return;
+    try {
+        sDirs = new oxa_test::PrivateDirs("oxa-fuzz", failWith);
+    } catch (const std::exception& e) {
+        fail("%s", e.what());
+    }
+    // The targets that serve a socket of their own bind it there themselves.
+    std::string error;
+    if (!oxa_test::makeDirectory(sDirs->binderDir(), 0700, &error)) fail("%s", error.c_str());
+    (void)atexit(removePrivateDirs);
 }
 
-const std::string& deviceRoot() { return sDeviceRoot; }
-const std::string& binderDir() { return sBinderDir; }
-std::string devicePath(const std::string& relative) { return sDeviceRoot + "/" + relative; }
+const std::string& deviceRoot() { return sDirs != nullptr ? sDirs->deviceRoot() : sNone; }
+const std::string& binderDir() { return sDirs != nullptr ? sDirs->binderDir() : sNone; }
+std::string devicePath(const std::string& relative) { return deviceRoot() + "/" + relative; }
 
 void writeDeviceFile(const std::string& relative, const std::string& content) {
     const std::string path = devicePath(relative);
@@ -94,15 +83,8 @@ int spareDescriptor() {
 }
 
 std::vector<int> openDescriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) fail("opendir /proc/self/fd: %s", strerror(errno));
-    std::vector<int> fds;
-    while (struct dirent* entry = readdir(dir)) {
-        const int fd = atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && fd != dirfd(dir)) fds.push_back(fd);
-    }
-    closedir(dir);
-    std::sort(fds.begin(), fds.end());
+    std::vector<int> fds = oxa_test::descriptorsOf(getpid());
+    if (fds.empty()) fail("cannot list /proc/self/fd");
     return fds;
 }
 
@@ -111,12 +93,13 @@ void expectDescriptors(const std::vector<int>& expected, const char* what) {
     if (now == expected) return;
     for (int fd : now) {
         if (!std::binary_search(expected.begin(), expected.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd, describe(fd).c_str());
+            (void)fprintf(stderr, "oxa-fuzz: %s: left open: %d -> %s\n", what, fd,
+                          describe(fd).c_str());
         }
     }
     for (int fd : expected) {
         if (!std::binary_search(now.begin(), now.end(), fd)) {
-            fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
+            (void)fprintf(stderr, "oxa-fuzz: %s: closed by someone else: %d\n", what, fd);
         }
     }
     fail("%s: %zu descriptors open, expected %zu", what, now.size(), expected.size());
@@ -137,13 +120,13 @@ void listThreads() {
             char line[256] = {};
             if (f != nullptr) {
                 if (fgets(line, sizeof(line), f) == nullptr) line[0] = '\0';
-                fclose(f);
+                (void)fclose(f);
             }
             *item = line;
             if (!item->empty() && item->back() == '\n') item->pop_back();
         }
-        fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
-                call.c_str());
+        (void)fprintf(stderr, "oxa-fuzz: thread %s (%s): syscall %s\n", entry->d_name, comm.c_str(),
+                      call.c_str());
     }
     closedir(tasks);
 }
@@ -151,9 +134,9 @@ void listThreads() {
 void fail(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    fputs("oxa-fuzz: ", stderr);
-    vfprintf(stderr, fmt, args);
-    fputc('\n', stderr);
+    (void)fputs("oxa-fuzz: ", stderr);
+    (void)vfprintf(stderr, fmt, args);
+    (void)fputc('\n', stderr);
     va_end(args);
     abort();
 }

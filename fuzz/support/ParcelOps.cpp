@@ -53,6 +53,8 @@ void checkFixedRead(const Parcel& p, bool statusForm, status_t (Parcel::*withSta
     } else {
         got = (p.*value)();
     }
+    // The bits, not the value: a NaN must come back as the NaN that was written.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     FUZZ_CHECK(memcmp(&got, &expected, sizeof(T)) == 0, "%s at %zu: wrong value", what, before);
     expectPosition(p, before, sizeof(T), ok, what);
 }

@@ -9,6 +9,7 @@
 
 #include <platform/qmoservice.h>
 #include <platform/tunexnative.h>
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 
 #include "FuzzEnv.h"
@@ -110,7 +111,8 @@ status_t ServiceHarness::transact(uint32_t code, const Parcel& data, Parcel* rep
 void ServiceHarness::trimDeviceLogs() {
     if (++mRuns % kTrimEvery != 0) return;
     kel_sim_flush(mService->kelHandle(), 5000);
-    for (const char* log : {"sim/kel_events.log", "sim/kel_commands.log", "sim/qmo_calls.log"}) {
+    for (const char* log :
+         {oxa_sim::kKelEventsLog, oxa_sim::kKelCommandsLog, oxa_sim::kQmoCallsLog}) {
         truncate(devicePath(log).c_str(), 0);
     }
 }

@@ -120,6 +120,12 @@ public:
     void setNotificationsEnabledObserver(std::function<void()> observer) {
         mNotificationsEnabled = std::move(observer);
     }
+    // For tests: runs on a silencing thread that finds a notification under way, just before
+    // it waits for that step to end, so a test knows the moment at which a silence that did
+    // not wait would already be through. Set only while nothing silences.
+    void setSilenceWaitObserver(std::function<void()> observer) {
+        mSilenceWaits = std::move(observer);
+    }
     // Puts a policy's rule and frame pacing in force, without logging.
     void applyPolicy(const Policy& policy) EXCLUDES(mLock);
 
@@ -199,6 +205,8 @@ private:
     status_t changeOverride(const std::string& package, int32_t verdict, std::string* error,
                             std::string* reason, bool log) EXCLUDES(mLock, sLastModeLock);
     int32_t notifyLocked(int32_t verdict) REQUIRES(sLastModeLock);
+    // Takes sLastModeLock for a silence, telling the observer first when it has to wait.
+    void lockForSilence() ACQUIRE(sLastModeLock);
 
     String16 mForegroundPackage GUARDED_BY(mLock);
     // The UTF-8 text that mForegroundPackage was made from, when it was set from a text.
@@ -220,6 +228,7 @@ private:
     VerdictSource mLastModeSource GUARDED_BY(sLastModeLock) = VerdictSource::Rule;
     PackageOverrides mOverrides;
     std::function<void()> mNotificationsEnabled;
+    std::function<void()> mSilenceWaits;
 };
 
 }  // namespace android

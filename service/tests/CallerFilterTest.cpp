@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "ServiceFixture.h"
 
 extern char** environ;
@@ -139,12 +141,12 @@ TEST_F(CallerFilterTest, OtherSourcesNeverLookAtTheCaller) {
 
 TEST_F(CallerFilterTest, EveryEventRefreshesTheForegroundFirst) {
     NamedProcess systemServer("system_server");
-    mEnv.writeFile("sim/foreground_package", "com.game\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.game\n");
     mService->sendAppInfo(AUDIOTRACK, CONSTRUCT, systemServer.pid());
     EXPECT_EQ("FG app changed: from  to com.game", serviceLog().at(1)) << "before the skip";
     EXPECT_EQ(String16("com.game"), mService->receiver().snapshot().foregroundPackage);
 
-    mEnv.writeFile("sim/foreground_package", "com.other\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.other\n");
     sForegroundPid = 1;
     mLog.clear();
     mService->sendAppInfo(7, 3, 42);  // no such source: refreshed and recorded, then rejected

@@ -16,6 +16,7 @@
 #include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 
 #include "ServiceFixture.h"
 #include "ThreadState.h"
@@ -93,7 +94,7 @@ SlackHold* SlackHold::sHold = nullptr;
 }  // namespace
 
 TEST_F(ServiceTest, SettingsAfterConstruction) {
-    mEnv.writeFile("default.prop", "ro.board.platform=sim8450\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "ro.board.platform=sim8450\n");
     start();
     EXPECT_EQ(4u, mService->receiver().snapshot().classifier);
     EXPECT_FALSE(mService->receiver().framePacingInUse());
@@ -259,7 +260,8 @@ struct HoldingSink {
         auto* me = static_cast<HoldingSink*>(self);
         std::unique_lock<std::mutex> l(me->lock);
         me->lines.push_back(text);
-        if (std::string(text).rfind("GPU utilization=", 0) == 0 && !me->released) {
+        if (strncmp(text, OXA_LINE_GPU_SAMPLE, strcspn(OXA_LINE_GPU_SAMPLE, "%")) == 0 &&
+            !me->released) {
             me->holding = true;
             me->cv.notify_all();
             me->cv.wait(l, [me] { return me->released; });
@@ -270,7 +272,7 @@ struct HoldingSink {
 }  // namespace
 
 TEST_F(ServiceTest, DisableWaitsForTheRunningCycle) {
-    mEnv.writeFile("sim/gpu_utilization", "50\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "50\n");
     start();
     parkSampling();
     setDebugLevel(OrvexaService::kDebugLevelVerbose);
@@ -314,8 +316,8 @@ TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
     // The thread waits at the gate, not at the end of a pause: no cycle runs from here on.
     ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingWaitsAtGate(); }));
     const uint64_t cycles = mService->samplingCycles();
-    mEnv.writeFile("sim/foreground_package", "com.game\n");
-    mEnv.writeFile("sim/gpu_utilization", "80\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.game\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "80\n");
     EXPECT_TRUE(mService->samplingWaitsAtGate());
     EXPECT_EQ(cycles, mService->samplingCycles());
     EXPECT_EQ(0u, mService->receiver().snapshot().foregroundPackage.size());
@@ -325,8 +327,34 @@ TEST_F(ServiceTest, SamplingPausesWhileDisabledAndResumesAtOnce) {
     EXPECT_TRUE(mLog.contains("FG app changed: from  to com.game"));
 }
 
+// The sampler (and intake) compare the performance service's name with the last text they
+// converted and take only a different one. A foreground notice over binder changes the
+// foreground without that text, and must forget it: else the device's next name, the text of
+// before the notice, was taken as no change, and the notice's package stayed in the
+// foreground while the game was back in front.
+TEST_F(ServiceTest, AForegroundNoticeOverBinderMakesTheSamplersNextNameCount) {
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.game\n");
+    start();
+    mService->setSamplingInterval(1);
+    const auto foreground = [&] {
+        return std::string(String8(mService->receiver().snapshot().foregroundPackage).string());
+    };
+    ASSERT_TRUE(oxa_test::waitFor([&] { return foreground() == "com.game"; }));
+    Parcel notice;
+    notice.writeInterfaceToken(IOrvexaService::descriptor);
+    notice.writeString16(String16("com.launcher"));
+    ASSERT_EQ(NO_ERROR,
+              mService->transact(IOrvexaService::NOTIFY_FOREGROUND_CHANGED, notice, nullptr));
+    EXPECT_TRUE(mLog.contains("FG app changed: from com.game to com.launcher"));
+    // The second cycle from here began after the notice: it read the device's name afresh.
+    const uint64_t cycles = mService->samplingCycles();
+    ASSERT_TRUE(oxa_test::waitFor([&] { return mService->samplingCycles() >= cycles + 2; }));
+    EXPECT_EQ("com.game", foreground());
+    EXPECT_TRUE(mLog.contains("FG app changed: from com.launcher to com.game"));
+}
+
 TEST_F(ServiceTest, OptimizeOnlyWhileFramePacingIsInUse) {
-    mEnv.writeFile("sim/gpu_utilization", "5\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "5\n");
     start();
     mService->setSamplingInterval(1);
     // Several whole cycles with frame pacing off (the default after construction).
@@ -377,9 +405,9 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
         for (size_t i = 0; i < row.steps.size(); ++i) {
             const Step& step = row.steps[i];
             if (step.util) {
-                mEnv.writeFile("sim/gpu_utilization", std::string(step.util) + "\n");
+                mEnv.writeFile(oxa_sim::kGpuUtilization, std::string(step.util) + "\n");
             } else {
-                mEnv.removeFile("sim/gpu_utilization");
+                mEnv.removeFile(oxa_sim::kGpuUtilization);
             }
             mLog.clear();
             EXPECT_EQ(step.util ? 0 : -1, mService->checkGpuUtilization()) << row.name << " " << i;
@@ -395,7 +423,7 @@ TEST_F(ServiceTest, SamplingRuleOverUtilizationSequences) {
     }
     // The largest threshold after a high sample: one more HIGH from the hold, then only LOW.
     mService->setGpuUtilizationThreshold(17);
-    mEnv.writeFile("sim/gpu_utilization", "4294967295");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "4294967295");
     mService->checkGpuUtilization();
     mService->setGpuUtilizationThreshold(kMax);
     mService->checkGpuUtilization();
@@ -413,7 +441,7 @@ TEST_F(ServiceTest, GpuLineInDebugModeSaysTheReportedState) {
     mService->setGpuUtilizationThreshold(17);
     mLog.clear();
     for (const char* util : {"50", "10", "10"}) {
-        mEnv.writeFile("sim/gpu_utilization", std::string(util) + "\n");
+        mEnv.writeFile(oxa_sim::kGpuUtilization, std::string(util) + "\n");
         ASSERT_EQ(0, mService->checkGpuUtilization());
     }
     EXPECT_EQ((std::vector<std::string>{"GPU utilization=50, threshold=17, state=HIGH",
@@ -507,7 +535,7 @@ TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
     mService->useQmo(1);
     // Frame pacing records its calls in a FIFO that nobody reads yet: the resume that follows
     // the node's "oxa 1", in the same step, waits in its open until the test reads.
-    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    const std::string calls = mEnv.device(oxa_sim::kQmoCallsLog);
     unlink(calls.c_str());
     ASSERT_EQ(0, mkfifo(calls.c_str(), 0600)) << strerror(errno);
     std::thread change([&] { mService->sendAppInfo(HWC, GAME_SCENE, 10); });
@@ -537,12 +565,12 @@ TEST_F(ServiceTest, DisableWaitsForTheVerdictChangeUnderWay) {
 // sampling thread inside the gate and with it every enableService. Once the driver's node is
 // back, commands reach it again.
 TEST_F(ServiceTest, NodeWithNoReaderBlocksNothing) {
-    mEnv.writeFile("sim/gpu_utilization", "50\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "50\n");
     start();
     mService->setSamplingInterval(1);
     parkSampling();
     mService->changeClassifier(1);
-    const std::string node = mEnv.device("d/kel/hal/event_notify");
+    const std::string node = mEnv.device(oxa_sim::kEventNode);
     const std::string driverNode = node + ".driver";
     ASSERT_EQ(0, rename(node.c_str(), driverNode.c_str()));
     ASSERT_EQ(0, mkfifo(node.c_str(), 0600));
@@ -593,13 +621,14 @@ TEST(ServiceDeathTest, ExitRequestAbortsTheProcess) {
 // Binder threads reporting and changing settings, the sampling thread running back to back,
 // and disables in between: no race, and the last disable's "oxa 0" is the node's last word.
 TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
-    mEnv.writeFile("sim/gpu_utilization", "50\n");
-    mEnv.writeFile("sim/foreground_package", "com.game\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "50\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.game\n");
     start();
     mService->setSamplingInterval(0);
     mService->changeClassifier(1);
     std::atomic<bool> stop{false};
     std::vector<std::thread> binderThreads;
+    binderThreads.reserve(3);
     for (int t = 0; t < 3; ++t) {
         binderThreads.emplace_back([&, t] {
             for (int i = 0; !stop; ++i) {
@@ -616,7 +645,7 @@ TEST_F(ServiceTest, ReportsSamplingAndDisablesTogether) {
             mService->notifyForegroundChanged(String16(i % 3 ? "com.game" : "com.launcher"));
             mService->dump(fileno(sink), Vector<String16>());
         }
-        fclose(sink);
+        (void)fclose(sink);
     });
     for (int round = 0; round < 20; ++round) {
         mService->enableService(round % 2);

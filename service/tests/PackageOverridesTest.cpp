@@ -19,7 +19,7 @@ using oxa_test::SceneTest;
 
 namespace {
 
-constexpr char kFile[] = "data/oxa/package_overrides";
+constexpr const char* kFile = &PackageOverrides::kDevicePath[1];
 
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
@@ -65,7 +65,7 @@ TEST_F(SceneTest, AnOverrideThatCannotBeWrittenChangesNothing) {
     EXPECT_NE(NO_ERROR, overrides.set("com.new", kModeGame, &error));
     EXPECT_NE(std::string::npos, error.find("cannot")) << error;
     EXPECT_EQ((Entries{{"com.kept", kModeGame}}), overrides.list());
-    EXPECT_EQ(1u, mLog.texts("OxaService").size()) << "the failure is logged once";
+    EXPECT_EQ(1u, mLog.texts(OXA_LOG_TAG).size()) << "the failure is logged once";
 }
 
 // A file that is not one this service wrote whole is never half-read: it is logged, moved
@@ -103,7 +103,7 @@ TEST_F(SceneTest, DamagedOverrideFilesAreSetAsideAndNoneAreUsed) {
         EXPECT_TRUE(overrides.list().empty()) << row.name;
         EXPECT_FALSE(mEnv.exists(kFile)) << row.name;
         EXPECT_EQ(row.text, mEnv.readFile(std::string(kFile) + ".damaged")) << row.name;
-        const std::vector<std::string> log = mLog.texts("OxaService");
+        const std::vector<std::string> log = mLog.texts(OXA_LOG_TAG);
         ASSERT_EQ(1u, log.size()) << row.name;
         EXPECT_NE(std::string::npos, log[0].find("cannot be read")) << row.name << ": " << log[0];
         EXPECT_NE(std::string::npos, log[0].find(row.problem)) << row.name << ": " << log[0];

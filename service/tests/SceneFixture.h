@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <platform/kel.h>
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 
 #include "ForegroundMemory.h"
+#include "LogLines.h"
 #include "SceneKnowledgeReceiver.h"
 #include "SceneState.h"
 #include "TestEnv.h"
@@ -33,11 +35,19 @@ protected:
     // Commands the node received so far, in order.
     std::vector<std::string> nodeCommands() {
         EXPECT_EQ(0, kel_sim_flush(mKel, 5000));
-        return mEnv.readLogTexts("sim/kel_events.log");
+        return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
     }
-    std::vector<std::string> pacingCalls() const { return mEnv.readLogTexts("sim/qmo_calls.log"); }
-    std::string nodePath() const { return mEnv.device("d/kel/hal/event_notify"); }
-    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
+    std::vector<std::string> pacingCalls() const {
+        return mEnv.readLogTexts(oxa_sim::kQmoCallsLog);
+    }
+    std::string nodePath() const { return mEnv.device(oxa_sim::kEventNode); }
+    // The node as a plain file that holds `content`, in place of the simulated driver's node.
+    void writeNode(const std::string& content) const {
+        mEnv.writeFile(oxa_sim::kEventNode, content);
+    }
+    // What the node holds, where it is a plain file.
+    std::string nodeText() const { return mEnv.readFile(oxa_sim::kEventNode); }
+    std::vector<std::string> serviceLog() const { return mLog.texts(OXA_LOG_TAG); }
 
     TestEnv mEnv;
     LogCapture mLog;

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <log/log_sink.h>
+#include <sim/DevicePaths.h>
 
 #include "ClassifierRules.h"
 #include "EventNotify.h"
@@ -127,29 +129,45 @@ TEST_F(SceneTest, RuleTableMatchesTheRulesTheReceiverEvaluates) {
     }
 }
 
+// The count starts at 0, or at that of a remembered package that returns to the foreground
+// (so a test can start it near its top without 2^31 reports). A count that wrapped at the top
+// went negative, and its next destruct took the slot, and with it the game, away while more
+// than two billion tracks were still alive.
 TEST_F(SceneTest, AudioTrackCountAndSlot) {
     const struct {
         const char* name;
+        int32_t start;
         std::vector<uint32_t> reports;
         int32_t count;
         int32_t slot;
     } rows[] = {
-            {"none", {}, 0, UNINITIALIZED},
-            {"start only", {START}, 0, DESTRUCT},
-            {"destruct at zero", {DESTRUCT}, 0, DESTRUCT},
-            {"one construct", {CONSTRUCT}, 1, CONSTRUCT},
-            {"two up one down", {CONSTRUCT, CONSTRUCT, DESTRUCT}, 1, CONSTRUCT},
-            {"two up two down", {CONSTRUCT, CONSTRUCT, DESTRUCT, DESTRUCT}, 0, DESTRUCT},
-            {"down below zero then up", {DESTRUCT, DESTRUCT, CONSTRUCT}, 1, CONSTRUCT},
-            {"other state keeps count", {CONSTRUCT, STOP, 99}, 1, CONSTRUCT},
+            {"none", 0, {}, 0, UNINITIALIZED},
+            {"start only", 0, {START}, 0, DESTRUCT},
+            {"destruct at zero", 0, {DESTRUCT}, 0, DESTRUCT},
+            {"one construct", 0, {CONSTRUCT}, 1, CONSTRUCT},
+            {"two up one down", 0, {CONSTRUCT, CONSTRUCT, DESTRUCT}, 1, CONSTRUCT},
+            {"two up two down", 0, {CONSTRUCT, CONSTRUCT, DESTRUCT, DESTRUCT}, 0, DESTRUCT},
+            {"down below zero then up", 0, {DESTRUCT, DESTRUCT, CONSTRUCT}, 1, CONSTRUCT},
+            {"other state keeps count", 0, {CONSTRUCT, STOP, 99}, 1, CONSTRUCT},
+            {"one below the top, then up", INT32_MAX - 1, {CONSTRUCT}, INT32_MAX, CONSTRUCT},
+            {"up at the top stays there", INT32_MAX, {CONSTRUCT, CONSTRUCT}, INT32_MAX, CONSTRUCT},
+            {"up at the top, down", INT32_MAX, {CONSTRUCT, DESTRUCT}, INT32_MAX - 1, CONSTRUCT},
     };
     for (const auto& row : rows) {
+        android::SceneState::resetProcess();
         SceneKnowledgeReceiver r;
         r.setNodeNotifying(false);
+        r.setClassifier(3);  // audio alone decides
+        if (row.start != 0) {
+            rememberPackage(String16("com.loud"), 1, row.start);
+            r.checkForeground(String16("com.loud"));
+            ASSERT_EQ(row.start, r.snapshot().audioTrackCount) << row.name;
+        }
         for (uint32_t state : row.reports) r.updateState(AUDIOTRACK, state);
         const auto s = r.snapshot();
         EXPECT_EQ(row.count, s.audioTrackCount) << row.name;
         EXPECT_EQ(row.slot, s.states[AUDIOTRACK]) << row.name;
+        EXPECT_EQ(row.slot == CONSTRUCT ? kModeGame : kModeNonGame, r.classify()) << row.name;
     }
 }
 
@@ -194,7 +212,7 @@ TEST_F(SceneTest, ChangeOfVerdictTellsTheNodeBeforeFramePacing) {
                 auto* p = static_cast<Probe*>(context);
                 if (strncmp(text, "fail on opening file", 20) == 0) {
                     p->pacingCallsAtNodeFailure.push_back(
-                            p->env->readLogTexts("sim/qmo_calls.log").size());
+                            p->env->readLogTexts(oxa_sim::kQmoCallsLog).size());
                 }
             },
             &probe);
@@ -271,13 +289,13 @@ TEST_F(SceneTest, ChangeClassifierLogsOldAndNewAndDoesNotReclassify) {
 TEST_F(SceneTest, NodeGetsExactBytesAndFreshTimes) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile("d/kel/hal/event_notify", "");
+    writeNode("");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     EXPECT_EQ(5, writeEventNotify("oxa 1"));
-    EXPECT_EQ("oxa 1", mEnv.readFile("d/kel/hal/event_notify"));
+    EXPECT_EQ("oxa 1", nodeText());
     EXPECT_EQ(5, writeEventNotify("oxa 0"));
-    EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "written at the start";
+    EXPECT_EQ("oxa 0", nodeText()) << "written at the start";
     struct stat st;
     ASSERT_EQ(0, stat(nodePath().c_str(), &st));
     EXPECT_GT(st.st_mtime, time(nullptr) - 60);
@@ -297,14 +315,14 @@ TEST_F(SceneTest, MissingNodeIsLoggedVerdictKeptAndFramePacingStillCalled) {
     EXPECT_EQ((std::vector<std::string>{"fail on opening file: " + nodePath() +
                                         ", err=" + strerror(ENOENT)}),
               serviceLog());
-    EXPECT_FALSE(mEnv.exists("d/kel/hal/event_notify")) << "the node is never created";
+    EXPECT_FALSE(mEnv.exists(oxa_sim::kEventNode)) << "the node is never created";
     EXPECT_EQ(1, r.updateState(HWC, GAME_SCENE)) << "a failed command is not retried";
 }
 
 TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     kel_destroy(mKel);
     mKel = nullptr;
-    mEnv.writeFile("d/kel/hal/event_notify", "");
+    writeNode("");
     struct utimbuf old = {1000, 1000};
     ASSERT_EQ(0, utime(nodePath().c_str(), &old));
     // A file size limit of zero makes the write itself fail, with EFBIG.
@@ -315,7 +333,7 @@ TEST_F(SceneTest, FailedWriteIsLoggedAndNodeStillTouched) {
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
     const int32_t result = writeEventNotify("oxa 1");
     setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    (void)signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(-1, result);
     EXPECT_EQ((std::vector<std::string>{"fail on writing " + nodePath() +
                                         ": err=" + strerror(EFBIG)}),
@@ -382,7 +400,7 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();
-        mEnv.writeFile("d/kel/hal/event_notify", row.gameFirst ? "" : "oxa 9");
+        writeNode(row.gameFirst ? "" : "oxa 9");
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
         if (row.gameFirst) {
@@ -392,10 +410,9 @@ TEST_F(SceneTest, NodeEndsOnLastCommandOnceDescriptorsAreBack) {
         ASSERT_TRUE(taken.full()) << row.what;
         EXPECT_EQ(-1, row.whileOut(r)) << row.what;
         taken.release();
-        EXPECT_TRUE(oxa_test::waitFor(
-                [&] { return mEnv.readFile("d/kel/hal/event_notify") == row.last; },
-                std::chrono::milliseconds(10000)))
-                << row.what << ": " << mEnv.readFile("d/kel/hal/event_notify");
+        EXPECT_TRUE(oxa_test::waitFor([&] { return nodeText() == row.last; },
+                                      std::chrono::milliseconds(10000)))
+                << row.what << ": " << nodeText();
     }
 }
 
@@ -456,11 +473,6 @@ private:
 
 RetryTries* RetryTries::sTries = nullptr;
 
-// The node as a plain file that holds `content`, in place of the simulated driver's node.
-void plainNode(const oxa_test::TestEnv& env, const char* content) {
-    env.writeFile("d/kel/hal/event_notify", content);
-}
-
 // A command kept for lack of descriptors went out after a newer verdict that wrote nothing or
 // after the node switch was turned off: the node got "oxa 1" while the verdict was non-game
 // and the switch off. The kept command is dropped whenever a newer verdict is stored, and when
@@ -497,7 +509,7 @@ TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
     };
     for (const auto& row : rows) {
         android::SceneState::resetProcess();
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         SceneKnowledgeReceiver r;
         r.setClassifier(1);
@@ -509,7 +521,7 @@ TEST_F(SceneTest, AKeptCommandNeverOutlivesItsVerdict) {
         row.meanwhile(r);
         EXPECT_EQ(row.lastMode, SceneKnowledgeReceiver::lastMode()) << row.what;
         ASSERT_TRUE(tries.runOut()) << row.what;
-        EXPECT_EQ("oxa 9", mEnv.readFile("d/kel/hal/event_notify")) << row.what;
+        EXPECT_EQ("oxa 9", nodeText()) << row.what;
     }
 }
 
@@ -520,7 +532,7 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
     kel_destroy(mKel);
     mKel = nullptr;
     {
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         DescriptorsTaken taken;
         ASSERT_TRUE(taken.full());
@@ -528,10 +540,10 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         taken.release();
         EXPECT_EQ(5, writeEventNotify("oxa 0")) << "descriptors are back";
         ASSERT_TRUE(tries.runOut());
-        EXPECT_EQ("oxa 0", mEnv.readFile("d/kel/hal/event_notify")) << "newer replaced by older";
+        EXPECT_EQ("oxa 0", nodeText()) << "newer replaced by older";
     }
     {
-        plainNode(mEnv, "oxa 9");
+        writeNode("oxa 9");
         RetryTries tries;
         DescriptorsTaken taken;
         ASSERT_TRUE(taken.full());
@@ -540,9 +552,7 @@ TEST_F(SceneTest, TheRetrierSendsOnlyTheLastCommandAndKeepsTrying) {
         // Every try before the fifth pause failed for lack of descriptors.
         EXPECT_TRUE(tries.pausedTimes(5)) << "the retrier gave up while still out of them";
         taken.release();
-        EXPECT_TRUE(oxa_test::waitFor([&] {
-            return mEnv.readFile("d/kel/hal/event_notify") == "oxa 1";
-        })) << mEnv.readFile("d/kel/hal/event_notify");
+        EXPECT_TRUE(oxa_test::waitFor([&] { return nodeText() == "oxa 1"; })) << nodeText();
     }
 }
 
@@ -553,6 +563,7 @@ TEST_F(SceneTest, ConcurrentFlipsKeepNodeInStepWithLastVerdict) {
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
     std::vector<std::thread> reporters;
+    reporters.reserve(4);
     for (int t = 0; t < 4; ++t) {
         reporters.emplace_back([&r, t] {
             for (int i = 0; i < 400; ++i) {
@@ -600,10 +611,12 @@ TEST_F(SceneTest, SilenceIsNeverOvertakenByAGameCommand) {
 // not get through until that resume is let go. (A silence that did not wait could clear the
 // switches and write "oxa 0" between a game verdict and its "oxa 1".)
 TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
-    const std::string calls = mEnv.device("sim/qmo_calls.log");
+    const std::string calls = mEnv.device(oxa_sim::kQmoCallsLog);
     ASSERT_EQ(0, mkfifo(calls.c_str(), 0600));
     SceneKnowledgeReceiver r;
     r.setClassifier(1);
+    std::atomic<bool> waits{false};
+    r.setSilenceWaitObserver([&] { waits = true; });
     std::thread game([&] { r.updateState(HWC, GAME_SCENE); });
     ASSERT_TRUE(oxa_test::waitFor([&] { return !nodeCommands().empty(); }));
     std::atomic<bool> silenced{false};
@@ -611,10 +624,12 @@ TEST_F(SceneTest, SilenceWaitsForTheNotificationUnderWay) {
         r.silenceAndNotifyNonGame();
         silenced = true;
     });
-    // However long this waits, a silence that waits is still waiting; one that does not is
-    // through long before.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The observer runs when the silence has found the step taken and is about to wait: a
+    // silence that does not wait never gets there, and is through instead.
+    EXPECT_TRUE(oxa_test::waitFor([&] { return waits.load() || silenced.load(); }));
+    EXPECT_TRUE(waits.load()) << "the silence never waited for the notification under way";
     EXPECT_FALSE(silenced.load()) << "the silence went through a notification under way";
+    EXPECT_EQ((std::vector<std::string>{"oxa 1"}), nodeCommands());
     // A reader lets the resume go.
     const int reader = open(calls.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "SceneFixture.h"
 #include "ThreadState.h"
 
@@ -56,7 +58,7 @@ private:
 // and foreground change: I/O under the lock that every report and sample takes.
 TEST_F(SceneTest, TraceMarkersAreWrittenWithoutTheSceneLock) {
     mEnv.makeTraceMarker();
-    mEnv.writeFile("default.prop", "debug.atrace.tags.enableflags=2\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "debug.atrace.tags.enableflags=2\n");
     atrace_update_tags();
     ASSERT_TRUE(ATRACE_ENABLED());
     SceneKnowledgeReceiver r;

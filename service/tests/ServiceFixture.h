@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
 #include <utils/StrongPointer.h>
 
 #include "OrvexaService.h"
@@ -53,9 +54,9 @@ protected:
 
     std::vector<std::string> nodeCommands() const {
         EXPECT_EQ(0, kel_sim_flush(mService->kelHandle(), 5000));
-        return mEnv.readLogTexts("sim/kel_events.log");
+        return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
     }
-    std::vector<std::string> serviceLog() const { return mLog.texts("OxaService"); }
+    std::vector<std::string> serviceLog() const { return mLog.texts(OXA_LOG_TAG); }
 
     TestEnv mEnv;
     LogCapture mLog;

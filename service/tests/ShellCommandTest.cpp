@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <binder/Parcel.h>
+#include <sim/DevicePaths.h>
 
 #include "ServiceFixture.h"
 
@@ -45,7 +46,7 @@ ShellRun runShell(OrvexaService& service, const std::vector<std::u16string>& wor
         for (ssize_t n, at = 0; (n = pread(fileno(files[i]), buf, sizeof(buf), at)) > 0; at += n) {
             texts[i]->append(buf, size_t(n));
         }
-        fclose(files[i]);
+        (void)fclose(files[i]);
     }
     return run;
 }
@@ -71,9 +72,9 @@ TEST_F(ServiceTest, StatusShowsTheLastGpuSampleAndWhetherItWasHeld) {
     };
     for (const auto& step : steps) {
         if (step.util) {
-            mEnv.writeFile("sim/gpu_utilization", std::string(step.util) + "\n");
+            mEnv.writeFile(oxa_sim::kGpuUtilization, std::string(step.util) + "\n");
         } else {
-            mEnv.removeFile("sim/gpu_utilization");
+            mEnv.removeFile(oxa_sim::kGpuUtilization);
         }
         mService->checkGpuUtilization();
         EXPECT_EQ(step.shown, statusField(mService->statusText(), "last GPU sample"))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "TestEnv.h"
 
@@ -30,7 +31,7 @@ inline bool isSleeping(pid_t tid) {
 class BackgroundCall {
 public:
     explicit BackgroundCall(std::function<void()> call)
-        : mThread([this, call] {
+        : mThread([this, call = std::move(call)] {
               mTid = gettid();
               call();
               mDone = true;

@@ -10,6 +10,7 @@
 
 #include <android-base/unique_fd.h>
 #include <oxa_host/PrivateDirectory.h>
+#include <sim/DevicePaths.h>
 
 namespace oxa_sim {
 
@@ -17,7 +18,7 @@ namespace {
 
 using android::base::unique_fd;
 
-constexpr const char* kDirectories[] = {"sim", "d/kel/hal"};
+constexpr const char* kDirectories[] = {kSimFolder, kEventNodeFolder};
 
 // An idle device: the board's name, a launcher in the foreground, a GPU at rest.
 struct DefaultFile {
@@ -25,9 +26,9 @@ struct DefaultFile {
     const char* content;
 };
 constexpr DefaultFile kDefaults[] = {
-        {"default.prop", "ro.board.platform=sim8450\n"},
-        {"sim/foreground_package", "com.quorvel.launcher\n"},
-        {"sim/gpu_utilization", "0\n"},
+        {kPropertyFile, "ro.board.platform=sim8450\n"},
+        {kForegroundPackage, "com.quorvel.launcher\n"},
+        {kGpuUtilization, "0\n"},
 };
 
 // A file made and removed again, which is what the device's writers do in `relative`.
@@ -80,7 +81,7 @@ PrepareResult prepareDevice(const std::string& root) {
     std::string problem;
     const int taken = takeDeviceRoot(root, &problem);
     if (taken != 0) return {taken, problem};
-    for (const char* dir : {"", "sim", "d/kel/hal"}) {
+    for (const char* dir : {"", kSimFolder, kEventNodeFolder}) {
         const int result = probeWritable(root, dir);
         if (result != 0) {
             return failure(result,

@@ -1,6 +1,7 @@
 #include "common/DeviceFiles.h"
 
 #include <oxa_host/Paths.h>
+#include <sim/DevicePaths.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,7 +37,7 @@ std::string temporaryName(const std::string& leaf) {
     }
     char suffix[2 * sizeof(random) + 1];
     for (size_t i = 0; i < sizeof(random); ++i) {
-        snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        (void)snprintf(suffix + 2 * i, 3, "%02x", random[i]);
     }
     return leaf + ".tmp." + suffix;
 }
@@ -49,8 +50,10 @@ void splitRelative(const std::string& relative, std::string* parent, std::string
     *leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
+DeviceFile deviceFile(const char* relative) { return {oxa_host::deviceRoot(), relative}; }
+
 DeviceFile simFile(const char* leaf) {
-    return {oxa_host::deviceRoot(), std::string("sim/") + leaf};
+    return {oxa_host::deviceRoot(), std::string(kSimFolder) + "/" + leaf};
 }
 
 std::string simPath(const char* leaf) { return simFile(leaf).path(); }

@@ -18,11 +18,14 @@ namespace oxa_sim {
 // A file of the simulated device: the root it lives in, and its path below the root.
 struct DeviceFile {
     std::string root;
-    std::string relative;  // e.g. "sim/kel_events.log"
+    std::string relative;  // e.g. kKelEventsLog of <sim/DevicePaths.h>
 
     std::string path() const { return root + "/" + relative; }
 };
 
+// `relative` (one of <sim/DevicePaths.h>) in $OXA_DEVICE_ROOT, with the root read afresh at
+// each call.
+DeviceFile deviceFile(const char* relative);
 // sim/<leaf> in $OXA_DEVICE_ROOT, with the root read afresh at each call.
 DeviceFile simFile(const char* leaf);
 // simFile(leaf).path().

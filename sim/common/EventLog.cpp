@@ -28,7 +28,8 @@ int writeLine(int fd, const std::string& stamp, const std::string& text) {
 int writeLine(int fd, const std::string& text) { return writeLine(fd, timestampNow(), text); }
 
 void reportFailedAppend(const char* who, const DeviceFile& log, int result) {
-    fprintf(stderr, "%s: cannot append to %s: %s\n", who, log.path().c_str(), strerror(-result));
+    (void)fprintf(stderr, "%s: cannot append to %s: %s\n", who, log.path().c_str(),
+                  strerror(-result));
 }
 
 }  // namespace
@@ -36,15 +37,15 @@ void reportFailedAppend(const char* who, const DeviceFile& log, int result) {
 std::string timestamp(const struct timespec& at, TimeForm form) {
     char text[32];
     if (form == TimeForm::kEpochMicros) {
-        snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(at.tv_sec),
-                 static_cast<long>(at.tv_nsec / 1000));
+        (void)snprintf(text, sizeof(text), "%lld.%06ld", static_cast<long long>(at.tv_sec),
+                       static_cast<long>(at.tv_nsec / 1000));
         return text;
     }
     struct tm local;
     localtime_r(&at.tv_sec, &local);
     const size_t length = strftime(text, sizeof(text), "%m-%d %H:%M:%S", &local);
-    snprintf(text + length, sizeof(text) - length, ".%03ld",
-             static_cast<long>(at.tv_nsec / 1000000));
+    (void)snprintf(text + length, sizeof(text) - length, ".%03ld",
+                   static_cast<long>(at.tv_nsec / 1000000));
     return text;
 }
 
@@ -71,7 +72,7 @@ std::string printable(const char* data, size_t size) {
                     out += static_cast<char>(c);
                 } else {
                     char escape[5];
-                    snprintf(escape, sizeof(escape), "\\x%02x", c);
+                    (void)snprintf(escape, sizeof(escape), "\\x%02x", c);
                     out += escape;
                 }
         }
@@ -98,8 +99,8 @@ size_t appendStamped(const std::vector<TimedLog>& logs, const std::vector<std::s
     for (const TimedLog& log : logs) {
         const int opened = openLog(log.file);
         if (opened < 0) {
-            fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who,
-                    log.file.path().c_str(), strerror(-opened), texts.size());
+            (void)fprintf(stderr, "%s: cannot open %s: %s; %zu line(s) lost\n", who,
+                          log.file.path().c_str(), strerror(-opened), texts.size());
             fds.emplace_back();
         } else {
             fds.emplace_back(opened);

@@ -71,13 +71,13 @@ std::unique_ptr<EventNode> EventNode::start(const DeviceFile& node, const Device
     const std::string nodePath = node.path();
     int fifoFd = makeFifo(node);
     if (fifoFd < 0) {
-        fprintf(stderr, "%s: cannot make the event node %s: %s\n", kWho, nodePath.c_str(),
-                strerror(-fifoFd));
+        (void)fprintf(stderr, "%s: cannot make the event node %s: %s\n", kWho, nodePath.c_str(),
+                      strerror(-fifoFd));
         return nullptr;
     }
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-        fprintf(stderr, "%s: eventfd: %s\n", kWho, strerror(errno));
+        (void)fprintf(stderr, "%s: eventfd: %s\n", kWho, strerror(errno));
         unlink(nodePath.c_str());
         close(fifoFd);
         return nullptr;
@@ -131,7 +131,7 @@ void EventNode::run() {
     while (!failed) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            fprintf(stderr, "%s: poll on the event node: %s\n", kWho, strerror(errno));
+            (void)fprintf(stderr, "%s: poll on the event node: %s\n", kWho, strerror(errno));
             failed = true;
             continue;
         }
@@ -166,7 +166,7 @@ ssize_t EventNode::drainOnce() {
         if (ioctl(mFifoFd, FIONREAD, &unread) != 0) unread = 1;
     }
     if (n < 0 && readError != EAGAIN && readError != EINTR) {
-        fprintf(stderr, "%s: read from the event node: %s\n", kWho, strerror(readError));
+        (void)fprintf(stderr, "%s: read from the event node: %s\n", kWho, strerror(readError));
         return -readError;
     }
     if (n > 0) mSplitter.feed(buf, size_t(n));
@@ -195,7 +195,8 @@ void EventNode::stopReader() {
     if (!mReader.joinable()) return;
     const uint64_t one = 1;
     if (write(mWakeFd, &one, sizeof(one)) != ssize_t(sizeof(one))) {
-        fprintf(stderr, "%s: cannot wake the event node's reader: %s\n", kWho, strerror(errno));
+        (void)fprintf(stderr, "%s: cannot wake the event node's reader: %s\n", kWho,
+                      strerror(errno));
     }
     mReader.join();
 }

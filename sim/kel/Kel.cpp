@@ -7,6 +7,7 @@
 #include <platform/kel.h>
 #pragma GCC visibility pop
 
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 
 #include <oxa_host/Paths.h>
@@ -24,10 +25,6 @@
 
 namespace {
 
-// The node's device path below the device root, where the service finds it
-// (platform/DevicePath.h).
-constexpr const char* kEventNode = &KEL_EVENT_NOTIFY_NODE[1];
-
 oxa_sim::EventNode* nodeOf(void* handle) { return static_cast<oxa_sim::EventNode*>(handle); }
 
 void* createNode() {
@@ -36,11 +33,12 @@ void* createNode() {
     // itself only the last level is made: a mistyped root must not grow a tree from /.
     std::string problem;
     if (oxa_sim::takeDeviceRoot(root, &problem) != 0) {
-        fprintf(stderr, "libkel: %s\n", problem.c_str());
+        (void)fprintf(stderr, "libkel: %s\n", problem.c_str());
         return nullptr;
     }
-    return oxa_sim::EventNode::start({root, kEventNode}, {root, "sim/kel_events.log"},
-                                     {root, "sim/kel_commands.log"})
+    // The node below the device root, where the service finds it (platform/DevicePath.h).
+    return oxa_sim::EventNode::start({root, oxa_sim::kEventNode}, {root, oxa_sim::kKelEventsLog},
+                                     {root, oxa_sim::kKelCommandsLog})
             .release();
 }
 
@@ -52,7 +50,7 @@ void* kel_create(void) {
     try {
         return createNode();
     } catch (const std::exception& e) {
-        fprintf(stderr, "libkel: kel_create failed: %s\n", e.what());
+        (void)fprintf(stderr, "libkel: kel_create failed: %s\n", e.what());
         return nullptr;
     }
 }
@@ -62,7 +60,8 @@ int kel_query_info(void* handle, uint32_t kind, uint32_t size, void* out) {
     if (kind != KEL_INFO_GPU_UTILIZATION || size != sizeof(uint32_t)) return -EINVAL;
     try {
         uint32_t utilization = 0;
-        int result = oxa_sim::readUtilization(oxa_sim::simPath("gpu_utilization"), &utilization);
+        int result = oxa_sim::readUtilization(oxa_sim::deviceFile(oxa_sim::kGpuUtilization).path(),
+                                              &utilization);
         if (result == 0) memcpy(out, &utilization, sizeof(utilization));
         return result;
     } catch (const std::bad_alloc&) {
@@ -78,10 +77,11 @@ int kel_destroy(void* handle) {
 int kel_sim_prepare_device(char* report, size_t size) {
     try {
         const oxa_sim::PrepareResult result = oxa_sim::prepareDevice(oxa_host::deviceRoot());
-        if (report != nullptr && size > 0) snprintf(report, size, "%s", result.message.c_str());
+        if (report != nullptr && size > 0)
+            (void)snprintf(report, size, "%s", result.message.c_str());
         return result.status;
     } catch (const std::bad_alloc&) {
-        if (report != nullptr && size > 0) snprintf(report, size, "out of memory");
+        if (report != nullptr && size > 0) (void)snprintf(report, size, "out of memory");
         return -ENOMEM;
     }
 }

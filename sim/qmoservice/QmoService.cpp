@@ -7,6 +7,7 @@
 #include <platform/qmoservice.h>
 #pragma GCC visibility pop
 
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 
 #include <errno.h>
@@ -31,15 +32,15 @@ android::Mutex sOptimizeLock;
 
 int reportFailure(const char* what, const std::string& path, int result) {
     if (result != 0) {
-        fprintf(stderr, "libqmoservice: %s: cannot write %s: %s\n", what, path.c_str(),
-                strerror(-result));
+        (void)fprintf(stderr, "libqmoservice: %s: cannot write %s: %s\n", what, path.c_str(),
+                      strerror(-result));
     }
     return result;
 }
 
 int recordCall(const char* call) {
     try {
-        const oxa_sim::DeviceFile log = oxa_sim::simFile("qmo_calls.log");
+        const oxa_sim::DeviceFile log = oxa_sim::deviceFile(oxa_sim::kQmoCallsLog);
         return reportFailure(call, log.path(), oxa_sim::appendLine(log, call));
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
@@ -58,7 +59,7 @@ int qmoServiceOptimize(void) {
     android::AutoMutex lock(sOptimizeLock);
     const uint64_t count = sOptimizeCount.fetch_add(1) + 1;
     try {
-        const oxa_sim::DeviceFile file = oxa_sim::simFile("qmo_optimize_count");
+        const oxa_sim::DeviceFile file = oxa_sim::deviceFile(oxa_sim::kQmoOptimizeCount);
         return reportFailure("optimize", file.path(),
                              oxa_sim::replaceFile(file, std::to_string(count) + "\n"));
     } catch (const std::bad_alloc&) {

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 namespace {
@@ -23,16 +25,16 @@ std::string prepare(int* status) {
 
 TEST(DeviceDefaults, MakesWhatIsMissingOnceAndKeepsWhatExists) {
     oxa_test::TestEnv env;
-    env.writeFile("sim/gpu_utilization", "55\n");
+    env.writeFile(oxa_sim::kGpuUtilization, "55\n");
     int status = -1;
-    EXPECT_EQ("made the missing device files in " + env.deviceRoot() +
-                      ": default.prop (ro.board.platform=sim8450), "
-                      "sim/foreground_package (com.quorvel.launcher)",
+    EXPECT_EQ("made the missing device files in " + env.deviceRoot() + ": " +
+                      oxa_sim::kPropertyFile + " (ro.board.platform=sim8450), " +
+                      oxa_sim::kForegroundPackage + " (com.quorvel.launcher)",
               prepare(&status));
     EXPECT_EQ(0, status);
-    EXPECT_EQ("55\n", env.readFile("sim/gpu_utilization"));
-    EXPECT_EQ("com.quorvel.launcher\n", env.readFile("sim/foreground_package"));
-    EXPECT_EQ("ro.board.platform=sim8450\n", env.readFile("default.prop"));
+    EXPECT_EQ("55\n", env.readFile(oxa_sim::kGpuUtilization));
+    EXPECT_EQ("com.quorvel.launcher\n", env.readFile(oxa_sim::kForegroundPackage));
+    EXPECT_EQ("ro.board.platform=sim8450\n", env.readFile(oxa_sim::kPropertyFile));
 
     EXPECT_EQ("", prepare(&status)) << "nothing is missing the second time";
     EXPECT_EQ(0, status);
@@ -47,9 +49,9 @@ TEST(DeviceDefaults, MakesOnlyTheRootsLastLevel) {
     } rows[] = {
             {"fresh", 0, "made the missing device files in "},
             {"missing/deep/root", -ENOENT, "its parent "},
-            {"sim/gpu_utilization", -ENOTDIR, "cannot make the device root "},
+            {oxa_sim::kGpuUtilization, -ENOTDIR, "cannot make the device root "},
     };
-    env.writeFile("sim/gpu_utilization", "1\n");
+    env.writeFile(oxa_sim::kGpuUtilization, "1\n");
     for (const auto& row : rows) {
         const std::string root = env.device(row.root);
         setenv("OXA_DEVICE_ROOT", root.c_str(), 1);

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "Process.h"
 #include "SimTestSupport.h"
 #include "TestEnv.h"
@@ -88,7 +90,8 @@ TEST(DeviceRootTrust, ARootOthersCouldPlantIsRefusedAndLeftAsItWas) {
         if (row.refusal == nullptr) {
             EXPECT_EQ(0, status) << row.what << ": " << report;
             EXPECT_NE(nullptr, kel) << row.what;
-            EXPECT_EQ(0, access((deviceRoot + "/default.prop").c_str(), F_OK)) << row.what;
+            EXPECT_EQ(0, access((deviceRoot + "/" + oxa_sim::kPropertyFile).c_str(), F_OK))
+                    << row.what;
         } else {
             const std::string refusal = oxa_test::format(row.refusal, deviceRoot.c_str(), uid);
             EXPECT_EQ(-EPERM, status) << row.what;
@@ -119,12 +122,12 @@ TEST(DeviceRootTrust, NoWriteFollowsALinkOrAPlantedName) {
     } rows[] = {
             {"the events log is a link",
              [](const oxa_test::TestEnv& env, const std::string& outside) {
-                 EXPECT_EQ(0, symlink(outside.c_str(), env.device("sim/kel_events.log").c_str()));
+                 EXPECT_EQ(0, symlink(outside.c_str(), env.device(oxa_sim::kKelEventsLog).c_str()));
              },
              [](const oxa_test::TestEnv& env) {
                  void* kel = kel_create();
                  if (kel == nullptr) return 2;
-                 sim_test::writeLikeService(env.device("d/kel/hal/event_notify"), "oxa 1");
+                 sim_test::writeLikeService(env.device(oxa_sim::kEventNode), "oxa 1");
                  const int flushed = kel_sim_flush(kel, 20000);
                  kel_destroy(kel);
                  return flushed == -EIO ? 0 : 3;
@@ -132,22 +135,22 @@ TEST(DeviceRootTrust, NoWriteFollowsALinkOrAPlantedName) {
              "libkel: cannot open "},
             {"the call log is a link",
              [](const oxa_test::TestEnv& env, const std::string& outside) {
-                 EXPECT_EQ(0, symlink(outside.c_str(), env.device("sim/qmo_calls.log").c_str()));
+                 EXPECT_EQ(0, symlink(outside.c_str(), env.device(oxa_sim::kQmoCallsLog).c_str()));
              },
              [](const oxa_test::TestEnv&) { return qmoServiceResume() < 0 ? 0 : 2; },
              "libqmoservice: resume: cannot write "},
             {"sim/ is a link to a folder outside",
              [](const oxa_test::TestEnv& env, const std::string& outside) {
-                 EXPECT_EQ(0, rmdir(env.device("sim").c_str()));
+                 EXPECT_EQ(0, rmdir(env.device(oxa_sim::kSimFolder).c_str()));
                  const std::string folder = outside.substr(0, outside.rfind('/'));
-                 EXPECT_EQ(0, symlink(folder.c_str(), env.device("sim").c_str()));
+                 EXPECT_EQ(0, symlink(folder.c_str(), env.device(oxa_sim::kSimFolder).c_str()));
              },
              [](const oxa_test::TestEnv&) { return qmoServiceResume() < 0 ? 0 : 2; },
              "libqmoservice: resume: cannot write "},
             {"the temporary names are planted", [](const oxa_test::TestEnv&, const std::string&) {},
              [](const oxa_test::TestEnv& env) {
                  // The names a replacement of this process would have used, each a link.
-                 const std::string count = env.device("sim/qmo_optimize_count");
+                 const std::string count = env.device(oxa_sim::kQmoOptimizeCount);
                  const std::string outside = outsideOf(env);
                  for (int serial = 0; serial < 64; ++serial) {
                      const std::string name = count + ".tmp." + std::to_string(getpid()) + "." +

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Process.h"
 #include "SimTestSupport.h"
 #include "TestEnv.h"
@@ -31,8 +33,8 @@ using sim_test::writeLikeService;
 namespace {
 
 constexpr int kFlushTimeoutMs = 20000;
-constexpr char kNode[] = "d/kel/hal/event_notify";
-constexpr char kEventsLog[] = "sim/kel_events.log";
+constexpr const char* kNode = oxa_sim::kEventNode;
+constexpr const char* kEventsLog = oxa_sim::kKelEventsLog;
 
 // A driver handle destroyed with the scope unless released.
 class ScopedKel {
@@ -67,14 +69,14 @@ protected:
 }  // namespace
 
 TEST_F(KelEventNode, CreateMakesTheNodeAndMissingDirectories) {
-    for (const char* dir : {"d/kel/hal", "d/kel", "d", "sim"}) {
+    for (const char* dir : {oxa_sim::kEventNodeFolder, "d/kel", "d", oxa_sim::kSimFolder}) {
         ASSERT_EQ(0, rmdir(mEnv.device(dir).c_str())) << dir;
     }
     ScopedKel kel;
     ASSERT_NE(nullptr, kel.get());
     struct stat st;
     EXPECT_TRUE(isFifo(node(), &st));
-    EXPECT_TRUE(mEnv.exists("sim")) << "the events log needs sim/";
+    EXPECT_TRUE(mEnv.exists(oxa_sim::kSimFolder)) << "the events log needs sim/";
     EXPECT_EQ(5, writeLikeService(node(), "oxa 1"));
     EXPECT_EQ(0, kel_sim_flush(kel.get(), kFlushTimeoutMs));
     EXPECT_EQ(std::vector<std::string>{"oxa 1"}, recorded());
@@ -135,7 +137,7 @@ TEST_F(KelEventNode, RecordsTheCommandsAgainInLogcatTimeForm) {
     }
     ASSERT_EQ(0, kel_sim_flush(kel.get(), kFlushTimeoutMs));
     const std::vector<std::string> epochLines = mEnv.readLines(kEventsLog);
-    const std::vector<std::string> logcatLines = mEnv.readLines("sim/kel_commands.log");
+    const std::vector<std::string> logcatLines = mEnv.readLines(oxa_sim::kKelCommandsLog);
     ASSERT_EQ(commands.size(), epochLines.size());
     ASSERT_EQ(commands.size(), logcatLines.size());
     const std::regex logcatLine("[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} (.*)");
@@ -151,7 +153,7 @@ TEST_F(KelEventNode, RecordsTheCommandsAgainInLogcatTimeForm) {
         localtime_r(&at, &local);
         char expected[40];
         const size_t length = strftime(expected, sizeof(expected), "%m-%d %H:%M:%S", &local);
-        snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
+        (void)snprintf(expected + length, sizeof(expected) - length, ".%03lld ", micros / 1000);
         EXPECT_EQ(std::string(expected) + commands[i], logcatLines[i]) << epochLines[i];
     }
 }
@@ -173,7 +175,7 @@ TEST_F(KelEventNode, StampsACommandOnArrivalBeforeOpeningItsLogs) {
     };
     const std::string root = mEnv.deviceRoot();
     std::unique_ptr<oxa_sim::EventNode> eventNode = oxa_sim::EventNode::start(
-            {root, kNode}, {root, kEventsLog}, {root, "sim/kel_commands.log"}, clock);
+            {root, kNode}, {root, kEventsLog}, {root, oxa_sim::kKelCommandsLog}, clock);
     ASSERT_NE(nullptr, eventNode);
     ASSERT_FALSE(mEnv.exists(kEventsLog));
     EXPECT_EQ(5, writeLikeService(node(), "oxa 1"));
@@ -224,6 +226,7 @@ TEST_F(KelEventNode, ManyWritersBackToBackAreSplitRight) {
     constexpr int kWriters = 4;
     constexpr int kCommands = 500;
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([this, w] {
             int fd = open(node().c_str(), O_WRONLY);
@@ -305,7 +308,7 @@ TEST_F(KelEventNode, DestroyLeavesTheNodeOfANewerDriver) {
 TEST_F(KelEventNode, FlushReportsCommandsThatCouldNotBeRecorded) {
     ScopedKel kel;
     ASSERT_NE(nullptr, kel.get());
-    ASSERT_EQ(0, rmdir(mEnv.device("sim").c_str()));
+    ASSERT_EQ(0, rmdir(mEnv.device(oxa_sim::kSimFolder).c_str()));
     ASSERT_EQ(5, writeLikeService(node(), "oxa 1")) << "writing must still succeed";
     EXPECT_EQ(-EIO, kel_sim_flush(kel.get(), kFlushTimeoutMs));
 }

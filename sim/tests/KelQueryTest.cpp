@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 namespace {
 
-constexpr char kUtilization[] = "sim/gpu_utilization";
+constexpr const char* kUtilization = oxa_sim::kGpuUtilization;
 constexpr uint32_t kUntouched = 0xdeadbeef;
 
 class KelQuery : public ::testing::Test {

@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "Process.h"
 #include "TestEnv.h"
 
 namespace {
 
-constexpr char kCallsLog[] = "sim/qmo_calls.log";
-constexpr char kOptimizeCount[] = "sim/qmo_optimize_count";
+constexpr const char* kCallsLog = oxa_sim::kQmoCallsLog;
+constexpr const char* kOptimizeCount = oxa_sim::kQmoOptimizeCount;
 
 int call(const std::string& name) {
     return name == "resume" ? qmoServiceResume() : qmoServicePause();
@@ -48,6 +50,7 @@ TEST(QmoService, CallersInSeveralProcessesKeepWholeLines) {
         return alternate();
     });
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { EXPECT_EQ(0, alternate()); });
     gate.open();
     for (std::thread& thread : threads) thread.join();
@@ -68,6 +71,7 @@ TEST(QmoService, CountsOptimizeCallsInMemoryAndInTheFile) {
     oxa_test::TestEnv env;
     const uint64_t before = qmo_sim_optimize_count();
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([] {
             for (int n = 0; n < 100; ++n) EXPECT_EQ(0, qmoServiceOptimize());
@@ -83,7 +87,7 @@ TEST(QmoService, CountsOptimizeCallsInMemoryAndInTheFile) {
 
 TEST(QmoService, FailsWithoutItsDirectoryButStillCounts) {
     oxa_test::TestEnv env;
-    ASSERT_EQ(0, rmdir(env.device("sim").c_str()));
+    ASSERT_EQ(0, rmdir(env.device(oxa_sim::kSimFolder).c_str()));
     const uint64_t before = qmo_sim_optimize_count();
     EXPECT_EQ(-ENOENT, qmoServiceResume());
     EXPECT_EQ(-ENOENT, qmoServicePause());

@@ -19,11 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "TestEnv.h"
 
 namespace {
 
-constexpr char kForeground[] = "sim/foreground_package";
+constexpr const char* kForeground = oxa_sim::kForegroundPackage;
 
 // Writes `content` over the file in place, as an editor or `echo >` does: no rename.
 void rewriteInPlace(const std::string& path, const std::string& content) {
@@ -82,6 +84,7 @@ TEST(TunexNative, ConcurrentCallersGetWholeNames) {
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     std::vector<std::thread> callers;
+    callers.reserve(4);
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([&] {
             for (int n = 0; n < 2000; ++n) {
@@ -136,7 +139,7 @@ TEST(TunexNative, EveryChangeOfTheFileIsSeenByTheNextCall) {
             {"the folder replaced",
              [&] {
                  env.removeFile(kForeground);
-                 const std::string sim = env.device("sim");
+                 const std::string sim = env.device(oxa_sim::kSimFolder);
                  ASSERT_EQ(0, rename(sim.c_str(), env.device("sim.old").c_str()));
                  ASSERT_EQ(0, mkdir(sim.c_str(), 0700));
                  rewriteInPlace(path, "com.new.folder\n");

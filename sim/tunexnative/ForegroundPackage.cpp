@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include <android-base/unique_fd.h>
+#include <sim/DevicePaths.h>
 #include <utils/Mutex.h>
 
 namespace oxa_sim {
 
 namespace {
 
-constexpr char kLeaf[] = "foreground_package";
+constexpr auto& kLeaf = kForegroundPackageName;
 
 // Changes of the file's name in the folder, of the file through that name, and of the folder
 // itself (removed, moved away, unmounted: the watch no longer says anything about the path).
@@ -39,8 +40,8 @@ std::string firstLine(const char* text, size_t size) {
 
 void logReadError(const std::string& path, ssize_t error) {
     if (error != -ENOENT) {
-        fprintf(stderr, "libtunexnative: cannot read %s: %s\n", path.c_str(),
-                strerror(int(-error)));
+        (void)fprintf(stderr, "libtunexnative: cannot read %s: %s\n", path.c_str(),
+                      strerror(int(-error)));
     }
 }
 

@@ -4,12 +4,21 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -275,6 +284,7 @@ TEST_F(EchoServerTest, TwoWayCallsRunConcurrentlyOnThePool) {
     constexpr int kCallers = 6;
     std::atomic<int> met{0};
     std::vector<std::thread> callers;
+    callers.reserve(kCallers);
     for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&] {
             Parcel data, reply;
@@ -291,6 +301,7 @@ TEST_F(EchoServerTest, OneWayCallsOfSeveralSendersArriveInOrderOneAtATime) {
     constexpr int kSenders = 4;
     constexpr int kCalls = 400;
     std::vector<Process> senders;
+    senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.push_back(Process::fork([s] {
             sp<IBinder> echo = defaultServiceManager()->checkService(String16("echo"));
@@ -348,6 +359,47 @@ TEST_F(EchoServerTest, StoppedServerMakesOneWayCallsFailInsteadOfBlocking) {
         return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
     }));
     EXPECT_EQ(size_t(accepted), records.size());
+    for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
+}
+
+// A stopped service's socket holds a burst as large as the one-way socket buffer, not the
+// kernel's default: the proxy grows its send buffer when the socket first fills, and the call
+// that found it full still goes. A proxy that left the default in place once took about 280
+// calls here before refusing the rest.
+TEST_F(EchoServerTest, StoppedServerTakesABurstOfTheOneWaySocketBuffer) {
+    long wmemMax = 0;
+    if (FILE* f = fopen("/proc/sys/net/core/wmem_max", "re")) {
+        if (fscanf(f, "%ld", &wmemMax) != 1) wmemMax = 0;
+        (void)fclose(f);
+    }
+    if (wmemMax < wire::kOnewaySocketBuffer) {
+        GTEST_SKIP() << "net.core.wmem_max caps send buffers below the one-way socket buffer";
+    }
+    // What a socket with the kernel's default send buffer takes of messages of a call's size.
+    Parcel record;
+    writeEchoToken(&record);
+    record.writeInt32(0);
+    record.writeInt32(0);
+    const std::vector<char> message(sizeof(wire::Header) + record.dataSize(), 'm');
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair));
+    const base::unique_fd sender(pair[0]), receiver(pair[1]);
+    int byDefault = 0;
+    while (send(sender.get(), message.data(), message.size(), MSG_DONTWAIT) >= 0) ++byDefault;
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << strerror(errno);
+
+    ASSERT_TRUE(mServer.stop());
+    int accepted = 0;
+    while (accepted < 100000 && sendRecord(mEcho, 0, accepted) == NO_ERROR) ++accepted;
+    // The one-way socket buffer is more than twice the default.
+    EXPECT_GT(accepted, byDefault * 2) << "by default " << byDefault;
+    mServer.signal(SIGCONT);
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitFor([&] {
+        return readRecords(mEcho, &records, &overlapped) && records.size() >= size_t(accepted);
+    }));
+    ASSERT_EQ(size_t(accepted), records.size());
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
 }
 
@@ -655,6 +707,73 @@ TEST_F(EchoServerTest, KilledServerGivesDeadObjectForGood) {
     EXPECT_EQ(DEAD_OBJECT, sendRecord(mEcho, 0, 0));
     EXPECT_EQ(NO_ERROR, fresh->transact(WHO, data, &reply));
     EXPECT_EQ(getpid(), reply.readInt32());
+}
+
+// A proxy never follows its name to a later instance of the service, not even one that got
+// the first one's pid. Here pids are made to repeat: in a pid namespace of its own, whose last
+// pid is set back once the first server is gone. Exit codes of the scenario, which runs as the
+// namespace's first process: 0 the old proxy is dead, 1 it reached the new server, others a
+// step that failed.
+namespace {
+
+constexpr int kNoNamespace = 77;
+
+int64_t bootNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int proxyAcrossAReusedPid() {
+    // /proc of this namespace, so that the proxy reads its own pids' starts.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return 11;
+    const pid_t first = ::fork();
+    if (first == 0) _exit(serveEcho("echo"));
+    sp<IBinder> echo = waitForService("echo", [&] { return kill(first, 0) == 0; });
+    if (echo == nullptr || sendRecord(echo, 0, 0) != NO_ERROR) return 12;
+    const int64_t connected = bootNs();
+    kill(first, SIGKILL);
+    if (waitpid(first, nullptr, 0) != first) return 13;
+    // Starts are counted in ticks of 10 ms: the next server starts in a later one.
+    while (bootNs() - connected < 25000000) usleep(1000);
+    FILE* last = fopen("/proc/sys/kernel/ns_last_pid", "we");
+    if (last == nullptr) return 14;
+    const bool set = fprintf(last, "%d", int(first - 1)) > 0;
+    if (fclose(last) != 0 || !set) return 14;
+    const pid_t second = ::fork();
+    if (second == 0) _exit(serveEcho("echo"));
+    const bool up = second == first &&
+                    waitForService("echo", [&] { return kill(second, 0) == 0; }) != nullptr;
+    // The call that finds the old connection gone fails; from then on the proxy is dead.
+    const bool taken = up && sendRecord(echo, 0, 1) == NO_ERROR;
+    const status_t after = up ? sendRecord(echo, 0, 2) : NO_INIT;
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+    if (!up) return 15;
+    return !taken && after == DEAD_OBJECT ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(ProxyInstance, ALaterServerWithTheSamePidIsAnotherInstance) {
+    TestEnv env;
+    Process outer = Process::fork([] {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return kNoNamespace;
+        const pid_t inner = ::fork();
+        if (inner < 0) return 2;
+        if (inner == 0) _exit(proxyAcrossAReusedPid());
+        int status = 0;
+        if (waitpid(inner, &status, 0) != inner || !WIFEXITED(status)) return 3;
+        return WEXITSTATUS(status);
+    });
+    ASSERT_TRUE(outer.wait(std::chrono::milliseconds(30000)));
+    if (outer.exitCode() == kNoNamespace || outer.exitCode() == 10 || outer.exitCode() == 11 ||
+        outer.exitCode() == 14) {
+        GTEST_SKIP() << "no pid namespace, /proc mount or ns_last_pid here (step "
+                     << outer.exitCode() << ")";
+    }
+    EXPECT_EQ(0, outer.exitCode()) << outer.err();
 }
 
 TEST_F(EchoServerTest, ServerDyingDuringACallGivesDeadObject) {

@@ -158,6 +158,7 @@ TEST(PeerDescriptors, GreedyPeerLeavesEnoughForAnotherProcess) {
         ASSERT_NE(nullptr, echo) << row.what << "\n" << server.err();
 
         std::vector<Process> greedy;
+        greedy.reserve(size_t(row.processes));
         for (int i = 0; i < row.processes; ++i) {
             greedy.push_back(Process::fork([&] { return row.greedy(path); }));
         }
@@ -224,7 +225,7 @@ void acceptResumesAfterEachPause(int rounds) {
                     taken.push_back(std::move(fd));
                 }
                 printf(errno == EMFILE ? "full %d\n" : "not full %d: %s\n", round, strerror(errno));
-                fflush(stdout);
+                (void)fflush(stdout);
                 await(giveBack + std::to_string(round));
             }
         }).detach();

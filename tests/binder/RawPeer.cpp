@@ -19,7 +19,7 @@ namespace oxa_test {
 
 int holdForever() {
     printf("ready\n");
-    fflush(stdout);
+    (void)fflush(stdout);
     for (;;) pause();
 }
 

@@ -202,7 +202,7 @@ TEST(ClientTrust, ForeignDirectoryOrServerIsRefused) {
                      base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
                      struct sockaddr_un addr = {};
                      addr.sun_family = AF_UNIX;
-                     snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/echo", dir.c_str());
+                     (void)snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/echo", dir.c_str());
                      if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
                          setresgid(kStranger, kStranger, kStranger) != 0 ||
                          setresuid(kStranger, kStranger, kStranger) != 0 ||

@@ -158,7 +158,7 @@ long cpuTicks(pid_t pid) {
     if (f == nullptr) return -1;
     char line[1024];
     const bool read = fgets(line, sizeof(line), f) != nullptr;
-    fclose(f);
+    (void)fclose(f);
     // After the command's closing parenthesis: state, then 10 fields, then utime and stime.
     const char* rest = read ? strrchr(line, ')') : nullptr;
     long utime, stime;
@@ -236,6 +236,7 @@ TEST(BinderStall, DumpOverTheCallersShareIsRefusedWithAReply) {
     }
     // The refusal is the only reply that can come while the other two stall.
     std::vector<struct pollfd> polled;
+    polled.reserve(connections.size());
     for (int fd : connections) polled.push_back({fd, POLLIN, 0});
     ASSERT_EQ(1, poll(polled.data(), polled.size(), kHangMs)) << server.err();
     for (const struct pollfd& p : polled) {
@@ -279,7 +280,7 @@ Process callerAs(uid_t uid, const std::string& path, uint32_t code) {
         writeRequestInto(code, &data, fullPipe(&stall));
         if (!sendRawCall(path, code, data, &stall)) return 2;
         printf("sent\n");
-        fflush(stdout);
+        (void)fflush(stdout);
         wire::Header reply;
         Parcel ignored;
         const char* why = nullptr;
@@ -287,7 +288,7 @@ Process callerAs(uid_t uid, const std::string& path, uint32_t code) {
                     NO_ERROR &&
             reply.status == FAILED_TRANSACTION) {
             printf("refused\n");
-            fflush(stdout);
+            (void)fflush(stdout);
         }
         for (;;) pause();
     });

@@ -96,6 +96,30 @@ TEST_F(ToolsTest, ServiceCallWritesTheTokenAndArgumentsAndPrintsTheReply) {
             << who.out;
 }
 
+// A listing or a reply lost to a full disk ended with status 0 and no word: stdout's buffer met
+// the error only at exit, where nothing looked.
+TEST_F(ToolsTest, OutputThatCannotBeWrittenFails) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+    } rows[] = {
+            {"service", {"list"}},
+            {"service", {"check", "echo"}},
+            {"service", {"call", "echo", "1", "i32", "7"}},
+            {"dumpsys", {"-l"}},
+    };
+    for (const auto& row : rows) {
+        const std::string what = std::string(row.program) + " " + row.args[0];
+        const RunResult r = runProgramOnFullDisk(row.program, row.args);
+        ASSERT_TRUE(r.finished) << what;
+        EXPECT_EQ(1, r.exitCode) << what << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(std::string(row.program) +
+                                                ": cannot write the output: No space left on "
+                                                "device"))
+                << what << ": " << r.err;
+    }
+}
+
 TEST_F(ToolsTest, ServiceRefusesBadInputAndUnknownServices) {
     const struct {
         std::vector<std::string> args;

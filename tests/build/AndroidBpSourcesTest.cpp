@@ -57,7 +57,7 @@ Sources cmakeSources(const std::string& text, const std::string& root) {
         if (!(words >> module >> folder)) continue;
         std::set<std::string>& files = found[module];
         while (words >> file) {
-            if (file[0] != '/') file = folder + "/" + file;
+            if (file[0] != '/') file.insert(0, folder + "/");
             if (file.compare(0, root.size() + 1, root + "/") == 0) file.erase(0, root.size() + 1);
             files.insert(file);
         }
@@ -70,7 +70,7 @@ Sources cmakeSources(const std::string& text, const std::string& root) {
 TEST(AndroidBpSourcesTest, ModulesListTheSourcesOfTheirCMakeTargets) {
     const Sources cmake = cmakeSources(readFile(OXA_CMAKE_SOURCES), OXA_SOURCE_DIR);
     const Sources bp = bpSources(readFile(OXA_ANDROID_BP));
-    ASSERT_EQ(2u, cmake.size()) << "the configure step wrote no source lists";
+    ASSERT_EQ(3u, cmake.size()) << "the configure step wrote no source lists";
     for (const auto& [module, files] : cmake) {
         ASSERT_TRUE(bp.count(module)) << module << " is not a module of Android.bp";
         EXPECT_EQ(files, bp.at(module)) << module;

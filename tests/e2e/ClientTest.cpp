@@ -4,6 +4,7 @@
 // process-wide statics.
 
 #include <binder/BpBinder.h>
+#include <binder/IServiceManager.h>
 #include <gtest/gtest.h>
 #include <log/log.h>
 #include <signal.h>
@@ -21,8 +22,8 @@
 #include "ChildFds.h"
 #include "FakeService.h"
 #include "IOrvexaService.h"
-#include "LogLines.h"
 #include "PeerLimits.h"
+#include "ProcessLog.h"
 #include "Reporters.h"
 #include "SceneKnowledgeProvider.h"
 #include "TestEnv.h"
@@ -76,7 +77,7 @@ void notifyStates(int32_t source, int32_t first, int32_t count, const char* line
         SceneKnowledgeProvider_notifyChange(source, state, state);
     }
     printf("%s\n", line);
-    fflush(stdout);
+    (void)fflush(stdout);
 }
 
 // A fresh reporter whose reconnection clock stands still: it makes `first` calls of `source`
@@ -198,9 +199,10 @@ TEST(ClientEndToEnd, FirstCallsFromSeveralThreadsSendOneInterfaceQuery) {
     for (int round = 0; round < kRounds; ++round) {
         // A fresh process per round, so every round makes the first calls again.
         Process reporter = Process::fork([] {
-            closeInheritedFds({});
+            oxa_test::closeInheritedFds({});
             std::atomic<int> waiting(kThreads);
             std::vector<std::thread> threads;
+            threads.reserve(kThreads);
             for (int i = 0; i < kThreads; ++i) {
                 threads.emplace_back([&waiting, i] {
                     waiting.fetch_sub(1);
@@ -399,15 +401,16 @@ TEST(ClientEndToEnd, AFullQueueOfConnectionsNeverHoldsAReporter) {
     EXPECT_EQ(size_t(kEvents), failuresOf(reporter)) << reporter.err();
 
     service.process().signal(SIGCONT);
-    // Room once the host has taken its queue in.
-    const std::string path = env.binderDir() + "/" + kServiceName;
-    ASSERT_TRUE(oxa_test::waitFor([&] {
-        struct sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-        const android::base::unique_fd fd(
-                socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        return connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    // Room once the host has taken in every connection that was queued: a connection that gets
+    // in shows only that one place was free at that moment, while a two-way reply on a
+    // connection queued behind the rest shows that the host has accepted all of them.
+    ASSERT_TRUE(oxa_test::waitFor([] {
+        Process pinger = Process::fork([] {
+            const android::sp<android::IBinder> binder =
+                    android::defaultServiceManager()->checkService(android::String16(kServiceName));
+            return binder != nullptr && binder->pingBinder() == android::NO_ERROR ? 0 : 1;
+        });
+        return pinger.wait() && pinger.exitCode() == 0;
     }));
     room.open();
     ASSERT_TRUE(reporter.wait());

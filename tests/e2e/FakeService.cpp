@@ -73,10 +73,11 @@ FakeService::FakeService(size_t descriptorLimit)
 }
 
 int FakeService::serve(size_t descriptorLimit) {
-    closeInheritedFds({});
+    oxa_test::closeInheritedFds({});
     if (descriptorLimit > 0) {
         if (!oxa_test::setDescriptorLimit(descriptorLimit)) {
-            fprintf(stderr, "fake service: cannot limit the descriptors to %zu\n", descriptorLimit);
+            (void)fprintf(stderr, "fake service: cannot limit the descriptors to %zu\n",
+                          descriptorLimit);
             return 1;
         }
     }
@@ -84,7 +85,7 @@ int FakeService::serve(size_t descriptorLimit) {
     const status_t err =
             android::defaultServiceManager()->addService(String16(kServiceName), service);
     if (err != android::NO_ERROR) {
-        fprintf(stderr, "fake service: addService failed: %d\n", int(err));
+        (void)fprintf(stderr, "fake service: addService failed: %d\n", int(err));
         return 1;
     }
     android::ProcessState::self()->startThreadPool();

@@ -4,6 +4,8 @@
 #include <log/log.h>
 #include <stdio.h>
 
+#include <sim/DevicePaths.h>
+
 #include "IOrvexaService.h"
 #include "OrvexaService.h"
 
@@ -17,7 +19,6 @@ namespace {
 // generous because the arm64 preset runs every program under an emulator.
 constexpr std::chrono::milliseconds kStartTimeout(30000);
 constexpr std::chrono::milliseconds kEventTimeout(20000);
-constexpr char kGpuTracePrefix[] = "GPU utilization=";
 
 }  // namespace
 
@@ -38,7 +39,7 @@ bool HostSession::start(const std::vector<std::string>& args) {
 }
 
 size_t HostSession::countLog(const std::string& text) const {
-    return countLines(hostLog(), ANDROID_LOG_DEBUG, kServiceTag, text);
+    return countLines(hostLog(), ANDROID_LOG_DEBUG, OXA_LOG_TAG, text);
 }
 
 bool HostSession::waitForLog(const std::string& text, size_t count) const {
@@ -48,8 +49,8 @@ bool HostSession::waitForLog(const std::string& text, size_t count) const {
 bool HostSession::waitForSamples(size_t samples) const {
     auto count = [this] {
         size_t n = 0;
-        for (const std::string& text : textsOf(hostLog(), kServiceTag)) {
-            if (text.rfind(kGpuTracePrefix, 0) == 0) ++n;
+        for (const std::string& text : textsOf(hostLog(), OXA_LOG_TAG)) {
+            if (text.rfind(leadOf(OXA_LINE_GPU_SAMPLE), 0) == 0) ++n;
         }
         return n;
     };
@@ -118,11 +119,11 @@ bool HostSession::report(const std::string& source, const std::string& state,
 }
 
 std::vector<std::string> HostSession::driverCommands() const {
-    return mEnv.readLogTexts("sim/kel_events.log");
+    return mEnv.readLogTexts(oxa_sim::kKelEventsLog);
 }
 
 std::vector<std::string> HostSession::framePacingCalls() const {
-    return mEnv.readLogTexts("sim/qmo_calls.log");
+    return mEnv.readLogTexts(oxa_sim::kQmoCallsLog);
 }
 
 bool HostSession::waitForDriverCommands(size_t count) const {
@@ -130,11 +131,11 @@ bool HostSession::waitForDriverCommands(size_t count) const {
 }
 
 void HostSession::setForeground(const std::string& package) const {
-    mEnv.writeFile("sim/foreground_package", package + "\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, package + "\n");
 }
 
 void HostSession::setGpuUtilization(uint32_t utilization) const {
-    mEnv.writeFile("sim/gpu_utilization", std::to_string(utilization) + "\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, std::to_string(utilization) + "\n");
 }
 
 std::string statsText(int classifier, const std::vector<std::string>& slots, bool game) {

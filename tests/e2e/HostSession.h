@@ -12,11 +12,10 @@
 
 #include "LogLines.h"
 #include "Process.h"
+#include "ProcessLog.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
-
-constexpr char kServiceTag[] = "OxaService";
 
 class HostSession {
 public:

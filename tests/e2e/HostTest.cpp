@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <log/log.h>
+#include <sim/DevicePaths.h>
 
 #include "HostSession.h"
 #include "LogLines.h"
 #include "Process.h"
+#include "ProcessLog.h"
 #include "TestEnv.h"
 
 namespace oxa_e2e {
@@ -44,7 +46,7 @@ TEST(OrvexaHost, SecondHostRefusesToStartAndLeavesTheRunningOneIntact) {
                                                        ") in " + env.binderDir()))
             << second.err;
     // It never got as far as constructing a service.
-    EXPECT_EQ(std::string::npos, second.err.find("OxaService")) << second.err;
+    EXPECT_EQ(std::string::npos, second.err.find(OXA_LOG_TAG)) << second.err;
 
     ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT", "com.quorvel.game"));
     ASSERT_TRUE(session.waitForDriverCommands(1)) << session.host().err();
@@ -80,13 +82,14 @@ TEST(OrvexaHost, NamesAMissingParentOfTheServiceDirectory) {
             result.err, "cannot make the service directory " + env.device("missing/binder") +
                                 ": its parent " + env.device("missing") + " does not exist"))
             << result.err;
-    EXPECT_EQ(std::string::npos, result.err.find("OxaService")) << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find(OXA_LOG_TAG)) << result.err;
     EXPECT_FALSE(env.exists("missing"));
 }
 
 // The readiness a script can wait on: "ready PID" on the descriptor of --ready-fd once the host
-// serves (the README's loop waited on the name, which an older host may hold), and SIGTERM
-// ends the host with a line that says so, as before by that signal.
+// serves (the loop of docs/device.md's first session by hand waited on the name, which an
+// older host may hold), and SIGTERM ends the host with a line that says so, as before by that
+// signal.
 TEST(OrvexaHost, SaysWhenItIsReadyAndWhenSigtermEndsIt) {
     TestEnv env;
     Process host = Process::program("orvexa-host", {"--ready-fd", "1"});
@@ -127,8 +130,9 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
     const std::string err = second.host().err();
     const std::vector<LogLine> lines = parseLogcat(err);
     EXPECT_EQ(size_t(std::count(err.begin(), err.end(), '\n')), lines.size()) << err;
+    // The tag by its text, as logcat filters and the platform's tools name it.
     EXPECT_EQ(1u,
-              countLines(lines, ANDROID_LOG_DEBUG, kServiceTag, "platform: sim8450, version=1.20"))
+              countLines(lines, ANDROID_LOG_DEBUG, "OxaService", "platform: sim8450, version=1.20"))
             << err;
 }
 
@@ -137,25 +141,25 @@ TEST(OrvexaHost, StartsAfterAKilledHostAndLogsInLogcatFormat) {
 // once, keeps what a user wrote, and says which files it made.
 TEST(OrvexaHost, GivesAFreshDeviceRootDefaultsAndKeepsExistingFiles) {
     TestEnv env;
-    env.writeFile("sim/foreground_package", "com.quorvel.game\n");
+    env.writeFile(oxa_sim::kForegroundPackage, "com.quorvel.game\n");
     {
         HostSession session(env);
         ASSERT_TRUE(session.start()) << session.host().err();
         ASSERT_TRUE(session.useTestSettings());
         ASSERT_TRUE(session.waitForSamples(2)) << session.host().err();
         const std::vector<LogLine> lines = session.hostLog();
-        const std::string made = "made the missing device files in " + env.deviceRoot() +
-                                 ": default.prop (ro.board.platform=sim8450), "
-                                 "sim/gpu_utilization (0)";
+        const std::string made = "made the missing device files in " + env.deviceRoot() + ": " +
+                                 oxa_sim::kPropertyFile + " (ro.board.platform=sim8450), " +
+                                 oxa_sim::kGpuUtilization + " (0)";
         EXPECT_EQ(1u, countLines(lines, ANDROID_LOG_INFO, "orvexa-host", made))
                 << session.host().err();
-        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, kServiceTag,
+        EXPECT_EQ(0u, countLines(lines, ANDROID_LOG_ERROR, OXA_LOG_TAG,
                                  "Error on query KEL info, err=-2"))
                 << session.host().err();
-        EXPECT_LE(2u, session.countLog("GPU utilization=0, threshold=17, state=LOW"));
+        EXPECT_LE(2u, session.countLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
         session.host().kill();
     }
-    EXPECT_EQ("com.quorvel.game\n", env.readFile("sim/foreground_package"));
+    EXPECT_EQ("com.quorvel.game\n", env.readFile(oxa_sim::kForegroundPackage));
     // A second host on the same root finds every file and makes none.
     HostSession second(env);
     ASSERT_TRUE(second.start()) << second.host().err();
@@ -206,6 +210,8 @@ TEST(OrvexaHost, NamesEveryUnusableFolderAtOnceWithItsFix) {
     setenv("OXA_DEVICE_ROOT", env.deviceRoot().c_str(), 1);
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(1, result.exitCode) << result.err;
+    // The texts are built once, before the loop, not on each pass.
+    // NOLINTBEGIN(performance-inefficient-string-concatenation)
     for (const std::string& said :
          {"refusing the service directory " + binderDir + " (uid ",
           "its group or others may reach it; make it the owner's alone (chmod 700 " + binderDir +
@@ -215,6 +221,7 @@ TEST(OrvexaHost, NamesEveryUnusableFolderAtOnceWithItsFix) {
                   deviceRoot + ")"}) {
         EXPECT_TRUE(hasErrorContaining(result.err, said)) << said << "\n" << result.err;
     }
+    // NOLINTEND(performance-inefficient-string-concatenation)
     // Nothing was made in either.
     EXPECT_FALSE(env.exists("shared-device/sim"));
 }
@@ -246,7 +253,7 @@ TEST(OrvexaHost, AnswersAnArgumentWithUsageOrVersion) {
         EXPECT_EQ(0u, result.out.rfind(row.out, 0)) << row.args[0] << ": " << result.out;
         EXPECT_EQ(0u, result.err.rfind(row.err, 0)) << row.args[0] << ": " << result.err;
     }
-    EXPECT_FALSE(env.exists("default.prop")) << "a usage error prepares no device";
+    EXPECT_FALSE(env.exists(oxa_sim::kPropertyFile)) << "a usage error prepares no device";
 }
 
 // A live replay of a fresh host needs debug mode from the start: the events by name and the
@@ -255,7 +262,7 @@ TEST(OrvexaHost, DebugStartsTheServiceInDebugMode) {
     TestEnv env;
     HostSession session(env);
     ASSERT_TRUE(session.start({"--debug"})) << session.host().err();
-    EXPECT_TRUE(session.waitForLog("GPU utilization=0, threshold=17, state=LOW"));
+    EXPECT_TRUE(session.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 0, 17, "LOW")));
     // The event names its source and state, and the dump has the statistics.
     EXPECT_TRUE(session.report("HWC", "GAME_SCENE"));
     EXPECT_EQ(0u, session.dump().rfind("stats:\n", 0));

@@ -36,7 +36,7 @@ bool emulated() {
 
 ForkedReporter::ForkedReporter() {
     // A reporter that died must fail a test, not kill it.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int commands[2], replies[2];
     makePipe(commands);
     makePipe(replies);
@@ -62,7 +62,7 @@ ForkedReporter::~ForkedReporter() {
 }
 
 int ForkedReporter::serve(int commandFd, int replyFd) {
-    closeInheritedFds({commandFd, replyFd});
+    oxa_test::closeInheritedFds({commandFd, replyFd});
     Command command;
     while (android::base::ReadFully(commandFd, &command, sizeof(command)) &&
            command.op != kOpQuit) {
@@ -150,16 +150,17 @@ LiveProgram::LiveProgram(const std::string& name, const std::vector<std::string>
         }
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int input[2];
     makePipe(input);
     const int childInput = input[0];
     mProcess = oxa_test::Process::fork([childInput, file, argv] {
         std::vector<char*> words;
+        words.reserve(argv.size() + 1);
         for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
         words.push_back(nullptr);
         dup2(childInput, STDIN_FILENO);
-        closeInheritedFds({});
+        oxa_test::closeInheritedFds({});
         execvp(file.c_str(), words.data());
         dprintf(STDERR_FILENO, "exec %s: %s\n", file.c_str(), strerror(errno));
         return 127;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "LogLines.h"
 #include "Process.h"
+#include "ProcessLog.h"
 
 namespace oxa_e2e {
 

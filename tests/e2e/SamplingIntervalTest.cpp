@@ -47,7 +47,8 @@ TEST(SamplingInterval, AShorterIntervalEndsThePauseUnderWay) {
         ASSERT_TRUE(session.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD,
                                  {"i32", std::to_string(kMarkerThreshold)}));
         ASSERT_TRUE(session.call(IOrvexaService::ENABLE_SERVICE, {"i32", "1"}));
-        ASSERT_TRUE(session.waitForLog("GPU utilization=10, threshold=99, state=LOW")) << row.name;
+        ASSERT_TRUE(session.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 10, 99, "LOW")))
+                << row.name;
         // A live audio track: under rule 4 the next HIGH sample makes a game.
         ASSERT_TRUE(session.report("AUDIOTRACK", "CONSTRUCT")) << row.name;
         EXPECT_EQ(std::vector<std::string>{"oxa 0"}, session.driverCommands())

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "OrvexaService.h"
@@ -246,7 +248,7 @@ TEST(Session, SettingsChangedThroughServiceCall) {
     const std::vector<std::string> expectedPacing = {"resume", "pause", "resume", "pause",
                                                      "resume"};
     EXPECT_EQ(expectedPacing, session.framePacingCalls());
-    EXPECT_TRUE(env.exists("sim/qmo_optimize_count")) << "policy 2.0 optimizes every cycle";
+    EXPECT_TRUE(env.exists(oxa_sim::kQmoOptimizeCount)) << "policy 2.0 optimizes every cycle";
     // Disabled: the scene is reset; the dump still answers.
     EXPECT_EQ(statsText(5, {kU, kU, kU, kU, kU}, false) + "WEXL version: 2.00\n",
               session.dump({"--version"}));
@@ -273,7 +275,7 @@ TEST(Session, ReplayedNodeCommandsLineUpWithTheNodesRecord) {
     oxa_test::replaceFile(log, session.host().err());
     const oxa_test::RunResult replay = oxa_test::runProgram("oxa-replay", {log, "--node"});
     ASSERT_EQ(0, replay.exitCode) << replay.err;
-    const std::vector<std::string> recorded = env.readLines("sim/kel_commands.log");
+    const std::vector<std::string> recorded = env.readLines(oxa_sim::kKelCommandsLog);
     std::vector<std::string> replayed;
     for (size_t start = 0, end; (end = replay.out.find('\n', start)) != std::string::npos;
          start = end + 1) {
@@ -295,8 +297,8 @@ TEST(Session, DumpShowsTheSceneOnlyInDebugMode) {
     TestEnv env;
     // No foreground package, and an empty utilization file that fails every query: no sample
     // changes the scene.
-    env.writeFile("sim/foreground_package", "");
-    env.writeFile("sim/gpu_utilization", "");
+    env.writeFile(oxa_sim::kForegroundPackage, "");
+    env.writeFile(oxa_sim::kGpuUtilization, "");
     HostSession session(env);
     ASSERT_TRUE(session.start()) << session.host().err();
 

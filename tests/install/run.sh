@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs the build to a temporary prefix, builds the README's consumer example (a host
-# program and a reporter in C) against the installed package with find_package and once more
+# Installs the build to a temporary prefix, builds the consumer example of docs/building.md (a
+# host program and a reporter in C) against the installed package with find_package and once more
 # with pkg-config, runs the host on a temporary device and service directory, asks it for its
 # dump with the installed dumpsys and sends it an event from the reporter.
 # usage: run.sh BUILD_DIR CXX_COMPILER "CXX_FLAGS" "LINKER_FLAGS" C_COMPILER "C_FLAGS"
 set -euo pipefail
 build=$1 cxx=$2 cxxflags=$3 ldflags=$4 cc=$5 cflags=$6
 here=$(cd "$(dirname "$0")" && pwd)
-readme=$here/../../README.md
+page=docs/building.md
+page_path=$here/../../$page
 # A sanitized liboxa.so needs the sanitizers' C++ runtime (and so the C++ library), which clang
 # links into a C program only when asked; an unsanitized build, as a consumer's, needs none.
 c_sanitizer_libs=
@@ -68,16 +69,16 @@ for program in oxa-replay oxa-tune; do
     out=$("$prefix/bin/$program" --version) || { echo "bin/$program: $out"; exit 1; }
 done
 
-# The README's example, each file from the fenced block after its "<!-- install-test: NAME -->".
+# The page's example, each file from the fenced block after its "<!-- install-test: NAME -->".
 example=$work/example
 mkdir "$example"
 awk -v dir="$example" '
     /^<!-- install-test: [^ ]+ -->$/ { name = $3; next }
     name != "" && /^```/ { if (open) { open = 0; name = "" } else { open = 1 } next }
     open { print > (dir "/" name) }
-' "$readme"
+' "$page_path"
 for f in CMakeLists.txt main.cpp reporter.c; do
-    [ -s "$example/$f" ] || { echo "README.md has no install-test block for $f"; exit 1; }
+    [ -s "$example/$f" ] || { echo "$page has no install-test block for $f"; exit 1; }
 done
 
 cmake -S "$example" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -138,9 +139,9 @@ done
 [ ! -e "$prefix/include/liboxa/compat" ] || { echo "compat's headers installed as public"; exit 1; }
 
 export OXA_BINDER_DIR=$work/binder OXA_DEVICE_ROOT=$work/device
-# The README's preparation of the device, without its last two lines (the programs, which
+# The page's preparation of the device, without its last two lines (the programs, which
 # this script starts itself): a host on it logs neither a missing platform nor failed samples.
-[ -s "$example/prepare-device.sh" ] || { echo "README.md has no install-test block for prepare-device.sh"; exit 1; }
+[ -s "$example/prepare-device.sh" ] || { echo "$page has no install-test block for prepare-device.sh"; exit 1; }
 grep -v '^\./' "$example/prepare-device.sh" >"$work/prepare.sh"
 bash -e "$work/prepare.sh"
 for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
@@ -170,7 +171,7 @@ for program in "$work/consumer/hostprog" "$work/hostprog-pc"; do
     host_pid=
     for unprepared in "platform: , " "Error on query KEL info"; do
         if grep -q "$unprepared" "$work/host.err"; then
-            echo "$program on the README's prepared device logged \"$unprepared\":"
+            echo "$program on the prepared device of $page logged \"$unprepared\":"
             cat "$work/host.err"
             exit 1
         fi

@@ -32,8 +32,11 @@ expect 2 "unknown argument '--bogus'" scripts/demo --bogus
 expect 2 "usage: scripts/demo" scripts/demo --bogus
 expect 0 "usage: scripts/demo" scripts/demo --help
 expect 2 "unknown preset 'bogus'" scripts/test-all bogus
-expect 2 "known presets: format host asan tsan arm64 platform" scripts/test-all host bogus
+expect 2 "known presets: format tidy host asan tsan arm64 platform" scripts/test-all host bogus
 expect 0 "usage: scripts/test-all" scripts/test-all --help
+expect 0 "usage: scripts/tidy" scripts/tidy --help
+expect 2 "tidy: unknown option '--bogus'" scripts/tidy --bogus
+expect 2 "tidy: -j takes a whole number above 0, not 'x'" scripts/tidy -j x
 expect 2 "test-clocks: unknown preset 'bogus'" scripts/test-clocks bogus
 expect 0 "usage: scripts/test-clocks" scripts/test-clocks --help
 expect 0 "tests/stress/soak [SECONDS]" tests/stress/soak --help

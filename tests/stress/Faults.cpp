@@ -19,8 +19,10 @@
 
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
+#include <sim/DevicePaths.h>
 
 #include "IOrvexaService.h"
+#include "LogLines.h"
 #include "RawPeer.h"
 #include "Wire.h"
 
@@ -34,7 +36,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-constexpr char kNode[] = "d/kel/hal/event_notify";
+constexpr const char* kNode = oxa_sim::kEventNode;
 constexpr char kSavedNode[] = "d/kel/hal/.event_notify.saved";
 constexpr char kDeadFifo[] = "d/kel/hal/.event_notify.unread";
 constexpr int kTwoWayDumps = 20;
@@ -235,7 +237,10 @@ void FaultInjector::fifoNode() {
             },
             [&] {
                 if (!swapped) return;
-                rename(saved.c_str(), node.c_str());
+                if (rename(saved.c_str(), node.c_str()) != 0) {
+                    (void)fprintf(stderr, "stress: cannot put the event node back: %s\n",
+                                  strerror(errno));
+                }
                 // A writer still waiting in open() on the dead FIFO gets its reader now, and
                 // what it writes there is drained and dropped.
                 reader.reset(open(dead.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -316,6 +321,7 @@ void FaultInjector::longNames() {
     const auto end = std::chrono::steady_clock::now() + mCtx.timing.names;
     std::atomic<uint64_t> sent(0);
     std::vector<std::thread> senders;
+    senders.reserve(kLongNameSenders);
     for (int s = 0; s < kLongNameSenders; ++s) {
         senders.emplace_back([&, s] {
             std::u16string text(kLongNameUnits, u'a');
@@ -338,7 +344,7 @@ void FaultInjector::longNames() {
         for (uint64_t n = 0; std::chrono::steady_clock::now() < end && !mCtx.stop; ++n) {
             const std::string tag = "com.stress.polled." + std::to_string(n) + ".";
             text.replace(0, tag.size(), tag);
-            mCtx.env.writeFile("sim/foreground_package", text + "\n");
+            mCtx.env.writeFile(oxa_sim::kForegroundPackage, text + "\n");
             ++polled;
             std::this_thread::sleep_for(milliseconds(3));
         }
@@ -353,13 +359,13 @@ void FaultInjector::longNames() {
 
 void FaultInjector::newlineNames() {
     const std::string forged =
-            std::string("\n01-01 00:00:00.000     1     1 E OxaService: ") + kForgedText;
+            std::string("\n01-01 00:00:00.000     1     1 E ") + OXA_LOG_TAG + ": " + kForgedText;
     mCtx.link.callName(IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
                        String16(("com.stress.newline" + forged).c_str()));
     FILE* out = tmpfile();
     if (out != nullptr) {
         mCtx.link.dump(fileno(out), {String16(("--version" + forged).c_str())});
-        fclose(out);
+        (void)fclose(out);
     }
     mCtx.checks.fault("a foreground name and a dump argument with a forged line", 2);
 }

@@ -28,6 +28,7 @@
 #include "Dumper.h"
 #include "Faults.h"
 #include "IOrvexaService.h"
+#include "ProcFiles.h"
 #include "RawPeer.h"
 #include "Reporters.h"
 #include "Sanitizers.h"
@@ -103,21 +104,7 @@ std::string servicePath() {
 // A connection that never waits: a full backlog fails it with EAGAIN.
 unique_fd connectNow(const std::string& path) { return oxa_test::rawConnect(path, SOCK_NONBLOCK); }
 
-long meminfoKb(const char* key) {
-    FILE* f = fopen("/proc/meminfo", "re");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const size_t keyLength = strlen(key);
-    while (fgets(line, sizeof(line), f) != nullptr) {
-        if (strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
-            value = strtol(line + keyLength + 1, nullptr, 10);
-            break;
-        }
-    }
-    fclose(f);
-    return value;
-}
+long meminfoKb(const char* key) { return long(oxa_test::fileField("/proc/meminfo", key)); }
 
 std::string words(std::initializer_list<uint64_t> values) {
     std::string text;

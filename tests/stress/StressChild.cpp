@@ -40,7 +40,7 @@ bool stopRequested(int commandFd) {
 }
 
 StressChild::StressChild(const Body& body) {
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int commands[2], reports[2];
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(reports, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2: ") + strerror(errno));
@@ -64,7 +64,7 @@ StressChild::~StressChild() {
 }
 
 int StressChild::serve(int commandFd, int reportFd, const Body& body) {
-    oxa_e2e::closeInheritedFds({commandFd, reportFd});
+    oxa_test::closeInheritedFds({commandFd, reportFd});
     for (;;) {
         const char command = readCommand(commandFd);
         if (command == kQuit) return 0;

@@ -1,6 +1,5 @@
 #include "StressRun.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include <binder/IServiceManager.h>
+#include <sim/DevicePaths.h>
 
 #include "ChildFds.h"
 #include "Dumper.h"
@@ -80,14 +80,7 @@ struct HostUse {
 
 HostUse hostUse(pid_t pid) {
     HostUse use;
-    FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
-    if (status != nullptr) {
-        char line[256];
-        while (fgets(line, sizeof(line), status) != nullptr) {
-            if (sscanf(line, "VmRSS: %ld kB", &use.rssKb) == 1) break;
-        }
-        fclose(status);
-    }
+    use.rssKb = long(oxa_test::procField(pid, "status", "VmRSS"));
     use.fds = openDescriptors(pid);
     return use;
 }
@@ -95,14 +88,8 @@ HostUse hostUse(pid_t pid) {
 }  // namespace
 
 long openDescriptors(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) return -1;
-    long fds = 0;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.') ++fds;
-    }
-    closedir(dir);
-    return fds;
+    const std::vector<int> fds = oxa_test::descriptorsOf(pid);
+    return fds.empty() ? -1 : long(fds.size());
 }
 
 void checkExit(Checks& checks, StressChild& child, int code, const std::string& err) {
@@ -124,9 +111,9 @@ void changeForeground(RunContext& ctx) {
     static const char* const kLoads[] = {"90\n", "5\n", "40\n", "12\n"};
     for (uint32_t n = 0; !ctx.stop.load(); ++n) {
         if (!ctx.foregroundHeld.load()) {
-            ctx.env.writeFile("sim/foreground_package", std::string(kPackages[n % 4]) + "\n");
+            ctx.env.writeFile(oxa_sim::kForegroundPackage, std::string(kPackages[n % 4]) + "\n");
         }
-        ctx.env.writeFile("sim/gpu_utilization", kLoads[n / 3 % 4]);
+        ctx.env.writeFile(oxa_sim::kGpuUtilization, kLoads[n / 3 % 4]);
         if (n % 8 == 0) {
             ctx.link.callName(IOrvexaService::NOTIFY_FOREGROUND_CHANGED,
                               String16(kPackages[(n / 8) % 4]));
@@ -256,9 +243,9 @@ private:
 };
 
 void Run::prepareDevice() {
-    mEnv.writeFile("default.prop", "ro.board.platform=stress\n");
-    mEnv.writeFile("sim/foreground_package", "com.stress.game\n");
-    mEnv.writeFile("sim/gpu_utilization", "90\n");
+    mEnv.writeFile(oxa_sim::kPropertyFile, "ro.board.platform=stress\n");
+    mEnv.writeFile(oxa_sim::kForegroundPackage, "com.stress.game\n");
+    mEnv.writeFile(oxa_sim::kGpuUtilization, "90\n");
     mRecordDir = mEnv.device("stress-record");
     mkdir(mRecordDir.c_str(), 0700);
 }
@@ -289,7 +276,7 @@ bool Run::startHost() {
             limit.rlim_cur = kHostDescriptorLimit;
             setrlimit(RLIMIT_NOFILE, &limit);
         }
-        oxa_e2e::closeInheritedFds({});
+        oxa_test::closeInheritedFds({});
         if (kAddressSanitized) {
             // Freed memory kept back for the sanitizer's checks would read as growth, and so
             // would the fake stacks that use-after-return detection gives every thread the
@@ -300,6 +287,7 @@ bool Run::startHost() {
             setenv("ASAN_OPTIONS", options.c_str(), 1);
         }
         std::vector<char*> words;
+        words.reserve(argv.size() + 1);
         for (const std::string& w : argv) words.push_back(const_cast<char*>(w.c_str()));
         words.push_back(nullptr);
         execvp(words[0], words.data());
@@ -353,7 +341,7 @@ void Run::awaitDelivery(HostLink& link, const Delivery& d, int64_t recordedAtSta
 
 void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, Delivery* d) {
     char path[512];
-    snprintf(path, sizeof(path), kRecordFilePattern, mRecordDir.c_str(), round);
+    (void)snprintf(path, sizeof(path), kRecordFilePattern, mRecordDir.c_str(), round);
     std::map<std::pair<pid_t, uint32_t>, std::vector<StreamEvent>> got;
     for (const ReporterRound& r : reporters) {
         for (const StreamReport& s : r.report.streams) got[{r.pid, s.tag}];
@@ -379,7 +367,7 @@ void Run::verifyRound(int round, const std::vector<ReporterRound>& reporters, De
             }
             it->second.push_back(e);
         }
-        fclose(f);
+        (void)fclose(f);
     } else {
         mChecks.check("the host's record can be read", false, path);
     }
@@ -586,7 +574,7 @@ void Run::print(double loadSeconds, int rounds, const FaultInjector& faults) con
 int Run::run() {
     prepareDevice();
     if (!startHost()) {
-        fprintf(stderr, "stress: the host did not start\n%s\n", mHost.err().c_str());
+        (void)fprintf(stderr, "stress: the host did not start\n%s\n", mHost.err().c_str());
         return 1;
     }
     // Every child is forked now, while the driver has only this thread.
@@ -603,7 +591,7 @@ int Run::run() {
 
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(kOrvexaServiceName));
     if (service == nullptr) {
-        fprintf(stderr, "stress: the host's service is not found\n");
+        (void)fprintf(stderr, "stress: the host's service is not found\n");
         return 1;
     }
     mLink = std::make_unique<HostLink>(service, &mChecks, mTiming.patience);
@@ -621,7 +609,7 @@ int Run::run() {
             printf("round %d: %llu delivered, %llu lost, %llu checks failed so far\n", rounds,
                    (unsigned long long)mTotal.delivered, (unsigned long long)mTotal.lost,
                    (unsigned long long)mChecks.failed());
-            fflush(stdout);
+            (void)fflush(stdout);
         }
     } while (std::chrono::steady_clock::now() < runEnd);
 

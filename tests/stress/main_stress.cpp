@@ -13,7 +13,8 @@
 namespace {
 
 void usage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: oxa-stress [--soak SECONDS] [--round-ms MS] [--reporters N] [--emulated]\n"
             "                  [--greedy PEER,...] [--host-stderr pipe|terminal]\n"
             "Runs the stress load against a private host and prints its figures; exits 1 when\n"

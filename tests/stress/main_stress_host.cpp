@@ -27,12 +27,13 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <log/log.h>
+#include <oxa_host/Paths.h>
+#include <sim/DevicePaths.h>
 #include <sim/SimDevice.h>
 #include <utils/Mutex.h>
 
 #include "OrvexaService.h"
 #include "StressProtocol.h"
-#include "platform/DevicePath.h"
 
 using namespace android;
 using oxa_stress::ProbeReply;
@@ -98,7 +99,7 @@ class StressService : public OrvexaService {
 public:
     explicit StressService(std::string recordDir)
         : mRecordDir(std::move(recordDir)),
-          mNodeLog(devicePath("/sim/kel_events.log")),
+          mNodeLog(oxa_host::deviceRoot() + "/" + oxa_sim::kKelEventsLog),
           mBuffer(kRecordBuffer) {
         AutoMutex lock(mRecordLock);
         openRoundLocked();
@@ -171,7 +172,8 @@ private:
 
     void openRoundLocked() REQUIRES(mRecordLock) {
         char path[512];
-        snprintf(path, sizeof(path), oxa_stress::kRecordFilePattern, mRecordDir.c_str(), mRound);
+        (void)snprintf(path, sizeof(path), oxa_stress::kRecordFilePattern, mRecordDir.c_str(),
+                       mRound);
         mFd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (mFd < 0) ALOGE("cannot open the record %s: %s", path, strerror(errno));
     }
@@ -207,7 +209,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: oxa-stress-host RECORD_DIR\n");
+        (void)fprintf(stderr, "usage: oxa-stress-host RECORD_DIR\n");
         return 2;
     }
     sp<IServiceManager> sm = defaultServiceManager();

@@ -1,6 +1,5 @@
 #include "Process.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +17,6 @@
 
 #include <linux/securebits.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -63,7 +61,7 @@ void setUpChild(pid_t parent, int inFd, int outFd, int errFd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
 }
 
 int stdinFile(const std::string& text) {
@@ -79,11 +77,11 @@ int stdinFile(const std::string& text) {
 
 }  // namespace
 
-Process Process::start(int inFd, const std::function<int()>& child) {
+Process Process::start(int inFd, const std::function<int()>& child, const ChildOutput& output) {
     Process p;
-    p.mOutFd = tempFile();
-    p.mErrFd = tempFile();
-    fflush(nullptr);
+    p.mOutFd = output.out >= 0 ? -1 : tempFile();
+    p.mErrFd = output.err >= 0 ? -1 : tempFile();
+    (void)fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -91,13 +89,16 @@ Process Process::start(int inFd, const std::function<int()>& child) {
         throw std::runtime_error(std::string("fork: ") + strerror(errno));
     }
     if (pid == 0) {
-        setUpChild(parent, inFd, p.mOutFd, p.mErrFd);
+        setUpChild(parent, inFd, output.out >= 0 ? output.out : p.mOutFd,
+                   output.err >= 0 ? output.err : p.mErrFd);
         int code = 125;
         try {
             code = child();
+        } catch (const std::exception& e) {
+            dprintf(STDERR_FILENO, "child %d: %s\n", int(getpid()), e.what());
         } catch (...) {
         }
-        fflush(nullptr);
+        (void)fflush(nullptr);
         _exit(code);
     }
     close(inFd);
@@ -109,9 +110,14 @@ Process Process::fork(const std::function<int()>& body) {
     return start(open("/dev/null", O_RDONLY | O_CLOEXEC), body);
 }
 
+Process Process::fork(const std::function<int()>& body, const ChildOutput& output) {
+    return start(open("/dev/null", O_RDONLY | O_CLOEXEC), body, output);
+}
+
 Process Process::exec(const std::vector<std::string>& argv, const std::string& stdinText) {
     if (argv.empty()) throw std::invalid_argument("no program to run");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     return start(stdinFile(stdinText), [&args] {
@@ -273,9 +279,9 @@ void Gate::pass() {
     } while (n < 0 && errno == EINTR);
 }
 
-RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
-                     const std::string& stdinText, std::chrono::milliseconds timeout) {
-    Process p = Process::program(name, args, stdinText);
+namespace {
+
+RunResult runToEnd(Process p, std::chrono::milliseconds timeout) {
     RunResult result;
     result.finished = p.wait(timeout);
     if (!result.finished) p.kill();
@@ -283,6 +289,22 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
     result.out = p.out();
     result.err = p.err();
     return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                     const std::string& stdinText, std::chrono::milliseconds timeout) {
+    return runToEnd(Process::program(name, args, stdinText), timeout);
+}
+
+RunResult runProgramOnFullDisk(const std::string& name, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeout) {
+    std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    const std::vector<std::string> command = programCommand(name);
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToEnd(Process::exec(argv), timeout);
 }
 
 bool becomeUidKeepingAccess(uid_t uid) {
@@ -293,7 +315,7 @@ bool becomeUidKeepingAccess(uid_t uid) {
 bool fillAcceptQueue(const std::string& path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    (void)snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
     for (int i = 0; i < (1 << 17); ++i) {
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
@@ -303,43 +325,6 @@ bool fillAcceptQueue(const std::string& path) {
         if (connected != 0) return err == EAGAIN;
     }
     return false;
-}
-
-size_t openDescriptors(pid_t pid) {
-    size_t n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-int threadsWaitingIn(pid_t pid, const std::string& where) {
-    int n = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(tasks + "/" + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(in, wchan);
-            if (wchan.find(where) != std::string::npos) ++n;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
-int64_t procField(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return strtoll(line.c_str() + field.size() + 1, nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 bool setDescriptorLimit(size_t tableSize) {

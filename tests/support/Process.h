@@ -1,12 +1,14 @@
-// Test support: child processes. A forked child runs a C++ function (the way to run a server
-// process, also under qemu-user); a started child runs a program, one of the project's from
-// OXA_TEST_BIN_DIR (through OXA_TEST_EMULATOR when the build has one) or any from PATH.
+// Test support: child processes, for tests, the stress run and the benchmarks alike (nothing
+// here needs GoogleTest or the project's libraries). A forked child runs a C++ function (the
+// way to run a server process, also under qemu-user); a started child runs a program, one of
+// the project's from OXA_TEST_BIN_DIR (through OXA_TEST_EMULATOR when the build has one) or
+// any from PATH.
 //
-// A child's stdout and stderr go to unlinked temporary files, so a chatty child never blocks
-// on a full pipe and out()/err() can be read at any time, also while it runs. Its stdin is the
-// given text, else /dev/null. The child dies with the thread that started it
-// (PR_SET_PDEATHSIG), and the destructor kills and reaps one that is still running, so a
-// test leaves no stray processes behind.
+// A child's stdout and stderr go to unlinked temporary files unless the caller names its own,
+// so a chatty child never blocks on a full pipe and out()/err() can be read at any time, also
+// while it runs. Its stdin is the given text, else /dev/null. The child dies with the thread
+// that started it (PR_SET_PDEATHSIG), and the destructor kills and reaps one that is still
+// running, so a test leaves no stray processes behind.
 //
 // Fork from the test's main thread, and fork servers before the test process starts threads
 // of its own: the child gets only the forking thread (and ThreadSanitizer is fragile there).
@@ -20,12 +22,25 @@
 #include <string>
 #include <vector>
 
+// What /proc says of a child comes with the child.
+#include "ProcFiles.h"
+
 namespace oxa_test {
+
+// Where a forked child's stdout and stderr go: a descriptor of the caller's, which the child
+// gets a copy of (the caller keeps and closes its own), or, at -1, a temporary file of the
+// Process that out() and err() read.
+struct ChildOutput {
+    int out = -1;
+    int err = -1;
+};
 
 class Process {
 public:
-    // Runs `body` in a forked child, which exits with its return value (125 if it throws).
+    // Runs `body` in a forked child, which exits with its return value (125 if it throws,
+    // after the exception's text on its stderr).
     static Process fork(const std::function<int()>& body);
+    static Process fork(const std::function<int()>& body, const ChildOutput& output);
     // Runs argv[0], searched in PATH, with the rest as its arguments.
     static Process exec(const std::vector<std::string>& argv, const std::string& stdinText = "");
     // Runs the project's program `name` with `args`.
@@ -57,12 +72,14 @@ public:
     // SIGKILL and reap.
     void kill();
 
+    // What the child wrote so far; empty for a stream that went to the caller's descriptor.
     std::string out() const;
     std::string err() const;
 
 private:
     // Forks a child with `inFd` as its stdin (closed here) that exits with `child`'s result.
-    static Process start(int inFd, const std::function<int()>& child);
+    static Process start(int inFd, const std::function<int()>& child,
+                         const ChildOutput& output = ChildOutput());
     void reaped(int status);
     void release();
 
@@ -110,6 +127,12 @@ RunResult runProgram(const std::string& name, const std::vector<std::string>& ar
                      const std::string& stdinText = "",
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
 
+// Runs the program as runProgram does, with its stdout on /dev/full, where every write fails
+// with ENOSPC, as on a full disk; `out` stays empty.
+RunResult runProgramOnFullDisk(
+        const std::string& name, const std::vector<std::string>& args,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(30000));
+
 // In a child: becomes `uid` while keeping the capabilities, so that the child still reaches the
 // test's owner-only directories and only the credentials that a server reads change.
 bool becomeUidKeepingAccess(uid_t uid);
@@ -119,19 +142,8 @@ bool becomeUidKeepingAccess(uid_t uid);
 // queue until the server accepts it. False when the queue never filled.
 bool fillAcceptQueue(const std::string& path);
 
-// How many descriptors `pid` has open now.
-size_t openDescriptors(pid_t pid);
-
-// How many threads of `pid` wait in the kernel at a point whose name holds `where` (their
-// /proc wchan), e.g. "pipe_write" or "unix_wait_for_peer".
-int threadsWaitingIn(pid_t pid, const std::string& where);
-
 // Lowers this process's descriptor table (the soft RLIMIT_NOFILE) to `tableSize`, as a server
 // child that meets its limits does; false when the hard limit is below it or the call fails.
 bool setDescriptorLimit(size_t tableSize);
-
-// A number of a /proc/PID file of "Field: N" lines: procField(pid, "status", "VmHWM") in KiB,
-// procField(pid, "io", "rchar") in bytes. -1 when the file or the field is not there.
-int64_t procField(pid_t pid, const std::string& file, const std::string& field);
 
 }  // namespace oxa_test

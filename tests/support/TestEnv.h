@@ -1,5 +1,6 @@
-// Test support: a private service directory and device root per test, captured log lines,
-// and waiting for something another thread or process does.
+// Test support, GoogleTest's side: a private service directory and device root per test whose
+// failures fail the test, captured log lines, and waiting for something another thread or
+// process does.
 #pragma once
 
 #include <stdint.h>
@@ -11,49 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "PrivateDirs.h"
+
 namespace oxa_test {
 
-// Makes fresh temporary OXA_BINDER_DIR and OXA_DEVICE_ROOT (with sim/ and d/kel/hal/), sets
-// both variables for this process and its children, and removes the trees when it goes.
-class TestEnv {
+// A test's own service directory and device root (see PrivateDirs): a failure of its file
+// helpers fails the current test, which goes on.
+class TestEnv : public PrivateDirs {
 public:
     TestEnv();
-    ~TestEnv();
-    TestEnv(const TestEnv&) = delete;
-    TestEnv& operator=(const TestEnv&) = delete;
-
-    const std::string& binderDir() const { return mBinderDir; }
-    const std::string& deviceRoot() const { return mDeviceRoot; }
-    // A path under the device root.
-    std::string device(const std::string& relative) const;
-
-    // Replaces the file whole (see replaceFile).
-    void writeFile(const std::string& relative, const std::string& content) const;
-    std::string readFile(const std::string& relative) const;
-    bool exists(const std::string& relative) const;
-    std::vector<std::string> readLines(const std::string& relative) const;
-    // The texts of a timestamped log of the simulated device (sim/kel_events.log,
-    // sim/qmo_calls.log): each line without its "<seconds>.<microseconds> " prefix. A line
-    // without that prefix fails the current test.
-    std::vector<std::string> readLogTexts(const std::string& relative) const;
-    void removeFile(const std::string& relative) const;
-    // Makes the kernel's trace-marker file under the device root, empty, with its folders, as
-    // a capture does; returns its path relative to the root.
-    std::string makeTraceMarker() const;
-
-private:
-    std::string mBase;
-    std::string mBinderDir;
-    std::string mDeviceRoot;
 };
 
-// Replaces the file at `path` with `content`: written beside under a name no other writer
-// uses, then renamed over it, so a reader (a sampling thread, another process) sees the old
-// content or the new, never an empty or half-written file. A failure fails the current test.
+// replaceFile and makeDirectory of PrivateDirs.h; a failure fails the current test.
 void replaceFile(const std::string& path, const std::string& content);
-
-// Makes the directory `path` with exactly `mode` (a chmod after mkdir, which the umask would
-// narrow). A failure fails the current test.
 void makeDirectory(const std::string& path, mode_t mode);
 
 struct LogLine {

@@ -33,12 +33,12 @@ namespace {
 constexpr int kExitNoService = 20;
 
 void printUsage(FILE* out) {
-    fprintf(out,
-            "usage: cmd NAME [ARGS...]   run the shell command of service NAME with ARGS\n"
-            "       cmd -l               list the services that answer\n"
-            "The service writes to this program's stdout and stderr; the exit status is the\n"
-            "command's result, 20 when no service is named or NAME is not found.\n"
-            "Services are those of $OXA_BINDER_DIR.\n");
+    (void)fprintf(out,
+                  "usage: cmd NAME [ARGS...]   run the shell command of service NAME with ARGS\n"
+                  "       cmd -l               list the services that answer\n"
+                  "The service writes to this program's stdout and stderr; the exit status is the\n"
+                  "command's result, 20 when no service is named or NAME is not found.\n"
+                  "Services are those of $OXA_BINDER_DIR.\n");
 }
 
 // Names the service folder on stderr when it is missing or unusable, in the words the other
@@ -46,7 +46,7 @@ void printUsage(FILE* out) {
 bool checkFolder() {
     const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
     if (dir.usable()) return true;
-    fprintf(stderr, "cmd: no services in %s\n", dir.describe().c_str());
+    (void)fprintf(stderr, "cmd: no services in %s\n", dir.describe().c_str());
     return false;
 }
 
@@ -72,7 +72,7 @@ int runCommand(int argc, char** argv) {
     const char* name = argv[1];
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(name));
     if (service == nullptr) {
-        fprintf(stderr, "cmd: Can't find service: %s\n", name);
+        (void)fprintf(stderr, "cmd: Can't find service: %s\n", name);
         checkFolder();
         return kExitNoService;
     }
@@ -83,8 +83,9 @@ int runCommand(int argc, char** argv) {
                                                   usableDescriptor(STDERR_FILENO, O_WRONLY), args);
     // Only the transport's own failures are told here; a command's result is its own to tell.
     if (result == DEAD_OBJECT || result == FAILED_TRANSACTION) {
-        fprintf(stderr, "cmd: Failure calling service %s: %s (%d)\n", name,
-                result == DEAD_OBJECT ? "the service died" : "Failed transaction", int(result));
+        (void)fprintf(stderr, "cmd: Failure calling service %s: %s (%d)\n", name,
+                      result == DEAD_OBJECT ? "the service died" : "Failed transaction",
+                      int(result));
     }
     return int(result);
 }
@@ -93,9 +94,9 @@ int runCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A reader of our output that has gone gives EPIPE, never the end of this process.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
-        fprintf(stderr, "cmd: No service specified; use -l to list all services\n");
+        (void)fprintf(stderr, "cmd: No service specified; use -l to list all services\n");
         return kExitNoService;
     }
     const std::string first = argv[1];

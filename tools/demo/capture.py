@@ -31,6 +31,7 @@ import threading
 import time
 
 import codes
+import device_paths
 import session_files
 from device import SERVICE, Stopped, stop_on_signals
 
@@ -189,8 +190,8 @@ def record(args):
     log_path, labels_path, gpu_path = session_files.session_paths(args.out)
     follower = LogFollower(log, log_path)
     gpu = None
-    gpu_file = os.path.join(os.environ.get("OXA_DEVICE_ROOT") or default_device_root(), "sim",
-                            "gpu_utilization")
+    gpu_file = os.path.join(os.environ.get("OXA_DEVICE_ROOT") or default_device_root(),
+                            device_paths.GPU_UTILIZATION)
     if os.path.exists(gpu_file):
         gpu = GpuRecorder(gpu_file)
         gpu.start()

@@ -19,6 +19,7 @@ import sys
 import tempfile
 import time
 
+import device_paths
 import replay_step
 import report
 import scenario
@@ -45,9 +46,10 @@ def keep_logs(work, device, out):
     for name in sorted(os.listdir(work)):
         if name.endswith(".log"):
             shutil.copy(os.path.join(work, name), os.path.join(out, name))
-    for name in ("kel_events.log", "qmo_calls.log", "qmo_optimize_count"):
-        if os.path.exists(device.sim(name)):
-            shutil.copy(device.sim(name), os.path.join(out, name))
+    for relative in (device_paths.KEL_EVENTS_LOG, device_paths.QMO_CALLS_LOG,
+                     device_paths.QMO_OPTIMIZE_COUNT):
+        if os.path.exists(device.path(relative)):
+            shutil.copy(device.path(relative), os.path.join(out, os.path.basename(relative)))
     shutil.copy(device.trace_marker(), os.path.join(out, replay_step.MARKERS))
 
 

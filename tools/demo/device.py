@@ -14,6 +14,8 @@ import time
 from dataclasses import dataclass
 
 import codes
+import device_paths as paths
+import loglines
 import session_files
 
 SERVICE = "OrvexaService"
@@ -63,14 +65,14 @@ class Device:
 
     def __init__(self, root):
         self.root = root
-        # (epoch seconds, NAME, value) of every input set, for the session's files.
+        # (epoch seconds, device path, value) of every input set, for the session's files.
         self.history = []
         # Owner-only, as the host takes no device root that others can reach; makedirs would
         # give the root itself the umask's default mode.
         os.mkdir(root, mode=0o700)
-        os.makedirs(os.path.join(root, "sim"), mode=0o700)
-        os.makedirs(os.path.join(root, "d", "kel", "hal"), mode=0o700)
-        with open(os.path.join(root, "default.prop"), "w") as prop:
+        os.makedirs(self.path(paths.SIM_FOLDER), mode=0o700)
+        os.makedirs(self.path(paths.EVENT_NODE_FOLDER), mode=0o700)
+        with open(self.path(paths.PROPERTY_FILE), "w") as prop:
             prop.write("# the simulated board\nro.board.platform=sim8450\n")
             # The service's trace markers (graphics) on, into the marker file made here.
             prop.write("debug.atrace.tags.enableflags=0x2\n")
@@ -78,34 +80,36 @@ class Device:
         open(self.trace_marker(), "w").close()
 
     def trace_marker(self):
-        return os.path.join(self.root, "sys", "kernel", "tracing", "trace_marker")
+        return self.path(paths.TRACE_MARKER)
 
-    def sim(self, name):
-        return os.path.join(self.root, "sim", name)
+    def path(self, relative):
+        """A path of device_paths under this device's root."""
+        return os.path.join(self.root, relative)
 
-    def set_input(self, name, value):
-        """Replaces sim/NAME whole: the sampling thread may read it at any moment."""
-        temporary = self.sim(f".{name}.new")
+    def set_input(self, relative, value):
+        """Replaces the file whole: the sampling thread may read it at any moment."""
+        folder, name = os.path.split(self.path(relative))
+        temporary = os.path.join(folder, f".{name}.new")
         with open(temporary, "w") as out:
             out.write(f"{value}\n")
-        os.replace(temporary, self.sim(name))
-        self.history.append((time.time(), name, value))
+        os.replace(temporary, self.path(relative))
+        self.history.append((time.time(), relative, value))
 
     def set_foreground(self, package):
-        self.set_input("foreground_package", package)
+        self.set_input(paths.FOREGROUND_PACKAGE, package)
 
     def set_gpu(self, utilization):
-        self.set_input("gpu_utilization", utilization)
+        self.set_input(paths.GPU_UTILIZATION, utilization)
 
     def gpu_trace(self):
         """Every utilization the device was given, as session_files.GpuStep."""
         return [session_files.GpuStep(when, int(value)) for when, name, value in self.history
-                if name == "gpu_utilization"]
+                if name == paths.GPU_UTILIZATION]
 
-    def _timed_lines(self, name):
+    def _timed_lines(self, relative):
         """(epoch seconds, text) for each line of a sim log."""
         try:
-            with open(self.sim(name)) as log:
+            with open(self.path(relative)) as log:
                 lines = log.read().splitlines()
         except FileNotFoundError:
             return []
@@ -119,14 +123,14 @@ class Device:
         return result
 
     def driver_commands(self):
-        return self._timed_lines("kel_events.log")
+        return self._timed_lines(paths.KEL_EVENTS_LOG)
 
     def pacing_calls(self):
-        return self._timed_lines("qmo_calls.log")
+        return self._timed_lines(paths.QMO_CALLS_LOG)
 
     def optimize_count(self):
         try:
-            with open(self.sim("qmo_optimize_count")) as count:
+            with open(self.path(paths.QMO_OPTIMIZE_COUNT)) as count:
                 return int(count.read().strip() or 0)
         except (FileNotFoundError, ValueError):
             return 0
@@ -267,13 +271,13 @@ class Host:
         return parse_logcat(self.log_text())
 
     def service_lines(self):
-        return [l for l in self.log() if l.tag == "OxaService"]
+        return [l for l in self.log() if l.tag == loglines.TAG]
 
     def count(self, predicate):
         return sum(1 for l in self.service_lines() if predicate(l.text))
 
     def gpu_samples(self):
-        return self.count(lambda t: t.startswith("GPU utilization="))
+        return self.count(lambda t: t.startswith(loglines.lead(loglines.GPU_SAMPLE)))
 
 
 class Reporter:

@@ -23,7 +23,9 @@ import tempfile
 import time
 
 import codes
+import device_paths
 import gpu_trace
+import loglines
 import scenario_file
 import session_files
 from device import (SERVICE, DemoError, Device, Host, Programs, Reporter, Stopped,
@@ -98,11 +100,13 @@ def _wait_for_log(host, played):
         if host.process.poll() is not None:
             raise DemoError(f"orvexa-host exited with status {host.process.returncode}")
         lines = host.service_lines()
-        logged = collections.Counter(l.text for l in lines if l.text.startswith("Bn: "))
+        event = loglines.lead(loglines.EVENT)
+        logged = collections.Counter(l.text for l in lines if l.text.startswith(event))
         for (source, state, pid), count in played.sent.items():
-            if logged[f"Bn: sendAppInfo({source}, {state}, {pid})"] < count:
+            if logged[loglines.EVENT % (source, state, pid)] < count:
                 return False
-        return any(l.time >= end_ms and l.text.startswith("GPU utilization=") for l in lines)
+        sample = loglines.lead(loglines.GPU_SAMPLE)
+        return any(l.time >= end_ms and l.text.startswith(sample) for l in lines)
 
     wait_until(complete, SETTLE_TIMEOUT, "the host to log every event sent and a sample "
                "after the end")
@@ -129,8 +133,8 @@ def write_session(folder, scenario, played, host_log, device):
     # The node's log exists once the driver made its node; a copy of an earlier run must not
     # stand in for it.
     commands = os.path.join(folder, "kel_events.log")
-    if os.path.exists(device.sim("kel_events.log")):
-        shutil.copy(device.sim("kel_events.log"), commands)
+    if os.path.exists(device.path(device_paths.KEL_EVENTS_LOG)):
+        shutil.copy(device.path(device_paths.KEL_EVENTS_LOG), commands)
     elif os.path.exists(commands):
         os.remove(commands)
     shutil.copy(scenario.path, os.path.join(folder, "scenario.scn"))

@@ -2,9 +2,10 @@
 of it (an SVG file) with the verdict and the inputs over time."""
 
 import html
-import re
 import sys
 from dataclasses import dataclass
+
+import loglines
 
 COLUMNS = "{time:>7}  {verdict:<8}  {driver:<6}  {pacing:<6}  {what}"
 
@@ -36,10 +37,10 @@ class Timeline:
         return "\n".join(self.lines) + "\n"
 
 
-_GPU = re.compile(r"^GPU utilization=(-?\d+), threshold=(-?\d+), state=(\w+)$")
-_FOREGROUND = re.compile(r"^FG app changed: from (.*) to (.*)$")
-_EVENT = re.compile(r"^Bn: sendAppInfo\((\w+), (\w+), (-?\d+)\)$")
-_SKIP = re.compile(r"^Skip: (.*)$")
+_GPU = loglines.pattern(loglines.GPU_SAMPLE)
+_FOREGROUND = loglines.pattern(loglines.FOREGROUND_CHANGED)
+_EVENT = loglines.pattern(loglines.EVENT)
+_SKIP = loglines.pattern(loglines.SKIP)
 
 WIDTH = 1180
 LEFT = 150
@@ -340,7 +341,7 @@ def read_host_log(host_lines, t0):
     """The samples, foreground changes and events of the service's log."""
     samples, changes, events, skips = [], [], [], []
     for line in host_lines:
-        if line.tag != "OxaService":
+        if line.tag != loglines.TAG:
             continue
         if m := _GPU.match(line.text):
             samples.append((line.time, int(m[1]), int(m[2]), m[3]))

@@ -11,6 +11,8 @@ import time
 from dataclasses import dataclass, field
 
 import codes
+import device_paths
+import loglines
 import session_files
 from device import SERVICE, DemoError, Reporter, wait_until
 
@@ -139,21 +141,21 @@ class Session:
             said = []
             if gpu is not None:
                 self.device.set_gpu(gpu)
-                said.append(f"sim/gpu_utilization = {gpu}")
+                said.append(f"{device_paths.GPU_UTILIZATION} = {gpu}")
             if foreground is not None:
                 self.device.set_foreground(foreground)
-                said.append(f"sim/foreground_package = {foreground}")
+                said.append(f"{device_paths.FOREGROUND_PACKAGE} = {foreground}")
             return ["; ".join(said)]
         return action
 
     def trace(self, source, state, reporter):
-        return f"Bn: sendAppInfo({source}, {state}, {self.reporter(reporter).pid})"
+        return loglines.EVENT % (source, state, self.reporter(reporter).pid)
 
     def labels(self, end):
         """The session's labels up to `end`, from when the log is in debug mode: each stretch
         of one foreground package, a game where that package is one."""
         changes = [(when, package) for when, name, package in self.device.history
-                   if name == "foreground_package"]
+                   if name == device_paths.FOREGROUND_PACKAGE]
         labels = []
         for (when, package), (until, _) in zip(changes, changes[1:] + [(end, None)]):
             start = max(when, self.scored_from)
@@ -173,7 +175,7 @@ def run(session, host_pid):
     if "WEXL version: 1.20" not in s.last_dump:
         raise DemoError(f"the dump did not show version 1.20:\n{s.last_dump}")
     s.step("sampling every 100 ms", s.call(codes.SET_SAMPLING_INTERVAL, "i32", "100"),
-           logs=["sampling interval changed from 1000 to 100"], settle=0)
+           logs=[loglines.INTERVAL_CHANGED % (1000, 100)], settle=0)
     s.step("debug mode: traces by name, the scene in the dump",
            s.call(codes.SET_DEBUG_LEVEL, "i32", str(codes.DEBUG_LEVEL_VERBOSE)), settle=1)
     s.scored_from = time.time()
@@ -187,24 +189,24 @@ def run(session, host_pid):
     s.step("the user opens the game; its frames are a game scene",
            lambda: s.device_change(foreground=GAME)() +
            s.report("surfaceflinger", ("HWC", "GAME_SCENE"))(),
-           logs=[f"FG app changed: from {LAUNCHER} to {GAME}",
+           logs=[loglines.FOREGROUND_CHANGED % (LAUNCHER, GAME),
                  s.trace("HWC", "GAME_SCENE", "surfaceflinger")])
     s.step("the game loads its level: GPU at 85, still no audio, so not yet a game (rule 4)",
            s.device_change(gpu=85),
-           logs=["GPU utilization=85, threshold=17, state=HIGH"])
+           logs=[loglines.GPU_SAMPLE % (85, 17, "HIGH")])
     s.step("the game starts music and effects: 2 audio tracks and high GPU make a game",
            s.report(GAME, ("AUDIOTRACK", "CONSTRUCT"), ("AUDIOTRACK", "CONSTRUCT")),
-           logs=[f"caller: {GAME}({s.reporter(GAME).pid})"], driver=["oxa 1"])
+           logs=[loglines.CALLER % (GAME, s.reporter(GAME).pid)], driver=["oxa 1"])
     s.step("the user goes home: the launcher with a live wallpaper (GPU at 30)",
            s.device_change(foreground=LAUNCHER, gpu=30),
-           logs=[f"FG app changed: from {GAME} to {LAUNCHER}", "irregular AudioTrack usage"],
+           logs=[loglines.FOREGROUND_CHANGED % (GAME, LAUNCHER), loglines.AUDIO_IRREGULAR],
            driver=["oxa 0"])
     s.step("a notification sound of system_server is skipped: still no game, GPU high or not",
            s.report("system_server", ("AUDIOTRACK", "CONSTRUCT")),
-           logs=["Skip: system_server"])
+           logs=[loglines.SKIP % "system_server"])
     s.step("the user returns to the game: the launch memory gives its 2 audio tracks back",
            s.device_change(foreground=GAME, gpu=85),
-           logs=[f"FG app changed: from {LAUNCHER} to {GAME}", "launched app resumed"],
+           logs=[loglines.FOREGROUND_CHANGED % (LAUNCHER, GAME), loglines.APP_RESUMED],
            driver=["oxa 1"])
     # Frame pacing follows changes of the verdict: the game stays a game under rule 5, so
     # nothing is resumed here; the next change of the verdict pauses it.
@@ -212,17 +214,17 @@ def run(session, host_pid):
            s.call(codes.CHOOSE_WEXL_VERSION, "f", "2.0"),
            ready=lambda: s.device.optimize_count() > 0)
     s.step("threshold 90: the game's 85 is no longer high (after one sample of hold)",
-           s.call(codes.SET_GPU_UTILIZATION_THRESHOLD, "i32", "90"), logs=["GPU utilization threshold changed from 17 to 90"],
+           s.call(codes.SET_GPU_UTILIZATION_THRESHOLD, "i32", "90"), logs=[loglines.THRESHOLD_CHANGED % (17, 90)],
            driver=["oxa 0"], pacing=["pause"])
     s.step("threshold back to 17", s.call(codes.SET_GPU_UTILIZATION_THRESHOLD, "i32", "17"),
-           logs=["GPU utilization threshold changed from 90 to 17"],
+           logs=[loglines.THRESHOLD_CHANGED % (90, 17)],
            driver=["oxa 1"], pacing=["resume"])
     s.step("a forced verdict: non-game", s.call(codes.FAKE_CLASSIFICATION_RESULT, "i32", "0"),
-           logs=["Set fake result = NON-GAME"], driver=["oxa 0"], pacing=["pause"])
+           logs=[loglines.FORCED % "NON-GAME"], driver=["oxa 0"], pacing=["pause"])
     s.step("the forced verdict cancelled", s.call(codes.FAKE_CLASSIFICATION_RESULT, "i32", "-1"),
-           logs=["Cancel fake result"], driver=["oxa 1"], pacing=["resume"])
+           logs=[loglines.FORCED_CANCELLED], driver=["oxa 1"], pacing=["resume"])
     s.step("rule 6: a game only while no EGL context is being created", s.call(codes.CHANGE_CLASSIFIER, "i32", "6"),
-           logs=["classifier changed, from 5 to 6"])
+           logs=[loglines.CLASSIFIER_CHANGED % (5, 6)])
     s.step("the game creates an EGL context", s.report(GAME, ("EGL", "CREATE_CONTEXT")),
            logs=[s.trace("EGL", "CREATE_CONTEXT", GAME)], driver=["oxa 0"], pacing=["pause"])
     s.step("... and destroys it", s.report(GAME, ("EGL", "DESTROY_CONTEXT")),
@@ -236,4 +238,4 @@ def run(session, host_pid):
            s.report(GAME, ("AUDIOTRACK", "DESTRUCT"), ("AUDIOTRACK", "DESTRUCT")),
            logs=[s.trace("AUDIOTRACK", "DESTRUCT", GAME)], driver=["oxa 0"], pacing=["pause"])
     s.step("the user goes home", s.device_change(foreground=LAUNCHER, gpu=8),
-           logs=[f"FG app changed: from {GAME} to {LAUNCHER}"])
+           logs=[loglines.FOREGROUND_CHANGED % (GAME, LAUNCHER)])

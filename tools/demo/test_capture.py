@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 
+import loglines
 import session_files
 from device import SERVICE, Device, Host, Programs, parse_logcat, wait_until
 
@@ -60,7 +61,11 @@ class CaptureTest(unittest.TestCase):
             capture.communicate()
 
     def service_lines(self):
-        return [l.text for l in parse_logcat(read(self.log)) if l.tag == "OxaService"]
+        return [l.text for l in parse_logcat(read(self.log)) if l.tag == loglines.TAG]
+
+    def lines(self, fmt):
+        """The service's lines of one format in the copy, each as its fields."""
+        return [m.groups() for m in map(loglines.pattern(fmt).match, self.service_lines()) if m]
 
     def test_marks_label_what_the_log_got_while_it_ran(self):
         # The emulator cannot be given to capture's own `service` call: the test sets debug.
@@ -74,15 +79,15 @@ class CaptureTest(unittest.TestCase):
         capture.stdin.flush()
         reporter = self.programs.run("skp-notify", "HWC", "GAME_SCENE")
         self.assertEqual(reporter.returncode, 0, reporter.stderr)
-        wait_until(lambda: any(t.startswith("Bn: sendAppInfo(HWC, GAME_SCENE, ")
-                               for t in self.service_lines()), TIMEOUT, "the event in the copy")
+        wait_until(lambda: ("HWC", "GAME_SCENE") in [m[:2] for m in self.lines(loglines.EVENT)],
+                   TIMEOUT, "the event in the copy")
         self.device.set_gpu(55)
-        wait_until(lambda: any(t.startswith("GPU utilization=55,") for t in self.service_lines()),
+        wait_until(lambda: "55" in [m[0] for m in self.lines(loglines.GPU_SAMPLE)],
                    TIMEOUT, "a sample of 55 in the copy")
         capture.stdin.write("not-a-mark\nnon-game\n")
         capture.stdin.flush()
         self.device.set_gpu(7)
-        wait_until(lambda: any(t.startswith("GPU utilization=7,") for t in self.service_lines()),
+        wait_until(lambda: "7" in [m[0] for m in self.lines(loglines.GPU_SAMPLE)],
                    TIMEOUT, "a sample of 7 in the copy")
         _, err = capture.communicate(timeout=TIMEOUT)
         self.assertEqual(capture.returncode, 0, err)

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import gpu_trace
+import loglines
 import play
 import scenario_file
 import session_files
@@ -33,12 +34,16 @@ class PlayedSessionTest(unittest.TestCase):
                   shlex.split(os.environ.get("OXA_TEST_EMULATOR", "")))
         log, labels, gpu = session_files.session_paths(cls.folder)
         with open(log) as f:
-            cls.log = [l for l in parse_logcat(f.read()) if l.tag == "OxaService"]
+            cls.log = [l for l in parse_logcat(f.read()) if l.tag == loglines.TAG]
         cls.labels = session_files.read_labels(labels)
         cls.gpu = session_files.read_gpu(gpu)
 
     def texts(self):
         return [l.text for l in self.log]
+
+    def matches(self, fmt):
+        """The lines of one format, each as its fields."""
+        return [m.groups() for m in map(loglines.pattern(fmt).match, self.texts()) if m]
 
     def test_labels_follow_the_scenario_within_the_log(self):
         self.assertEqual([(l.label, l.package) for l in self.labels],
@@ -61,23 +66,22 @@ class PlayedSessionTest(unittest.TestCase):
         self.assertEqual(sorted(s.time for s in self.gpu), [s.time for s in self.gpu])
         self.assertLessEqual(self.gpu[-1].time, self.labels[-1].end)
         # What the host sampled is what the trace says the device gave.
-        sampled = {int(t.split("=")[1].split(",")[0]) for t in self.texts()
-                   if t.startswith("GPU utilization=")}
+        sampled = {int(util) for util, _, _ in self.matches(loglines.GPU_SAMPLE)}
         self.assertTrue(sampled)
         self.assertLessEqual(sampled, set(got))
 
     def test_log_is_in_debug_mode_and_holds_every_event(self):
-        traces = [t for t in self.texts() if t.startswith("Bn: sendAppInfo(")]
-        got = collections.Counter(t.split("(")[1].rsplit(",", 1)[0] for t in traces)
+        got = collections.Counter(f"{source}, {state}"
+                                  for source, state, _ in self.matches(loglines.EVENT))
         expected = collections.Counter(f"{a.source}, {a.state}" for a in self.scenario.actions
                                        if a.kind == "event")
         # Each event once, by name: the host was in debug mode before the first of them.
         self.assertEqual(got, expected)
-        self.assertTrue(any(t.startswith("GPU utilization=") for t in self.texts()))
-        for line in ("FG app changed: from com.example.launcher to com.example.game",
-                     "Skip: system_server"):
+        self.assertTrue(self.matches(loglines.GPU_SAMPLE))
+        for line in (loglines.FOREGROUND_CHANGED % ("com.example.launcher", "com.example.game"),
+                     loglines.SKIP % "system_server"):
             self.assertIn(line, self.texts())
-        callers = [t for t in self.texts() if t.startswith("caller: com.example.game(")]
+        callers = [c for c in self.matches(loglines.CALLER) if c[0] == "com.example.game"]
         self.assertEqual(len(callers), 2)
 
 

@@ -7,6 +7,7 @@ import re
 import tempfile
 import unittest
 
+import loglines
 import report
 from device import LogLine
 from scenario import Step
@@ -32,7 +33,7 @@ T0 = 1_000_000.0
 
 
 def service_line(offset, text):
-    return LogLine(T0 + offset, 1, "D", "OxaService", text)
+    return LogLine(T0 + offset, 1, "D", loglines.TAG, text)
 
 
 def crowded_session():
@@ -43,27 +44,30 @@ def crowded_session():
     starts = [0.0, 0.02, 0.04, 0.07, 0.6, 0.9, 1.3, 2.0, 2.4, 2.6, 2.7, 2.8, 3.0, 3.2, 6.0, 9.0]
     steps = [Step(i + 1, T0 + start, f"step {i + 1} of a crowded session")
              for i, start in enumerate(starts)]
-    lines = [service_line(0.01, "FG app changed: from  to com.quorvel.launcher"),
+    launcher, racer = "com.quorvel.launcher", "com.quorvel.racer"
+    moved = loglines.FOREGROUND_CHANGED
+    event = loglines.EVENT
+    lines = [service_line(0.01, moved % ("", launcher)),
              # At the very left: its bar fell on the row's name ("HW▎C").
-             service_line(0.02, "Bn: sendAppInfo(WAKELOCK, ACQUIRE, 10)"),
-             service_line(9.7, "FG app changed: from com.quorvel.racer to com.quorvel.launcher"),
-             service_line(0.6, "Bn: sendAppInfo(HWC, OTHER_SCENE, 10)"),
-             service_line(0.65, "FG app changed: from com.quorvel.launcher to com.quorvel.racer"),
-             service_line(0.7, "Bn: sendAppInfo(HWC, GAME_SCENE, 10)"),
-             service_line(1.3, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 11)"),
-             service_line(1.305, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 11)"),
+             service_line(0.02, event % ("WAKELOCK", "ACQUIRE", 10)),
+             service_line(9.7, moved % (racer, launcher)),
+             service_line(0.6, event % ("HWC", "OTHER_SCENE", 10)),
+             service_line(0.65, moved % (launcher, racer)),
+             service_line(0.7, event % ("HWC", "GAME_SCENE", 10)),
+             service_line(1.3, event % ("AUDIOTRACK", "CONSTRUCT", 11)),
+             service_line(1.305, event % ("AUDIOTRACK", "CONSTRUCT", 11)),
              # The skipped one is traced on arrival too, and drawn once, as skipped.
-             service_line(1.31, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 12)"),
-             service_line(1.31, "Skip: system_server"),
-             service_line(6.0, "Bn: sendAppInfo(EGL, CREATE_CONTEXT, 11)"),
-             service_line(6.3, "Bn: sendAppInfo(EGL, DESTROY_CONTEXT, 11)"),
-             service_line(9.0, "Bn: sendAppInfo(AUDIOTRACK, DESTRUCT, 11)"),
-             service_line(9.004, "Bn: sendAppInfo(AUDIOTRACK, DESTRUCT, 11)")]
+             service_line(1.31, event % ("AUDIOTRACK", "CONSTRUCT", 12)),
+             service_line(1.31, loglines.SKIP % "system_server"),
+             service_line(6.0, event % ("EGL", "CREATE_CONTEXT", 11)),
+             service_line(6.3, event % ("EGL", "DESTROY_CONTEXT", 11)),
+             service_line(9.0, event % ("AUDIOTRACK", "DESTRUCT", 11)),
+             service_line(9.004, event % ("AUDIOTRACK", "DESTRUCT", 11))]
     for i in range(100):
         threshold = 90 if 40 <= i < 50 else 17
         state = "HIGH" if threshold < 85 and i > 20 else "LOW"
-        lines.append(service_line(i * 0.1, f"GPU utilization={85 if i > 20 else 8}, "
-                                           f"threshold={threshold}, state={state}"))
+        lines.append(service_line(i * 0.1, loglines.GPU_SAMPLE % (85 if i > 20 else 8,
+                                                                  threshold, state)))
     driver = [(T0 + t, c) for t, c in [(1.4, "oxa 1"), (2.7, "oxa 0"), (2.8, "oxa 1"),
                                         (3.0, "oxa 0"), (3.1, "oxa 1"), (6.1, "oxa 0"),
                                         (6.35, "oxa 1"), (9.1, "oxa 0")]]

@@ -5,6 +5,7 @@ import os
 import tempfile
 import unittest
 
+import device_paths
 import gpu_trace
 import play
 import scenario
@@ -104,10 +105,10 @@ class ScenarioFileTest(unittest.TestCase):
 class DemoLabelsTest(unittest.TestCase):
     def test_the_demo_labels_its_foregrounds_from_debug_mode_on(self):
         class FakeDevice:
-            history = [(10.0, "foreground_package", scenario.LAUNCHER),
-                       (10.5, "gpu_utilization", 8), (12.0, "foreground_package", scenario.GAME),
-                       (15.0, "foreground_package", scenario.LAUNCHER),
-                       (16.0, "foreground_package", scenario.GAME)]
+            foreground, gpu = device_paths.FOREGROUND_PACKAGE, device_paths.GPU_UTILIZATION
+            history = [(10.0, foreground, scenario.LAUNCHER), (10.5, gpu, 8),
+                       (12.0, foreground, scenario.GAME), (15.0, foreground, scenario.LAUNCHER),
+                       (16.0, foreground, scenario.GAME)]
         session = scenario.Session(None, FakeDevice(), None, None)
         session.scored_from = 11.0
         got = [(l.start, l.end, l.label, l.package) for l in session.labels(18.0)]

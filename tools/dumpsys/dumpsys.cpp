@@ -36,6 +36,7 @@
 #include <utils/String8.h>
 #include <utils/Vector.h>
 
+#include "OutputCheck.h"
 #include "ServiceDirectoryCheck.h"
 
 using namespace android;
@@ -49,7 +50,8 @@ constexpr char kSeparator[] =
         "-------------------------------------------------------------------------------";
 
 void printUsage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: dumpsys\n"
             "         To dump all services.\n"
             "or:\n"
@@ -66,7 +68,7 @@ void printUsage(FILE* out) {
 }
 
 int usageError(const std::string& what) {
-    fprintf(stderr, "dumpsys: %s\n", what.c_str());
+    (void)fprintf(stderr, "dumpsys: %s\n", what.c_str());
     printUsage(stderr);
     return kExitUsage;
 }
@@ -153,9 +155,9 @@ int parseArguments(int argc, char** argv, Options* options) {
 void reportFailure(const char* name, status_t status) {
     // Most statuses are negated errno values; the binder ones near INT32_MIN are not.
     if (status < 0 && status > -4096) {
-        fprintf(stderr, "Error dumping service info: (%s) %s\n", strerror(-status), name);
+        (void)fprintf(stderr, "Error dumping service info: (%s) %s\n", strerror(-status), name);
     } else {
-        fprintf(stderr, "Error dumping service info: (status %d) %s\n", int(status), name);
+        (void)fprintf(stderr, "Error dumping service info: (status %d) %s\n", int(status), name);
     }
 }
 
@@ -174,7 +176,7 @@ DumpResult dumpOne(const char* name, const sp<IBinder>& service, const Vector<St
                    long timeoutMs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        fprintf(stderr, "dumpsys: cannot make a pipe for %s: %s\n", name, strerror(errno));
+        (void)fprintf(stderr, "dumpsys: cannot make a pipe for %s: %s\n", name, strerror(errno));
         return DumpResult::kFailed;
     }
     const int readFd = fds[0];
@@ -216,7 +218,7 @@ DumpResult dumpOne(const char* name, const sp<IBinder>& service, const Vector<St
     }
     if (timedOut) {
         printf("\n*** SERVICE '%s' DUMP TIMEOUT (%ldms) EXPIRED ***\n\n", name, timeoutMs);
-        fflush(stdout);
+        (void)fflush(stdout);
         return DumpResult::kTimedOut;
     }
     if (call->status != NO_ERROR) {
@@ -231,7 +233,7 @@ std::string wallClockNow() {
     struct tm local;
     char text[32];
     localtime_r(&now, &local);
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    (void)strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -240,7 +242,8 @@ std::string wallClockNow() {
 bool canList() {
     const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
     if (dir.usable()) return true;
-    fprintf(stderr, "dumpsys: cannot list services: no services in %s\n", dir.describe().c_str());
+    (void)fprintf(stderr, "dumpsys: cannot list services: no services in %s\n",
+                  dir.describe().c_str());
     return false;
 }
 
@@ -263,7 +266,7 @@ int dumpAll(const Options& options) {
         const sp<IBinder> service = sm->checkService(name);
         if (service == nullptr) continue;
         printf("%s\nDUMP OF SERVICE %s:\n", kSeparator, name8.string());
-        fflush(stdout);
+        (void)fflush(stdout);
         const auto start = std::chrono::steady_clock::now();
         if (dumpOne(name8.string(), service, Vector<String16>(), options.timeoutMs) !=
             DumpResult::kOk) {
@@ -272,7 +275,7 @@ int dumpAll(const Options& options) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         printf("--------- %.3fs was the duration of dumpsys %s, ending at: %s\n", took.count(),
                name8.string(), wallClockNow().c_str());
-        fflush(stdout);
+        (void)fflush(stdout);
     }
     return result;
 }
@@ -281,8 +284,8 @@ int dumpNamed(int argc, char** argv, const Options& options) {
     const char* name = argv[options.first];
     const sp<IBinder> service = defaultServiceManager()->checkService(String16(name));
     if (service == nullptr) {
-        fprintf(stderr, "Can't find service: %s\ndumpsys: looked in %s\n", name,
-                oxa_tools::checkServiceDirectory().describe().c_str());
+        (void)fprintf(stderr, "Can't find service: %s\ndumpsys: looked in %s\n", name,
+                      oxa_tools::checkServiceDirectory().describe().c_str());
         return kExitFailed;
     }
     Vector<String16> args;
@@ -311,9 +314,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int status = run(argc, argv);
+    // A listing or a dump's heading lost on stdout is a failure, not an empty success.
+    const bool written = oxa_tools::stdoutWritten("dumpsys");
     // A dump that timed out still runs in its thread: leave without the static destructors it
     // could meet on its way.
-    fflush(stdout);
-    fflush(stderr);
-    _exit(status);
+    (void)fflush(stderr);
+    _exit(status == 0 && !written ? kExitFailed : status);
 }

@@ -68,7 +68,8 @@ struct HostOptions {
 };
 
 void printUsage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: orvexa-host [--debug] [--ready-fd N] [-h | --help | --version]\n"
             "Serves OrvexaService in $OXA_BINDER_DIR on the device in $OXA_DEVICE_ROOT until "
             "killed.\nLogs in logcat format on stderr.\n"
@@ -78,7 +79,7 @@ void printUsage(FILE* out) {
 }
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "orvexa-host: %s\n", message.c_str());
+    (void)fprintf(stderr, "orvexa-host: %s\n", message.c_str());
     printUsage(stderr);
     return kExitUsage;
 }
@@ -202,7 +203,7 @@ std::string serviceDirectory() {
 // Ends the process without running static destructors: the sampling thread has started by
 // now and keeps using the service and the log while the process goes down.
 [[noreturn]] void exitNow(int status) {
-    fflush(stderr);
+    (void)fflush(stderr);
     _exit(status);
 }
 
@@ -249,13 +250,13 @@ int waitForSignal(int fd, const sigset_t& signals, pid_t* sender) {
 
 // Ends the process by `signo`, as without the watching thread, so that a parent sees why.
 [[noreturn]] void endBySignal(int signo) {
-    fflush(stderr);
-    signal(signo, SIG_DFL);
+    (void)fflush(stderr);
+    (void)signal(signo, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signo);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(signo);
+    (void)raise(signo);
     _exit(128 + signo);
 }
 
@@ -301,7 +302,7 @@ void announceReady(int readyFd, const std::string& binderDir) {
 int main(int argc, char** argv) {
     // A reader of stderr or of a dump that has gone must give this process EPIPE, not end it,
     // from its first line on (the thread pool sets the same, but only once it starts).
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     HostOptions options;
     const int parsed = parseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;

@@ -60,7 +60,7 @@ LineReader::Result LineReader::next(std::string* line, int waitMs) {
         const ssize_t n = read(mFd, chunk, sizeof(chunk));
         if (n < 0) {
             if (errno == EINTR) return kNothingYet;
-            fprintf(stderr, "oxa-replay: cannot read the log: %s\n", strerror(errno));
+            (void)fprintf(stderr, "oxa-replay: cannot read the log: %s\n", strerror(errno));
             return kError;
         }
         if (n == 0) {

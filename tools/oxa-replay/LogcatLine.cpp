@@ -114,9 +114,16 @@ std::string clockText(int64_t timeMs) {
     struct tm tm;
     gmtime_r(&seconds, &tm);
     char text[32];
-    snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, int(timeMs % 1000));
+    (void)snprintf(text, sizeof(text), "%02d-%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour, tm.tm_min, tm.tm_sec, int(timeMs % 1000));
     return text;
+}
+
+std::string threadtimeLine(int64_t timeMs, int32_t pid, int32_t tid, char priority,
+                           const std::string& tag, const std::string& text) {
+    char ids[40];
+    (void)snprintf(ids, sizeof(ids), " %5d %5d %c ", int(pid), int(tid), priority);
+    return clockText(timeMs) + ids + tag + ": " + text;
 }
 
 int YearTracker::yearFor(int month) {

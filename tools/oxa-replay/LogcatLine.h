@@ -28,6 +28,12 @@ bool parseThreadtime(const std::string& line, int year, LogcatLine* out);
 // "MM-DD HH:MM:SS.mmm" of a time that parseThreadtime gave.
 std::string clockText(int64_t timeMs);
 
+// The line that parseThreadtime reads back as these: the time as clockText gives it, pid and
+// tid right-aligned in five columns, the priority letter, the tag and the text, as the log
+// writes a line of its own (the log itself stamps only its own process, thread and time).
+std::string threadtimeLine(int64_t timeMs, int32_t pid, int32_t tid, char priority,
+                           const std::string& tag, const std::string& text);
+
 // Keeps the times of a log going forward across the end of a year, which its lines do not
 // carry: a month that goes back by more than half a year starts the next year.
 class YearTracker {

@@ -31,8 +31,8 @@ std::string tempBase() {
 NodeCapture::NodeCapture() {
     std::string pattern = tempBase() + "/oxa-replay-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
-        fprintf(stderr, "oxa-replay: cannot make a directory from %s: %s\n", pattern.c_str(),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot make a directory from %s: %s\n", pattern.c_str(),
+                      strerror(errno));
         return;
     }
     mRoot = pattern;
@@ -42,7 +42,7 @@ NodeCapture::NodeCapture() {
     setenv("OXA_DEVICE_ROOT", mRoot.c_str(), 1);
     std::string problem;
     if (oxa_sim::takeDeviceRoot(mRoot, &problem) != 0) {
-        fprintf(stderr, "oxa-replay: %s\n", problem.c_str());
+        (void)fprintf(stderr, "oxa-replay: %s\n", problem.c_str());
         return;
     }
     const std::string node = android::devicePath(KEL_EVENT_NOTIFY_NODE);
@@ -52,7 +52,7 @@ NodeCapture::NodeCapture() {
         mFd.reset(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     }
     if (!mFd.ok()) {
-        fprintf(stderr, "oxa-replay: cannot make %s: %s\n", node.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot make %s: %s\n", node.c_str(), strerror(errno));
     }
 }
 
@@ -78,7 +78,7 @@ std::string NodeCapture::take() {
     ssize_t n;
     while ((n = read(mFd.get(), buffer, sizeof(buffer))) > 0) command.append(buffer, size_t(n));
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        fprintf(stderr, "oxa-replay: cannot read the captured node: %s\n", strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot read the captured node: %s\n", strerror(errno));
     }
     return command;
 }

@@ -39,7 +39,7 @@ constexpr const char* kThreshold = "#e67e22";
 constexpr const char* kDisabled = "rgba(60,60,60,0.22)";
 
 struct Closer {
-    void operator()(FILE* f) const { fclose(f); }
+    void operator()(FILE* f) const { (void)fclose(f); }
 };
 
 double textWidth(const std::string& text, double size) {
@@ -94,7 +94,7 @@ public:
         char buffer[1024];
         va_list args;
         va_start(args, fmt);
-        vsnprintf(buffer, sizeof(buffer), fmt, args);
+        (void)vsnprintf(buffer, sizeof(buffer), fmt, args);
         va_end(args);
         mBody += buffer;
     }
@@ -212,16 +212,16 @@ void drawGpu(Svg& svg, const Replay& replay, double y) {
         const double px = svg.x(m.timeMs);
         char point[96];
         if (lastUtil >= 0) {
-            snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
+            (void)snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
             util += point;
-            snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
+            (void)snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
             threshold += point;
         }
         lastUtil = level(m.value);
         lastThreshold = level(m.threshold);
-        snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
+        (void)snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastUtil);
         util += point;
-        snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
+        (void)snprintf(point, sizeof(point), "%.1f,%.1f ", px, lastThreshold);
         threshold += point;
     }
     if (!util.empty()) {
@@ -270,14 +270,14 @@ void drawAudio(Svg& svg, const Replay& replay, double y) {
         const double px = svg.x(m.timeMs);
         const double py = level(m.value);
         char point[96];
-        snprintf(point, sizeof(point), "%.1f,%.1f %.1f,%.1f ", px, lastY, px, py);
+        (void)snprintf(point, sizeof(point), "%.1f,%.1f %.1f,%.1f ", px, lastY, px, py);
         points += point;
         lastY = py;
         const bool passing = i + 1 < own.size() && svg.x(own[i + 1]->timeMs) - px < 8;
         if (!passing) svg.textIfFree(px + 2, py - 2, std::to_string(m.value), "s", 10);
     }
     char end[48];
-    snprintf(end, sizeof(end), "%.1f,%.1f", svg.right(), lastY);
+    (void)snprintf(end, sizeof(end), "%.1f,%.1f", svg.right(), lastY);
     points += end;
     svg.addRaw("<polyline fill='none' stroke='#2c3e50' stroke-width='1.5' points='" + points +
                "'/>\n");
@@ -314,7 +314,7 @@ std::vector<int> settingRows(const Svg& svg, const Replay& replay, int* rows) {
     for (const InputMark& m : replay.marks()) {
         if (isSettingLabel(m)) labels.emplace_back(svg.x(m.timeMs), settingText(m));
     }
-    const std::vector<int> placed = labelRows(labels, rows);
+    std::vector<int> placed = labelRows(labels, rows);
     *rows = std::max(1, *rows);
     return placed;
 }
@@ -366,25 +366,28 @@ void drawLegend(Svg& svg, double y) {
         x += 12 + textWidth(words, 10) + 16;
     };
     char symbol[256];
-    snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4, y,
-             kHigh);
+    (void)snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4,
+                   y, kHigh);
     entry(symbol, "GPU HIGH");
-    snprintf(symbol, sizeof(symbol),
-             "<circle cx='%.1f' cy='%g' r='2.5' fill='white' stroke='%s' stroke-width='1.3'/>\n",
-             x + 4, y, kHigh);
+    (void)snprintf(
+            symbol, sizeof(symbol),
+            "<circle cx='%.1f' cy='%g' r='2.5' fill='white' stroke='%s' stroke-width='1.3'/>\n",
+            x + 4, y, kHigh);
     entry(symbol, "HIGH held: a drop counts at the second sample");
-    snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4, y,
-             kLow);
+    (void)snprintf(symbol, sizeof(symbol), "<circle cx='%.1f' cy='%g' r='2.2' fill='%s'/>\n", x + 4,
+                   y, kLow);
     entry(symbol, "GPU LOW");
-    snprintf(symbol, sizeof(symbol),
-             "<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='%s' stroke-dasharray='4 3'/>\n", x,
-             y, x + 10, y, kThreshold);
+    (void)snprintf(
+            symbol, sizeof(symbol),
+            "<line x1='%.1f' y1='%g' x2='%.1f' y2='%g' stroke='%s' stroke-dasharray='4 3'/>\n", x,
+            y, x + 10, y, kThreshold);
     entry(symbol, "threshold");
-    snprintf(symbol, sizeof(symbol),
-             "<rect x='%.1f' y='%g' width='10' height='8' fill='#27ae60'/>\n", x, y - 4);
+    (void)snprintf(symbol, sizeof(symbol),
+                   "<rect x='%.1f' y='%g' width='10' height='8' fill='#27ae60'/>\n", x, y - 4);
     entry(symbol, "game");
-    snprintf(symbol, sizeof(symbol), "<rect x='%.1f' y='%g' width='10' height='8' fill='%s'/>\n", x,
-             y - 4, kDisabled);
+    (void)snprintf(symbol, sizeof(symbol),
+                   "<rect x='%.1f' y='%g' width='10' height='8' fill='%s'/>\n", x, y - 4,
+                   kDisabled);
     entry(symbol, "service disabled");
 }
 
@@ -471,15 +474,15 @@ std::string pictureSvg(const Replay& replay, std::vector<PictureText>* texts) {
     y += 16;
 
     char head[512];
-    snprintf(head, sizeof(head),
-             "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
-             "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
-             ".a{font-size:10px;text-anchor:end;fill:#777}.h{font-size:13px}"
-             ".t{font-size:11px}.s{font-size:10px;fill:#444}"
-             ".c{font-size:10px;fill:#444;stroke:white;stroke-width:3px;paint-order:stroke}"
-             "</style>\n"
-             "<rect width='100%%' height='100%%' fill='white'/>\n",
-             kWidth, y);
+    (void)snprintf(head, sizeof(head),
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='%g' height='%g' "
+                   "font-family='sans-serif'>\n<style>.l{font-size:12px;text-anchor:end}"
+                   ".a{font-size:10px;text-anchor:end;fill:#777}.h{font-size:13px}"
+                   ".t{font-size:11px}.s{font-size:10px;fill:#444}"
+                   ".c{font-size:10px;fill:#444;stroke:white;stroke-width:3px;paint-order:stroke}"
+                   "</style>\n"
+                   "<rect width='100%%' height='100%%' fill='white'/>\n",
+                   kWidth, y);
     if (texts != nullptr) *texts = svg.texts();
     return head + svg.body() + "</svg>\n";
 }
@@ -488,12 +491,12 @@ bool writePicture(const std::string& path, Replay& replay) {
     const std::string svg = pictureSvg(replay);
     std::unique_ptr<FILE, Closer> file(fopen(path.c_str(), "w"));
     if (!file) {
-        fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    fputs(svg.c_str(), file.get());
+    (void)fputs(svg.c_str(), file.get());
     if (fflush(file.get()) != 0 || ferror(file.get())) {
-        fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     return true;

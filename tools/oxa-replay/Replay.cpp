@@ -1,15 +1,13 @@
 #include "Replay.h"
 
 #include "AppInfo.h"
+#include "LogLines.h"
 #include "Report.h"
 
 namespace oxa_replay {
 
 namespace {
 
-constexpr char kServiceTag[] = "OxaService";
-// The stub's untagged trace of a foreground notice; the foreground lines follow it.
-constexpr char kStubTrace[] = "OxaServ: app_name=";
 constexpr size_t kNotUnderstoodShown = 10;
 
 bool partOfForegroundCheck(LineKind kind) {
@@ -69,7 +67,7 @@ void Replay::feed(const std::string& raw) {
         notUnderstood(line.number);
         return;
     }
-    const bool serviceTag = line.log.tag == kServiceTag;
+    const bool serviceTag = line.log.tag == OXA_LOG_TAG;
     if (serviceTag) line.service = parseServiceText(line.log.text);
     if (continues(line)) {
         mHeldLine->log.text += "\n" + line.log.text;
@@ -135,8 +133,9 @@ void Replay::process(Line& line) {
 // The service is the process whose lines carry its tag; a construction in another process
 // is a new service, whose lines are followed from then on.
 bool Replay::isServiceLine(const LogcatLine& log, const ServiceLine& service) {
-    const bool serviceTag = log.tag == kServiceTag;
-    const bool stub = log.tag.empty() && log.text.rfind(kStubTrace, 0) == 0;
+    const bool serviceTag = log.tag == OXA_LOG_TAG;
+    // The stub's untagged trace of a foreground notice; the foreground lines follow it.
+    const bool stub = log.tag.empty() && isStubTrace(log.text);
     if (!serviceTag && !stub) return false;
     // The construction itself is taken as an input: it settles what the old service left
     // held and starts every lane afresh.
@@ -223,7 +222,7 @@ void Replay::idle(int64_t clockMs) {
     if (clockMs >= 0 && started() && !mSampledSinceStart && !mNoSampleWarned &&
         clockMs - mStartMs > 3 * int64_t(mIntervalMs) + 1000) {
         mNoSampleWarned = true;
-        warn(mStartLine, "no \"GPU utilization=...\" line in " +
+        warn(mStartLine, "no \"" + lineShape(OXA_LINE_GPU_SAMPLE, true) + "\" line in " +
                                  std::to_string((clockMs - mStartMs) / 1000) +
                                  " s since this line: the service is not in debug mode, so the "
                                  "GPU state the rules test is unknown; " +
@@ -560,7 +559,8 @@ void Replay::checkDebugMode(const Line& line) {
                      std::string(kTurnOnDebugMode));
     } else if (s.named && mStartLogged && !mSampledSinceStart && !mNoSampleWarned) {
         mNoSampleWarned = true;
-        warn(line.number, "no \"GPU utilization=...\" line since the service started (line " +
+        warn(line.number, "no \"" + lineShape(OXA_LINE_GPU_SAMPLE, true) +
+                                  "\" line since the service started (line " +
                                   std::to_string(mStartLine) +
                                   "): it sampled the GPU before debug mode came on, without a "
                                   "line, so the replay takes the GPU state as UNINITIALIZED "

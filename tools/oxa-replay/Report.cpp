@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
+#include "LogLines.h"
+#include "ServiceLine.h"
+
 namespace oxa_replay {
 
 namespace {
 
 std::string seconds(int64_t ms) {
     char text[32];
-    snprintf(text, sizeof(text), "%lld.%03lld", static_cast<long long>(ms / 1000),
-             static_cast<long long>(ms % 1000));
+    (void)snprintf(text, sizeof(text), "%lld.%03lld", static_cast<long long>(ms / 1000),
+                   static_cast<long long>(ms % 1000));
     return text;
 }
 
@@ -33,8 +36,9 @@ std::string verdictName(int32_t verdict) {
 
 std::string changeText(const VerdictChange& change, int64_t originMs, const std::string& lane) {
     char head[64];
-    snprintf(head, sizeof(head), "%9s  %-9s ", seconds(change.cause.timeMs - originMs).c_str(),
-             verdictName(change.verdict).c_str());
+    (void)snprintf(head, sizeof(head), "%9s  %-9s ",
+                   seconds(change.cause.timeMs - originMs).c_str(),
+                   verdictName(change.verdict).c_str());
     std::string text = lane.empty() ? "" : lane + " ";
     text += head;
     text += change.reason;
@@ -94,23 +98,25 @@ std::vector<Disagreement> disagreements(const Replay& replay) {
 void printTimelines(FILE* out, Replay& replay, const std::string& source, bool withChanges) {
     const int64_t origin = replay.firstMs();
     const int64_t end = replay.lastMs();
-    fprintf(out, "%s: service pid %d, %s to %s (%s s); times are seconds from its first line\n",
-            source.c_str(), int(replay.servicePid()), clockText(origin).c_str(),
-            clockText(end).c_str(), seconds(end - origin).c_str());
+    (void)fprintf(out,
+                  "%s: service pid %d, %s to %s (%s s); times are seconds from its first line\n",
+                  source.c_str(), int(replay.servicePid()), clockText(origin).c_str(),
+                  clockText(end).c_str(), seconds(end - origin).c_str());
     for (const auto& lane : replay.lanes()) {
-        fprintf(out, "\n%s:\n", lane->name().c_str());
+        (void)fprintf(out, "\n%s:\n", lane->name().c_str());
         for (const VerdictChange& change : lane->changes()) {
-            if (withChanges) fprintf(out, "%s\n", changeText(change, origin, "").c_str());
+            if (withChanges) (void)fprintf(out, "%s\n", changeText(change, origin, "").c_str());
         }
         const int64_t game = timeInGame(*lane, end);
         const int64_t whole = end - origin;
-        fprintf(out, "  %zu change%s, %s s in game (%lld%% of the log)\n", lane->changes().size(),
-                lane->changes().size() == 1 ? "" : "s", seconds(game).c_str(),
-                static_cast<long long>(whole > 0 ? game * 100 / whole : 0));
+        (void)fprintf(out, "  %zu change%s, %s s in game (%lld%% of the log)\n",
+                      lane->changes().size(), lane->changes().size() == 1 ? "" : "s",
+                      seconds(game).c_str(),
+                      static_cast<long long>(whole > 0 ? game * 100 / whole : 0));
     }
     if (replay.lanes().size() < 2) return;
     const std::vector<Disagreement> found = disagreements(replay);
-    fprintf(out, "\nwhere the rules disagree:%s\n", found.empty() ? " nowhere" : "");
+    (void)fprintf(out, "\nwhere the rules disagree:%s\n", found.empty() ? " nowhere" : "");
     for (const Disagreement& d : found) {
         std::vector<int32_t> kinds = d.verdicts;
         std::sort(kinds.begin(), kinds.end());
@@ -120,23 +126,24 @@ void printTimelines(FILE* out, Replay& replay, const std::string& source, bool w
             if (!said.empty()) said += "; ";
             said += verdictName(verdict) + " under " + laneList(replay, d, verdict);
         }
-        fprintf(out, "%9s to %s (%s s): %s\n", seconds(d.fromMs - origin).c_str(),
-                seconds(d.toMs - origin).c_str(), seconds(d.toMs - d.fromMs).c_str(), said.c_str());
+        (void)fprintf(out, "%9s to %s (%s s): %s\n", seconds(d.fromMs - origin).c_str(),
+                      seconds(d.toMs - origin).c_str(), seconds(d.toMs - d.fromMs).c_str(),
+                      said.c_str());
     }
 }
 
 void printCommands(FILE* out, Replay& replay) {
     const bool several = replay.lanes().size() > 1;
     for (const auto& lane : replay.lanes()) {
-        if (several) fprintf(out, "%s:\n", lane->name().c_str());
+        if (several) (void)fprintf(out, "%s:\n", lane->name().c_str());
         for (const NodeCommand& command : lane->commands()) {
             if (command.received) {
-                fprintf(out, "%s\n", commandText(command).c_str());
+                (void)fprintf(out, "%s\n", commandText(command).c_str());
             } else {
-                fprintf(stderr,
-                        "oxa-replay: %s never reached the node: the service logged the "
-                        "write as failed (line %zu)\n",
-                        commandText(command).c_str(), command.cause.line);
+                (void)fprintf(stderr,
+                              "oxa-replay: %s never reached the node: the service logged the "
+                              "write as failed (line %zu)\n",
+                              commandText(command).c_str(), command.cause.line);
             }
         }
     }
@@ -150,62 +157,67 @@ bool printDiagnostics(FILE* err, const Replay& replay) {
             where += (where.empty() ? "" : ", ") + std::to_string(number);
         }
         if (c.notUnderstood > c.firstNotUnderstood.size()) where += ", ...";
-        fprintf(err, "oxa-replay: %zu line%s not understood and passed over (line%s %s)\n",
-                c.notUnderstood, c.notUnderstood == 1 ? "" : "s",
-                c.firstNotUnderstood.size() == 1 ? "" : "s", where.c_str());
+        (void)fprintf(err, "oxa-replay: %zu line%s not understood and passed over (line%s %s)\n",
+                      c.notUnderstood, c.notUnderstood == 1 ? "" : "s",
+                      c.firstNotUnderstood.size() == 1 ? "" : "s", where.c_str());
     }
     if (!replay.started()) {
-        fprintf(err,
-                "oxa-replay: no line of the service (tag OxaService) in %zu line%s; is this the "
-                "log of orvexa-host (its stderr) or of logcat -v threadtime?\n",
-                c.read, c.read == 1 ? "" : "s");
+        (void)fprintf(err,
+                      "oxa-replay: no line of the service (tag %s) in %zu line%s; is this the "
+                      "log of orvexa-host (its stderr) or of logcat -v threadtime?\n",
+                      OXA_LOG_TAG, c.read, c.read == 1 ? "" : "s");
         return false;
     }
     if (c.namedEvents == 0 && c.gpuSamples == 0) {
-        fprintf(err,
-                "oxa-replay: the log is not in debug mode: it has no \"GPU utilization=..., "
-                "threshold=..., state=...\" lines, so the GPU state the rules test is unknown, "
-                "and no \"Bn: sendAppInfo(SOURCE, STATE, PID)\" line names its event%s; %s\n",
+        (void)fprintf(
+                err,
+                "oxa-replay: the log is not in debug mode: it has no \"%s\" lines, so the GPU "
+                "state the rules test is unknown, and no \"Bn: sendAppInfo(SOURCE, STATE, PID)\" "
+                "line names its event%s; %s\n",
+                lineShape(OXA_LINE_GPU_SAMPLE).c_str(),
                 c.numberedEvents > 0 ? " (its events are numbers only)" : "", kTurnOnDebugMode);
     } else if (c.numberedEvents > 0) {
-        fprintf(err,
-                "oxa-replay: part of the log is not in debug mode: %zu event%s traced as "
-                "numbers, and no \"GPU utilization=...\" line while it was off; %s\n",
-                c.numberedEvents, c.numberedEvents == 1 ? "" : "s", kTurnOnDebugMode);
+        (void)fprintf(err,
+                      "oxa-replay: part of the log is not in debug mode: %zu event%s traced as "
+                      "numbers, and no \"%s\" line while it was off; %s\n",
+                      c.numberedEvents, c.numberedEvents == 1 ? "" : "s",
+                      lineShape(OXA_LINE_GPU_SAMPLE, true).c_str(), kTurnOnDebugMode);
     }
     if (c.eventsBeforeFirstSample > 0 && c.gpuSamples > 0) {
-        fprintf(err,
-                "oxa-replay: %zu event%s came before the first \"GPU utilization=...\" line: the "
-                "service had sampled the GPU already without a line, so the replay took the GPU "
-                "state as UNINITIALIZED there; %s\n",
-                c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s",
-                kTurnOnDebugMode);
+        (void)fprintf(err,
+                      "oxa-replay: %zu event%s came before the first \"%s\" line: the service had "
+                      "sampled the GPU already without a line, so the replay took the GPU state as "
+                      "UNINITIALIZED there; %s\n",
+                      c.eventsBeforeFirstSample, c.eventsBeforeFirstSample == 1 ? "" : "s",
+                      lineShape(OXA_LINE_GPU_SAMPLE, true).c_str(), kTurnOnDebugMode);
     }
     if (c.startedMidway) {
-        fprintf(err,
-                "oxa-replay: the log begins after the service started (its first line is not "
-                "\"platform: ...\"): the replay starts from a fresh scene, and what came before "
-                "(audio tracks, launch memory, rule, switches) is unknown\n");
+        (void)fprintf(err,
+                      "oxa-replay: the log begins after the service started (its first line is not "
+                      "\"%s\"): the replay starts from a fresh scene, and what came before "
+                      "(audio tracks, launch memory, rule, switches) is unknown\n",
+                      lineShape(OXA_LINE_SERVICE_START, true).c_str());
     }
     if (c.unknownResumes > 0) {
-        fprintf(err,
-                "oxa-replay: %zu \"launched app resumed\" line%s for a package the replay "
-                "remembers no audio tracks of: it left before the log began\n",
-                c.unknownResumes, c.unknownResumes == 1 ? "" : "s");
+        (void)fprintf(err,
+                      "oxa-replay: %zu \"launched app resumed\" line%s for a package the replay "
+                      "remembers no audio tracks of: it left before the log began\n",
+                      c.unknownResumes, c.unknownResumes == 1 ? "" : "s");
     }
     if (c.failedWrites > 0) {
-        fprintf(err,
+        (void)fprintf(
+                err,
                 "oxa-replay: %zu node write%s failed in the run (the service logged it); --node "
                 "leaves %s out, as the node never got %s\n",
                 c.failedWrites, c.failedWrites == 1 ? "" : "s", c.failedWrites == 1 ? "it" : "them",
                 c.failedWrites == 1 ? "it" : "them");
     }
     if (c.unloggedRuleChanges > 0) {
-        fprintf(err,
-                "oxa-replay: the rule in force changed %zu time%s without a line (a policy "
-                "version, which logs nothing); \"as logged\" took the rule from the next "
-                "\"classifier changed\" line\n",
-                c.unloggedRuleChanges, c.unloggedRuleChanges == 1 ? "" : "s");
+        (void)fprintf(err,
+                      "oxa-replay: the rule in force changed %zu time%s without a line (a policy "
+                      "version, which logs nothing); \"as logged\" took the rule from the next "
+                      "\"classifier changed\" line\n",
+                      c.unloggedRuleChanges, c.unloggedRuleChanges == 1 ? "" : "s");
     }
     return true;
 }

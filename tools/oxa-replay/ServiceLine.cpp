@@ -196,6 +196,29 @@ ServiceLine parseServiceText(const std::string& text) {
     return ServiceLine();
 }
 
+bool isStubTrace(const std::string& text) {
+    static const std::string kLead = [] {
+        const std::string format = OXA_LINE_STUB_FOREGROUND;
+        return format.substr(0, format.find('%'));
+    }();
+    return text.compare(0, kLead.size(), kLead) == 0;
+}
+
+std::string lineShape(const char* format, bool leadOnly) {
+    std::string shape;
+    for (const char* c = format; *c != '\0'; ++c) {
+        if (*c != '%') {
+            shape += *c;
+            continue;
+        }
+        shape += "...";
+        if (leadOnly) break;
+        while (c[1] != '\0' && !isalpha(static_cast<unsigned char>(c[1]))) ++c;  // flags, width
+        if (c[1] != '\0') ++c;  // the conversion's letter
+    }
+    return shape;
+}
+
 int32_t stateByName(const std::string& name) {
     for (uint32_t s = 0; s < android::kAppInfoStateCount; ++s) {
         AppInfoNameBuffer spare;

@@ -1,5 +1,5 @@
-// What one line of the service's log (tag "OxaService") says happened. The texts are the
-// service's own; a line that reads as none of them is unknown.
+// What one line of the service's log (its tag, OXA_LOG_TAG of service/LogLines.h) says
+// happened. The texts are the service's own; a line that reads as none of them is unknown.
 #pragma once
 
 #include <stdint.h>
@@ -50,6 +50,16 @@ struct ServiceLine {
 
 // Reads the text of one line of the service's tag.
 ServiceLine parseServiceText(const std::string& text);
+
+// True when the text of a line logged with no tag is the stub's trace of a foreground notice:
+// it starts as the trace's format does, so the first line of a trace whose name ran over
+// several lines counts as well.
+bool isStubTrace(const std::string& text);
+
+// A line of the printf `format` as a message names it, every conversion shown as "...":
+// "GPU utilization=..., threshold=..., state=...". With `leadOnly`, its text up to the first
+// conversion and one "...": "GPU utilization=...".
+std::string lineShape(const char* format, bool leadOnly = false);
 
 // The state of this printable name ("CONSTRUCT"), or -1.
 int32_t stateByName(const std::string& name);

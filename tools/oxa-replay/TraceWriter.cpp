@@ -329,8 +329,8 @@ bool writeTrace(const std::string& path, const TraceInput& input) {
     const std::string text = traceJson(input);
     android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.ok() || !android::base::WriteFully(fd.get(), text.data(), text.size())) {
-        fprintf(stderr, "oxa-replay: cannot write the trace to %s: %s\n", path.c_str(),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot write the trace to %s: %s\n", path.c_str(),
+                      strerror(errno));
         return false;
     }
     return true;
@@ -348,7 +348,7 @@ std::string jsonString(const std::string& text) {
             ++i;
         } else if (c < 0x20 || c == 0x7f) {
             char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            (void)snprintf(escaped, sizeof(escaped), "\\u%04x", c);
             out += escaped;
             ++i;
         } else if (c < 0x80) {

@@ -29,6 +29,7 @@
 #include "ClassifierRules.h"
 #include "LineReader.h"
 #include "NodeCapture.h"
+#include "OutputCheck.h"
 #include "Picture.h"
 #include "Replay.h"
 #include "Report.h"
@@ -53,7 +54,8 @@ volatile sig_atomic_t sStop = 0;
 void onStopSignal(int) { sStop = 1; }
 
 void printUsage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: oxa-replay LOG [--rules 1,2,...] [--threshold N] [--picture FILE] [--node] "
             "[--follow] [--year Y]\n"
             "                  [--trace FILE [--trace-clock CLOCK] [--markers FILE "
@@ -107,8 +109,8 @@ struct Options {
 
 bool parseClockArg(const char* option, const char* value, TraceClock* clock) {
     if (parseTraceClock(value, clock)) return true;
-    fprintf(stderr, "oxa-replay: %s takes realtime, boottime or monotonic, given %s\n", option,
-            value);
+    (void)fprintf(stderr, "oxa-replay: %s takes realtime, boottime or monotonic, given %s\n",
+                  option, value);
     return false;
 }
 
@@ -151,15 +153,15 @@ void noteRulesWithoutGame(const std::vector<uint32_t>& rules) {
         if (rule == RuleLane::kRuleAsLogged || android::findClassifierRule(rule) != nullptr) {
             continue;
         }
-        fprintf(stderr,
-                "oxa-replay: rule %u is never a game: only rules %u to %u can give game, and "
-                "the service takes any other as non-game always\n",
-                rule, first, last);
+        (void)fprintf(stderr,
+                      "oxa-replay: rule %u is never a game: only rules %u to %u can give game, and "
+                      "the service takes any other as non-game always\n",
+                      rule, first, last);
     }
 }
 
 int usageError(const std::string& text) {
-    fprintf(stderr, "oxa-replay: %s\n", text.c_str());
+    (void)fprintf(stderr, "oxa-replay: %s\n", text.c_str());
     printUsage(stderr);
     return kExitUsage;
 }
@@ -189,23 +191,24 @@ int parseArgs(int argc, char** argv, Options* options) {
             exit(0);
         } else if (arg == "--rules") {
             if (!parseRules(argv[++i], &options->rules)) {
-                fprintf(stderr, "oxa-replay: --rules takes numbers or \"logged\", given %s\n",
-                        argv[i]);
+                (void)fprintf(stderr, "oxa-replay: --rules takes numbers or \"logged\", given %s\n",
+                              argv[i]);
                 return kExitUsage;
             }
         } else if (arg == "--threshold") {
             uint32_t threshold;
             if (!parseNumber(argv[++i], &threshold)) {
-                fprintf(stderr, "oxa-replay: --threshold takes a number from 0 to %u, given %s\n",
-                        UINT32_MAX, argv[i]);
+                (void)fprintf(stderr,
+                              "oxa-replay: --threshold takes a number from 0 to %u, given %s\n",
+                              UINT32_MAX, argv[i]);
                 return kExitUsage;
             }
             options->threshold = threshold;
         } else if (arg == "--year") {
             uint32_t year;
             if (!parseNumber(argv[++i], &year) || year < kFirstYear || year > kLastYear) {
-                fprintf(stderr, "oxa-replay: --year takes a year from %d to %d, given %s\n",
-                        kFirstYear, kLastYear, argv[i]);
+                (void)fprintf(stderr, "oxa-replay: --year takes a year from %d to %d, given %s\n",
+                              kFirstYear, kLastYear, argv[i]);
                 return kExitUsage;
             }
             options->year = int(year);
@@ -235,7 +238,7 @@ int parseArgs(int argc, char** argv, Options* options) {
         return kExitUsage;
     }
     if (!options->markers.empty() && options->trace.empty()) {
-        fprintf(stderr, "oxa-replay: --markers are merged into a trace: give --trace FILE\n");
+        (void)fprintf(stderr, "oxa-replay: --markers are merged into a trace: give --trace FILE\n");
         return kExitUsage;
     }
     if (options->rules.empty()) options->rules.push_back(RuleLane::kRuleAsLogged);
@@ -250,13 +253,13 @@ bool outputWritable(const char* option, const char* what, const std::string& pat
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: it is a folder\n", option,
-                    what, path.c_str());
+            (void)fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: it is a folder\n",
+                          option, what, path.c_str());
             return false;
         }
         if (access(path.c_str(), W_OK) != 0) {
-            fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: %s\n", option, what,
-                    path.c_str(), strerror(errno));
+            (void)fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: %s\n", option, what,
+                          path.c_str(), strerror(errno));
             return false;
         }
         return true;
@@ -265,8 +268,8 @@ bool outputWritable(const char* option, const char* what, const std::string& pat
     const std::string folder =
             slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: folder %s: %s\n", option, what,
-                path.c_str(), folder.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: %s: cannot write the %s to %s: folder %s: %s\n", option,
+                      what, path.c_str(), folder.c_str(), strerror(errno));
         return false;
     }
     return true;
@@ -277,13 +280,14 @@ bool outputWritable(const char* option, const char* what, const std::string& pat
 bool markersReadable(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK) != 0) {
-        fprintf(stderr, "oxa-replay: --markers: cannot open %s: %s\n", path.c_str(),
-                strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: --markers: cannot open %s: %s\n", path.c_str(),
+                      strerror(errno));
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "oxa-replay: --markers: %s is a folder, not a file of trace markers\n",
-                path.c_str());
+        (void)fprintf(stderr,
+                      "oxa-replay: --markers: %s is a folder, not a file of trace markers\n",
+                      path.c_str());
         return false;
     }
     return true;
@@ -294,13 +298,14 @@ int openLog(const std::string& path) {
     if (path == "-") return STDIN_FILENO;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fprintf(stderr, "oxa-replay: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-replay: cannot open %s: %s\n", path.c_str(), strerror(errno));
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "oxa-replay: %s is a folder, not a log: give the file that holds the log\n",
-                path.c_str());
+        (void)fprintf(stderr,
+                      "oxa-replay: %s is a folder, not a log: give the file that holds the log\n",
+                      path.c_str());
         close(fd);
         return -1;
     }
@@ -310,7 +315,7 @@ int openLog(const std::string& path) {
 // The replayed receivers log as the service does; only their errors matter here.
 void logSink(void*, int prio, const char* tag, const char* text) {
     if (prio >= ANDROID_LOG_ERROR) {
-        fprintf(stderr, "oxa-replay: the replayed %s said: %s\n", tag ? tag : "code", text);
+        (void)fprintf(stderr, "oxa-replay: the replayed %s said: %s\n", tag ? tag : "code", text);
     }
 }
 
@@ -371,14 +376,16 @@ bool readLog(int fd, bool follow, bool isFile, bool yearKnown, const std::string
             replay.idle(logClockNowMs());
             poll(nullptr, 0, kFilePollMs);  // a file has no readiness to wait for
         } else if (result == LineReader::kError) {
-            fprintf(stderr, "oxa-replay: cannot read %s: %s\n", source.c_str(), strerror(errno));
+            (void)fprintf(stderr, "oxa-replay: cannot read %s: %s\n", source.c_str(),
+                          strerror(errno));
             return false;
         } else {
             break;
         }
     }
     if (reader.cutLines() > 0) {
-        fprintf(stderr,
+        (void)fprintf(
+                stderr,
                 "oxa-replay: %s: %zu line%s longer than %zu bytes, so not log lines: cut there "
                 "and read as such\n",
                 source.c_str(), reader.cutLines(), reader.cutLines() == 1 ? "" : "s",
@@ -397,11 +404,12 @@ bool writeTraceFile(const Options& options, const Replay& replay, const std::str
         MarkerCounts counts;
         std::string error;
         if (!readMarkerFile(options.markers, &markers, &counts, &error, &sStop)) {
-            fprintf(stderr, "oxa-replay: --markers: %s\n", error.c_str());
+            (void)fprintf(stderr, "oxa-replay: --markers: %s\n", error.c_str());
             return false;
         }
         if (counts.withoutTime + counts.malformed > 0) {
-            fprintf(stderr,
+            (void)fprintf(
+                    stderr,
                     "oxa-replay: %s: %zu marker%s without a time (as a process writes them, not "
                     "read back from a trace buffer) and %zu unreadable left out, the first at "
                     "line %zu\n",
@@ -412,9 +420,9 @@ bool writeTraceFile(const Options& options, const Replay& replay, const std::str
         input.markersClock = options.markersClock;
     }
     if (!writeTrace(options.trace, input)) return false;
-    fprintf(stderr, "oxa-replay: trace written to %s", options.trace.c_str());
-    if (input.markers != nullptr) fprintf(stderr, " with %zu markers merged", markers.size());
-    fprintf(stderr, "\n");
+    (void)fprintf(stderr, "oxa-replay: trace written to %s", options.trace.c_str());
+    if (input.markers != nullptr) (void)fprintf(stderr, " with %zu markers merged", markers.size());
+    (void)fprintf(stderr, "\n");
     return true;
 }
 
@@ -434,11 +442,11 @@ std::vector<std::string> liveLabels(const Replay& replay) {
 
 // The live view: each change (or with --node each command) printed as it happens.
 void followLive(Replay& replay, bool node) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> labels = liveLabels(replay);
     for (size_t i = 0; i < replay.lanes().size(); ++i) {
         RuleLane& lane = *replay.lanes()[i];
-        const std::string label = labels[i];
+        const std::string& label = labels[i];
         if (node) {
             lane.onCommand = [label](const RuleLane&, const NodeCommand& command) {
                 printf("%s%s\n", label.empty() ? "" : (label + " ").c_str(),
@@ -479,7 +487,7 @@ int main(int argc, char** argv) {
     Replay replay(options.rules, options.threshold, &node, year);
     // Said where it happens: the line number leads, as a compiler's messages do.
     replay.onWarning = [](const Warning& w) {
-        fprintf(stderr, "oxa-replay: line %zu: %s\n", w.line, w.text.c_str());
+        (void)fprintf(stderr, "oxa-replay: line %zu: %s\n", w.line, w.text.c_str());
     };
     if (options.follow) followLive(replay, options.node);
     const std::string source = options.log == "-" ? "stdin" : options.log;
@@ -497,8 +505,10 @@ int main(int argc, char** argv) {
     bool ok = readAll;
     if (!options.picture.empty()) {
         ok = writePicture(options.picture, replay) && ok;
-        if (ok) fprintf(stderr, "oxa-replay: picture written to %s\n", options.picture.c_str());
+        if (ok)
+            (void)fprintf(stderr, "oxa-replay: picture written to %s\n", options.picture.c_str());
     }
     if (!options.trace.empty()) ok = writeTraceFile(options, replay, source) && ok;
+    ok = oxa_tools::stdoutWritten("oxa-replay") && ok;
     return ok ? 0 : kExitFailed;
 }

@@ -16,7 +16,7 @@ std::string format(const char* fmt, ...) {
     // Longer than the buffer: once more at the length it needs.
     std::string out(size_t(n) + 1, '\0');
     va_start(args, fmt);
-    vsnprintf(&out[0], out.size(), fmt, args);
+    (void)vsnprintf(&out[0], out.size(), fmt, args);
     va_end(args);
     out.resize(size_t(n));
     return out;

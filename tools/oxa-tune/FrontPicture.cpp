@@ -208,6 +208,7 @@ std::string svgFront(const Ranking& ranking) {
     if (!same)
         marks.push_back(Mark{&ranking.defaults, name("default", ranking.defaults), "#e07b00"});
     std::vector<Box> taken;
+    taken.reserve(marks.size());
     for (const Mark& m : marks) taken.push_back(ringBox(axes.x(v.x(*m.row)), axes.y(v.y(*m.row))));
     for (const Mark& m : marks) {
         const double px = axes.x(v.x(*m.row)), py = axes.y(v.y(*m.row));

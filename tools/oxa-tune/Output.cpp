@@ -26,13 +26,13 @@ double minutes(int64_t ms) { return double(ms) / 60000.0; }
 
 void printRow(FILE* out, const Ranked& r, const char* mark) {
     const SettingScore& s = r.score;
-    fprintf(out,
-            "%4zu %-2s %4u %4s %6u  %6.1f%% %6.1f%% %7.2f%%  %6.2f %7.2f  %6.2f %7.2f  %7.2f "
-            "%8.1f %8.1f\n",
-            r.rank, mark, r.setting.rule, thresholdText(r).c_str(), r.setting.intervalMs,
-            s.gameShare * 100, s.nonGameShare * 100, s.accuracy * 100, s.onsetMedianMs / 1000,
-            s.onsetWorstMs / 1000, s.releaseMedianMs / 1000, s.releaseWorstMs / 1000,
-            s.changesPerMinute, s.nodeWritesPerHour, s.cpuUsPerSecond);
+    (void)fprintf(out,
+                  "%4zu %-2s %4u %4s %6u  %6.1f%% %6.1f%% %7.2f%%  %6.2f %7.2f  %6.2f %7.2f  %7.2f "
+                  "%8.1f %8.1f\n",
+                  r.rank, mark, r.setting.rule, thresholdText(r).c_str(), r.setting.intervalMs,
+                  s.gameShare * 100, s.nonGameShare * 100, s.accuracy * 100, s.onsetMedianMs / 1000,
+                  s.onsetWorstMs / 1000, s.releaseMedianMs / 1000, s.releaseWorstMs / 1000,
+                  s.changesPerMinute, s.nodeWritesPerHour, s.cpuUsPerSecond);
 }
 
 std::string scoreJson(const SettingScore& s) {
@@ -120,36 +120,39 @@ std::string listText(const std::vector<uint32_t>& values) {
 
 void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_t top) {
     const std::vector<Session>& sessions = *facts.sessions;
-    fprintf(out,
+    (void)fprintf(
+            out,
             "oxa-tune: %zu session(s); rules %s; thresholds %s; intervals %s ms: %zu settings\n",
             sessions.size(), listText(facts.grid->rules).c_str(),
             listText(facts.grid->thresholds).c_str(), listText(facts.grid->intervalsMs).c_str(),
             facts.sweep->settings().size());
     for (const Session& s : sessions) {
-        fprintf(out, "  %s: %.1f min, game %.1f min, non-game %.1f min; %s\n", s.name.c_str(),
-                minutes(s.lastMs - s.firstMs), minutes(labelled(s, true)),
-                minutes(labelled(s, false)),
-                s.hasGpuTrace() ? "GPU trace resampled at each interval"
-                                : format("no GPU trace: interval fixed at %u ms as logged",
-                                         s.loggedIntervalMs)
-                                          .c_str());
+        (void)fprintf(out, "  %s: %.1f min, game %.1f min, non-game %.1f min; %s\n", s.name.c_str(),
+                      minutes(s.lastMs - s.firstMs), minutes(labelled(s, true)),
+                      minutes(labelled(s, false)),
+                      s.hasGpuTrace() ? "GPU trace resampled at each interval"
+                                      : format("no GPU trace: interval fixed at %u ms as logged",
+                                               s.loggedIntervalMs)
+                                                .c_str());
     }
-    fprintf(out, "sampling cost: %.0f ns of CPU a cycle (%s)\n", facts.cycleCostNs,
-            facts.cycleCostSource.c_str());
+    (void)fprintf(out, "sampling cost: %.0f ns of CPU a cycle (%s)\n", facts.cycleCostNs,
+                  facts.cycleCostSource.c_str());
     if (ranking.options.objective == Objective::kConstrained)
-        fprintf(out,
+        (void)fprintf(
+                out,
                 "objective: the least non-game time judged game, of the settings that judge at "
                 "least %.0f%% of game time game and miss no game\n",
                 ranking.options.minGame * 100);
     else
-        fprintf(out, "objective: %s\n", objectiveName(ranking.options.objective));
+        (void)fprintf(out, "objective: %s\n", objectiveName(ranking.options.objective));
     if (ranking.rows.size() != facts.sweep->settings().size())
-        fprintf(out,
-                "%zu of them ranked: %s read no threshold, so each is ranked once an "
-                "interval\n",
-                ranking.rows.size(), rulesWithoutThreshold(facts.grid->rules).c_str());
-    fprintf(out, "\n");
-    fprintf(out,
+        (void)fprintf(out,
+                      "%zu of them ranked: %s read no threshold, so each is ranked once an "
+                      "interval\n",
+                      ranking.rows.size(), rulesWithoutThreshold(facts.grid->rules).c_str());
+    (void)fprintf(out, "\n");
+    (void)fprintf(
+            out,
             "rank    rule  thr interval   game non-game accuracy   onset (s)    release (s)   "
             "changes   writes   CPU\n"
             "                                judged game                median   worst  median "
@@ -170,75 +173,81 @@ void printReport(FILE* out, const RunFacts& facts, const Ranking& ranking, size_
         if (isDefault) mark += "D";
         printRow(out, r, mark.c_str());
     }
-    if (hidden > 0) fprintf(out, "  (%zu more not shown; --top 0 shows every setting)\n", hidden);
-    fprintf(out,
+    if (hidden > 0)
+        (void)fprintf(out, "  (%zu more not shown; --top 0 shows every setting)\n", hidden);
+    (void)fprintf(
+            out,
             "  * on the front of %s; R recommended; D default; thr - : the rule reads none\n\n",
             ranking.options.objective == Objective::kAccuracy
                     ? "accuracy against delay (mean of the two medians)"
                     : "game time judged game against non-game time judged non-game");
     if (ranking.rows.empty()) return;
     const Explanation why = explain(sessions, *facts.sweep, ranking);
-    for (const std::string& w : why.warnings) fprintf(out, "warning: %s\n", w.c_str());
+    for (const std::string& w : why.warnings) (void)fprintf(out, "warning: %s\n", w.c_str());
     const Ranked& r = ranking.rows[ranking.recommended];
     const char* objective = objectiveName(ranking.options.objective);
     if (!why.enough) {
-        fprintf(out,
-                "no recommendation: too little labelled time; the best %s setting of these "
-                "sessions: %s\n",
-                objective, settingText(r).c_str());
+        (void)fprintf(out,
+                      "no recommendation: too little labelled time; the best %s setting of these "
+                      "sessions: %s\n",
+                      objective, settingText(r).c_str());
     } else if (ranking.options.objective == Objective::kConstrained && !ranking.constraintMet) {
-        fprintf(out,
+        (void)fprintf(
+                out,
                 "no setting judges %.0f%% of game time game and misses no game; recommended for "
                 "the best game recall: %s\n",
                 ranking.options.minGame * 100, settingText(r).c_str());
     } else {
-        fprintf(out, "recommended (%s): %s\n", objective, settingText(r).c_str());
+        (void)fprintf(out, "recommended (%s): %s\n", objective, settingText(r).c_str());
     }
-    for (const std::string& reason : ranking.reasons) fprintf(out, "  - %s\n", reason.c_str());
+    for (const std::string& reason : ranking.reasons)
+        (void)fprintf(out, "  - %s\n", reason.c_str());
     if (why.missedByAll.empty() && ranking.options.objective == Objective::kConstrained &&
         !ranking.constraintMet) {
-        fprintf(out, "games that every setting misses whole: none\n");
+        (void)fprintf(out, "games that every setting misses whole: none\n");
     } else if (!why.missedByAll.empty()) {
-        fprintf(out, "games that every setting misses whole:\n");
-        for (const std::string& g : why.missedByAll) fprintf(out, "  - %s\n", g.c_str());
+        (void)fprintf(out, "games that every setting misses whole:\n");
+        for (const std::string& g : why.missedByAll) (void)fprintf(out, "  - %s\n", g.c_str());
     }
     if (why.missedByPick.empty()) {
-        fprintf(out, "games missed whole: none\n");
+        (void)fprintf(out, "games missed whole: none\n");
     } else {
-        fprintf(out, "games missed whole:\n");
-        for (const std::string& g : why.missedByPick) fprintf(out, "  - %s\n", g.c_str());
+        (void)fprintf(out, "games missed whole:\n");
+        for (const std::string& g : why.missedByPick) (void)fprintf(out, "  - %s\n", g.c_str());
     }
     const Ranked& d = ranking.defaults;
-    fprintf(out, "default: %s: %s\n", settingText(d).c_str(),
-            ranking.defaultInGrid
-                    ? format("rank %zu of %zu%s", d.rank, ranking.rows.size(),
-                             d.front ? ", on the front" : ", not on the front")
-                              .c_str()
-                    : format("outside the sweep; it would rank %zu of %zu%s", d.rank,
-                             ranking.rows.size(), d.front ? ", on the front" : ", not on the front")
-                              .c_str());
-    fprintf(out,
-            "  game judged game %.1f%% (recommended %.1f%%), non-game judged game %.1f%% "
-            "(%.1f%%)\n",
-            d.score.gameShare * 100, r.score.gameShare * 100, d.score.nonGameShare * 100,
-            r.score.nonGameShare * 100);
-    fprintf(out, "  accuracy %.2f%% (%.2f%%), games missed whole %u (%u)\n", d.score.accuracy * 100,
-            r.score.accuracy * 100, d.score.missedOnsets, r.score.missedOnsets);
-    fprintf(out, "  delay to game %.2f s (%.2f s), back %.2f s (%.2f s), medians\n",
-            d.score.onsetMedianMs / 1000, r.score.onsetMedianMs / 1000,
-            d.score.releaseMedianMs / 1000, r.score.releaseMedianMs / 1000);
-    fprintf(out,
-            "  changes %.2f/min (%.2f), node writes %.1f/hour (%.1f), sampling CPU %.1f us/s "
-            "(%.1f)\n",
-            d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
-            r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
+    (void)fprintf(out, "default: %s: %s\n", settingText(d).c_str(),
+                  ranking.defaultInGrid ? format("rank %zu of %zu%s", d.rank, ranking.rows.size(),
+                                                 d.front ? ", on the front" : ", not on the front")
+                                                  .c_str()
+                                        : format("outside the sweep; it would rank %zu of %zu%s",
+                                                 d.rank, ranking.rows.size(),
+                                                 d.front ? ", on the front" : ", not on the front")
+                                                  .c_str());
+    (void)fprintf(out,
+                  "  game judged game %.1f%% (recommended %.1f%%), non-game judged game %.1f%% "
+                  "(%.1f%%)\n",
+                  d.score.gameShare * 100, r.score.gameShare * 100, d.score.nonGameShare * 100,
+                  r.score.nonGameShare * 100);
+    (void)fprintf(out, "  accuracy %.2f%% (%.2f%%), games missed whole %u (%u)\n",
+                  d.score.accuracy * 100, r.score.accuracy * 100, d.score.missedOnsets,
+                  r.score.missedOnsets);
+    (void)fprintf(out, "  delay to game %.2f s (%.2f s), back %.2f s (%.2f s), medians\n",
+                  d.score.onsetMedianMs / 1000, r.score.onsetMedianMs / 1000,
+                  d.score.releaseMedianMs / 1000, r.score.releaseMedianMs / 1000);
+    (void)fprintf(out,
+                  "  changes %.2f/min (%.2f), node writes %.1f/hour (%.1f), sampling CPU %.1f us/s "
+                  "(%.1f)\n",
+                  d.score.changesPerMinute, r.score.changesPerMinute, d.score.nodeWritesPerHour,
+                  r.score.nodeWritesPerHour, d.score.cpuUsPerSecond, r.score.cpuUsPerSecond);
     if (facts.proposals != nullptr) printProposals(out, *facts.proposals);
     if (r.setting == d.setting) return;
-    fprintf(out, "against the default, the pick judges %zu session(s) better and %zu worse%s\n",
-            why.gains.size(), why.losses.size(),
-            why.gains.empty() && why.losses.empty() ? " (all within 0.1 s)" : ":");
-    for (const std::string& g : why.gains) fprintf(out, "  + %s\n", g.c_str());
-    for (const std::string& l : why.losses) fprintf(out, "  - %s\n", l.c_str());
+    (void)fprintf(out,
+                  "against the default, the pick judges %zu session(s) better and %zu worse%s\n",
+                  why.gains.size(), why.losses.size(),
+                  why.gains.empty() && why.losses.empty() ? " (all within 0.1 s)" : ":");
+    for (const std::string& g : why.gains) (void)fprintf(out, "  + %s\n", g.c_str());
+    for (const std::string& l : why.losses) (void)fprintf(out, "  - %s\n", l.c_str());
 }
 
 namespace {

@@ -80,29 +80,32 @@ std::map<std::string, int32_t> overrideEntries(const std::vector<Proposal>& prop
 void printProposals(FILE* out, const ProposalReport& report) {
     const Setting& s = report.setting;
     if (report.proposals.empty()) {
-        fprintf(out,
+        (void)fprintf(
+                out,
                 "proposed overrides: none (no package's labelled time is misjudged by more than "
                 "%.0f s)\n",
                 kProposalMinMs / 1000.0);
         return;
     }
-    fprintf(out, "proposed overrides (packages the pick misjudges by more than %.0f s):\n",
-            kProposalMinMs / 1000.0);
+    (void)fprintf(out, "proposed overrides (packages the pick misjudges by more than %.0f s):\n",
+                  kProposalMinMs / 1000.0);
     for (const Proposal& p : report.proposals) {
-        fprintf(out,
-                "  %s %s: %.1f s of its labelled time judged %s; %.1f s judged right turn "
-                "wrong\n",
-                p.package.c_str(), word(p.verdict), p.misjudgedMs / 1000.0,
-                p.verdict == android::kModeGame ? "non-game" : "game", p.turnsWrongMs / 1000.0);
+        (void)fprintf(out,
+                      "  %s %s: %.1f s of its labelled time judged %s; %.1f s judged right turn "
+                      "wrong\n",
+                      p.package.c_str(), word(p.verdict), double(p.misjudgedMs) / 1000.0,
+                      p.verdict == android::kModeGame ? "non-game" : "game",
+                      double(p.turnsWrongMs) / 1000.0);
     }
-    fprintf(out,
+    (void)fprintf(
+            out,
             "the pick (rule %u, %u ms) with and without them, replayed with the overrides in the "
             "service's file:\n"
             "                game   non-game  accuracy  games\n"
             "             judged game                 missed\n",
             s.rule, s.intervalMs);
-    fprintf(out, "%s\n%s\n", scoreRow("without", report.without).c_str(),
-            scoreRow("with", report.with).c_str());
+    (void)fprintf(out, "%s\n%s\n", scoreRow("without", report.without).c_str(),
+                  scoreRow("with", report.with).c_str());
 }
 
 std::string proposalsJson(const ProposalReport& report) {

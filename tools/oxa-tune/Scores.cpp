@@ -55,7 +55,8 @@ double median(std::vector<int64_t> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    return n % 2 == 1 ? double(values[n / 2]) : (double(values[n / 2 - 1]) + values[n / 2]) / 2;
+    return n % 2 == 1 ? double(values[n / 2])
+                      : (double(values[n / 2 - 1]) + double(values[n / 2])) / 2;
 }
 
 int64_t judgedGameWithin(const std::vector<Verdict>& verdicts, int64_t fromMs, int64_t toMs) {

@@ -24,11 +24,15 @@ using oxa_replay::LineKind;
 
 namespace {
 
-constexpr char kServiceTag[] = "OxaService";
 constexpr uint32_t kMaxUtilization = 100;
 // The year for a log whose lines all carry their own: a leap year, so that a Feb 29 of a label
 // without one still reads.
 constexpr int kYearOfYearlessTimes = 2000;
+
+// A debug line of the service, as its log would hold it.
+std::string serviceLine(int64_t timeMs, int32_t pid, int32_t tid, const std::string& text) {
+    return oxa_replay::threadtimeLine(timeMs, pid, tid, 'D', OXA_LOG_TAG, text);
+}
 
 std::string fault(const std::string& file, size_t line, const std::string& what) {
     return file + ":" + std::to_string(line) + ": " + what;
@@ -131,7 +135,7 @@ bool scanLog(const std::string& file, Session* s, std::string* error) {
             last = std::max(last, log.timeMs);
         }
         s->lineTimes.push_back(last);
-        if (log.tag != kServiceTag) continue;
+        if (log.tag != OXA_LOG_TAG) continue;
         const oxa_replay::ServiceLine line = oxa_replay::parseServiceText(log.text);
         if (line.kind == LineKind::ServiceStart ||
             (s->servicePid == 0 && line.kind != LineKind::Unknown))
@@ -374,7 +378,7 @@ LoggedCycles loggedCycles(const Session& session) {
         oxa_replay::LogcatLine log;
         const int month = oxa_replay::monthOf(raw);
         if (!oxa_replay::parseThreadtime(raw, years.yearFor(month > 0 ? month : 1), &log) ||
-            log.pid != session.servicePid || log.tag != kServiceTag)
+            log.pid != session.servicePid || log.tag != OXA_LOG_TAG)
             continue;
         const oxa_replay::ServiceLine line = oxa_replay::parseServiceText(log.text);
         if (line.kind == LineKind::Interval) interval = line.to;
@@ -458,15 +462,12 @@ std::vector<std::string> linesAtInterval(const Session& session, uint32_t interv
         else
             inserts.push_back({session.lastMs, 2 * times.size(), session.logLines[i]});
     }
-    char prefix[48];
-    snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(session.servicePid),
-             int(session.samplingTid), kServiceTag);
     for (size_t j = 0; j < times.size(); ++j) {
         // The threshold and state are worked out again by the replay; these are fillers.
+        const std::string sample =
+                format(OXA_LINE_GPU_SAMPLE, int(utilizationAt(session.gpu, times[j])), 0, "LOW");
         inserts.push_back({times[j], 2 * j + 1,
-                           oxa_replay::clockText(times[j]) + prefix + "GPU utilization=" +
-                                   std::to_string(utilizationAt(session.gpu, times[j])) +
-                                   ", threshold=0, state=LOW"});
+                           serviceLine(times[j], session.servicePid, session.samplingTid, sample)});
     }
     std::stable_sort(inserts.begin(), inserts.end(), [](const Insert& a, const Insert& b) {
         return a.timeMs != b.timeMs ? a.timeMs < b.timeMs : a.order < b.order;
@@ -492,12 +493,11 @@ std::vector<std::string> withOverrides(const std::vector<std::string>& lines, in
                                        const std::map<std::string, int32_t>& overrides) {
     if (overrides.empty()) return lines;
     auto overrideLines = [&](const oxa_replay::LogcatLine& at, std::vector<std::string>* out) {
-        char prefix[48];
-        snprintf(prefix, sizeof(prefix), " %5d %5d D %s: ", int(at.pid), int(at.tid), kServiceTag);
         for (const auto& entry : overrides) {
-            out->push_back(oxa_replay::clockText(at.timeMs) + prefix +
-                           format(OXA_LINE_OVERRIDE_SET, entry.first.c_str(),
-                                  entry.second == android::kModeGame ? "game" : "non-game"));
+            out->push_back(
+                    serviceLine(at.timeMs, at.pid, at.tid,
+                                format(OXA_LINE_OVERRIDE_SET, entry.first.c_str(),
+                                       entry.second == android::kModeGame ? "game" : "non-game")));
         }
     };
     std::vector<std::string> out;
@@ -509,7 +509,7 @@ std::vector<std::string> withOverrides(const std::vector<std::string>& lines, in
         const int month = oxa_replay::monthOf(line);
         const bool parsed =
                 oxa_replay::parseThreadtime(line, years.yearFor(month > 0 ? month : 1), &log) &&
-                log.tag == kServiceTag;
+                log.tag == OXA_LOG_TAG;
         const bool start = parsed && oxa_replay::parseServiceText(log.text).kind ==
                                              oxa_replay::LineKind::ServiceStart;
         // A log that begins after its service started: the file was read before it.

@@ -1,6 +1,6 @@
 // A labelled session: a folder with the service's log (logcat threadtime, debug mode from the
 // start), the labels of its wall-clock time (game or non-game) and, where the device's GPU
-// load was known as a trace, that trace. See the README's oxa-tune section for the formats.
+// load was known as a trace, that trace. See docs/tuning.md for the formats.
 //
 // Loading checks the inputs whole and stops at the first fault with a message that names the
 // file and the line, so a sweep never runs on half a session.

@@ -17,6 +17,7 @@
 
 #include "CycleCost.h"
 #include "Output.h"
+#include "OutputCheck.h"
 #include "Proposals.h"
 #include "Ranking.h"
 #include "RuleTable.h"
@@ -35,7 +36,8 @@ constexpr uint32_t kFirstYear = 1970;
 constexpr uint32_t kLastYear = 9999;
 
 void printUsage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: oxa-tune SESSION... [--rules %u-%u] [--threshold 5:90:5] "
             "[--interval 100,250,500,1000,2000]\n"
             "                [--json FILE] [--svg FILE] [--cycle-cost FILE] [--top N] [-j N] "
@@ -101,7 +103,7 @@ int parseArgs(int argc, char** argv, Options* o) {
         }
         if (arg.size() > 1 && arg[0] == '-') {
             if (i + 1 >= argc) {
-                fprintf(stderr, "oxa-tune: %s needs a value\n", arg.c_str());
+                (void)fprintf(stderr, "oxa-tune: %s needs a value\n", arg.c_str());
                 return kExitUsage;
             }
             const std::string value = argv[++i];
@@ -156,13 +158,13 @@ int parseArgs(int argc, char** argv, Options* o) {
                 if (ok && arg == "--top") o->top = list[0];
                 if (ok && arg == "-j") o->jobs = list[0];
             } else {
-                fprintf(stderr, "oxa-tune: unknown option %s\n", arg.c_str());
+                (void)fprintf(stderr, "oxa-tune: unknown option %s\n", arg.c_str());
                 printUsage(stderr);
                 return kExitUsage;
             }
             if (!ok) {
-                fprintf(stderr, "oxa-tune: %s %s: not a valid value; %s takes %s\n", arg.c_str(),
-                        value.c_str(), arg.c_str(), takes.c_str());
+                (void)fprintf(stderr, "oxa-tune: %s %s: not a valid value; %s takes %s\n",
+                              arg.c_str(), value.c_str(), arg.c_str(), takes.c_str());
                 return kExitUsage;
             }
             continue;
@@ -170,7 +172,7 @@ int parseArgs(int argc, char** argv, Options* o) {
         o->sessions.push_back(arg);
     }
     if (o->sessions.empty()) {
-        fprintf(stderr, "oxa-tune: no session given\n");
+        (void)fprintf(stderr, "oxa-tune: no session given\n");
         printUsage(stderr);
         return kExitUsage;
     }
@@ -188,7 +190,7 @@ bool writeFile(const std::string& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) {
-        fprintf(stderr, "oxa-tune: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        (void)fprintf(stderr, "oxa-tune: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     return true;
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!options.cycleCost.empty()) {
         if (!readCycleCost(options.cycleCost, &cycleCostNs, &error)) {
-            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            (void)fprintf(stderr, "oxa-tune: %s\n", error.c_str());
             return kExitFailed;
         }
         costSource = "BM_SamplingCycle in " + options.cycleCost;
@@ -218,7 +220,7 @@ int main(int argc, char** argv) {
     std::vector<Session> sessions(options.sessions.size());
     for (size_t i = 0; i < sessions.size(); ++i) {
         if (!loadSession(options.sessions[i], options.year, &sessions[i], &error)) {
-            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            (void)fprintf(stderr, "oxa-tune: %s\n", error.c_str());
             return kExitFailed;
         }
     }
@@ -227,11 +229,11 @@ int main(int argc, char** argv) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
     auto progress = [terminal](size_t done, size_t total) {
         if (!terminal) return;
-        fprintf(stderr, "\roxa-tune: %zu/%zu replays", done, total);
-        if (done == total) fprintf(stderr, "\r\033[K");
+        (void)fprintf(stderr, "\roxa-tune: %zu/%zu replays", done, total);
+        if (done == total) (void)fprintf(stderr, "\r\033[K");
     };
     if (!sweep.run(options.jobs > 0 ? options.jobs : usableCores(), progress, &error)) {
-        fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+        (void)fprintf(stderr, "oxa-tune: %s\n", error.c_str());
         return kExitFailed;
     }
 
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
                     {pick.setting.rule}, {pick.setting.threshold}, {pick.setting.intervalMs}};
             Sweep overridden(sessions, only, cycleCostNs, overrideEntries(proposals.proposals));
             if (!overridden.run(options.jobs > 0 ? options.jobs : usableCores(), nullptr, &error)) {
-                fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+                (void)fprintf(stderr, "oxa-tune: %s\n", error.c_str());
                 return kExitFailed;
             }
             proposals.with = overridden.score(pick.setting);
@@ -263,9 +265,10 @@ int main(int argc, char** argv) {
     if (!options.svg.empty()) ok = writeFile(options.svg, svgFront(ranking)) && ok;
     if (!options.overridesOut.empty()) {
         if (!writeOverrideFile(options.overridesOut, proposals.proposals, &error)) {
-            fprintf(stderr, "oxa-tune: %s\n", error.c_str());
+            (void)fprintf(stderr, "oxa-tune: %s\n", error.c_str());
             ok = false;
         }
     }
+    ok = oxa_tools::stdoutWritten("oxa-tune") && ok;
     return ok ? 0 : kExitFailed;
 }

@@ -22,6 +22,7 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
 
+#include "OutputCheck.h"
 #include "ServiceDirectoryCheck.h"
 
 using namespace android;
@@ -32,7 +33,8 @@ constexpr int kUsageError = 2;
 constexpr int kNoService = 10;
 
 void usage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: service [-h|-?|--version]\n"
             "       service list\n"
             "       service check SERVICE\n"
@@ -48,7 +50,7 @@ void usage(FILE* out) {
 
 // What was wrong first, then the usage, as the platform's tool answers.
 int usageError(const std::string& what) {
-    fprintf(stderr, "service: %s\n", what.c_str());
+    (void)fprintf(stderr, "service: %s\n", what.c_str());
     usage(stderr);
     return kUsageError;
 }
@@ -91,12 +93,12 @@ std::string formatParcel(const Parcel& parcel) {
             if (i + 4 <= end) {
                 uint32_t value;
                 memcpy(&value, data + i, 4);
-                snprintf(word, sizeof(word), "%08x ", value);
+                (void)snprintf(word, sizeof(word), "%08x ", value);
                 text += word;
             } else if (i < end) {
                 std::string partial;
                 for (size_t k = i; k < end; ++k) {
-                    snprintf(word, sizeof(word), "%02x", data[k]);
+                    (void)snprintf(word, sizeof(word), "%02x", data[k]);
                     partial += word;
                 }
                 text += partial + std::string(9 - partial.size(), ' ');
@@ -116,7 +118,7 @@ std::string formatParcel(const Parcel& parcel) {
     std::string text = "Parcel(";
     char offset[24];
     for (size_t i = 0; i < size; i += 16) {
-        snprintf(offset, sizeof(offset), "\n  0x%08zx: ", i);
+        (void)snprintf(offset, sizeof(offset), "\n  0x%08zx: ", i);
         text += offset + line(i, true);
     }
     return text + ")";
@@ -126,9 +128,9 @@ std::string formatStatus(status_t status) {
     char text[96];
     const char* name = statusName(status);
     if (name != nullptr) {
-        snprintf(text, sizeof(text), "Parcel(Error: 0x%08x %s)", uint32_t(status), name);
+        (void)snprintf(text, sizeof(text), "Parcel(Error: 0x%08x %s)", uint32_t(status), name);
     } else {
-        snprintf(text, sizeof(text), "Parcel(Error: 0x%08x)", uint32_t(status));
+        (void)snprintf(text, sizeof(text), "Parcel(Error: 0x%08x)", uint32_t(status));
     }
     return text;
 }
@@ -156,7 +158,7 @@ bool writeArguments(int argc, char** argv, Parcel* data) {
             continue;
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "service: no value after '%s'\n", type.c_str());
+            (void)fprintf(stderr, "service: no value after '%s'\n", type.c_str());
             return false;
         }
         const char* value = argv[++i];
@@ -173,7 +175,7 @@ bool writeArguments(int argc, char** argv, Parcel* data) {
         } else if (type == "s16") {
             data->writeString16(String16(value));
         } else {
-            fprintf(stderr, "service: bad argument '%s %s'\n", type.c_str(), value);
+            (void)fprintf(stderr, "service: bad argument '%s %s'\n", type.c_str(), value);
             return false;
         }
     }
@@ -183,8 +185,8 @@ bool writeArguments(int argc, char** argv, Parcel* data) {
 int list() {
     const oxa_tools::ServiceDirectoryState dir = oxa_tools::checkServiceDirectory();
     if (!dir.usable()) {
-        fprintf(stderr, "service: cannot list services: no services in %s\n",
-                dir.describe().c_str());
+        (void)fprintf(stderr, "service: cannot list services: no services in %s\n",
+                      dir.describe().c_str());
         return 1;
     }
     const sp<IServiceManager> sm = defaultServiceManager();
@@ -221,17 +223,17 @@ int call(int argc, char** argv) {
     const char* name = argv[0];
     long long code;
     if (!parseLong(argv[1], &code) || code < 0 || code > UINT32_MAX) {
-        fprintf(stderr, "service: bad transaction code '%s'\n", argv[1]);
+        (void)fprintf(stderr, "service: bad transaction code '%s'\n", argv[1]);
         return kUsageError;
     }
     const sp<IBinder> binder = defaultServiceManager()->checkService(String16(name));
     if (binder == nullptr) {
         if (registeredButBusy(name)) {
-            fprintf(stderr, "service: Service %s is busy: it takes no more connections now\n",
-                    name);
+            (void)fprintf(stderr, "service: Service %s is busy: it takes no more connections now\n",
+                          name);
         } else {
-            fprintf(stderr, "service: Service %s does not exist in %s\n", name,
-                    oxa_tools::checkServiceDirectory().describe().c_str());
+            (void)fprintf(stderr, "service: Service %s does not exist in %s\n", name,
+                          oxa_tools::checkServiceDirectory().describe().c_str());
         }
         return kNoService;
     }
@@ -244,9 +246,7 @@ int call(int argc, char** argv) {
     return status == NO_ERROR ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         usage(stderr);
         return kUsageError;
@@ -271,4 +271,13 @@ int main(int argc, char** argv) {
     }
     if (command == "call") return call(argc - 2, argv + 2);
     return usageError("Unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);
+    // A listing or a reply lost on stdout is a failure, not an empty success.
+    if (!oxa_tools::stdoutWritten("service") && status == 0) return 1;
+    return status;
 }

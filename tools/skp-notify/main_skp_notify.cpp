@@ -64,7 +64,8 @@ struct Options {
 };
 
 void printUsage(FILE* out) {
-    fprintf(out,
+    (void)fprintf(
+            out,
             "usage: skp-notify SOURCE STATE [VALUE] [--as NAME] [--linger MS]\n"
             "       skp-notify - [--as NAME] [--linger MS]\n"
             "Sends events to OrvexaService through liboxa.so's %s, as a reporting\n"
@@ -86,8 +87,8 @@ void printUsage(FILE* out) {
 }
 
 int usageError(const std::string& message) {
-    fprintf(stderr, "skp-notify: %s\n", message.c_str());
-    fprintf(stderr, "Try 'skp-notify --help'.\n");
+    (void)fprintf(stderr, "skp-notify: %s\n", message.c_str());
+    (void)fprintf(stderr, "Try 'skp-notify --help'.\n");
     return kExitUsage;
 }
 
@@ -158,8 +159,8 @@ int parseArguments(int argc, char** argv, Options* options) {
 // Runs this program again with argv[0] = NAME and without --as. Returns only on failure.
 int runAs(const Options& options) {
     if (getenv(kRenamedGuard) != nullptr) {
-        fprintf(stderr, "skp-notify: --as is still there after running as '%s'; giving up\n",
-                options.asName.c_str());
+        (void)fprintf(stderr, "skp-notify: --as is still there after running as '%s'; giving up\n",
+                      options.asName.c_str());
         return kExitFailed;
     }
     std::vector<char*> args;
@@ -169,14 +170,14 @@ int runAs(const Options& options) {
     setenv(kRenamedGuard, "1", 1);
     execv("/proc/self/exe", args.data());
     const int error = errno;
-    fprintf(stderr, "skp-notify: cannot run as '%s' (exec of /proc/self/exe): %s\n",
-            options.asName.c_str(), strerror(error));
+    (void)fprintf(stderr, "skp-notify: cannot run as '%s' (exec of /proc/self/exe): %s\n",
+                  options.asName.c_str(), strerror(error));
     if (error == ENOEXEC) {
         // Seen under qemu-user, which cannot start a program of its own architecture.
-        fprintf(stderr,
-                "skp-notify: under an emulator, start the emulator itself with "
-                "argv[0] = '%s' instead of --as\n",
-                options.asName.c_str());
+        (void)fprintf(stderr,
+                      "skp-notify: under an emulator, start the emulator itself with "
+                      "argv[0] = '%s' instead of --as\n",
+                      options.asName.c_str());
     }
     return kExitFailed;
 }
@@ -187,12 +188,12 @@ NotifyChangeFn loadEntryPoint() {
     // Found through this program's run path, which is the build's lib/ beside its bin/.
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        fprintf(stderr, "skp-notify: cannot load %s: %s\n", library, dlerror());
+        (void)fprintf(stderr, "skp-notify: cannot load %s: %s\n", library, dlerror());
         return nullptr;
     }
     void* symbol = dlsym(handle, kEntryPoint);
     if (symbol == nullptr) {
-        fprintf(stderr, "skp-notify: %s has no %s: %s\n", library, kEntryPoint, dlerror());
+        (void)fprintf(stderr, "skp-notify: %s has no %s: %s\n", library, kEntryPoint, dlerror());
         return nullptr;
     }
     return reinterpret_cast<NotifyChangeFn>(symbol);
@@ -252,7 +253,7 @@ int sendFromStdin(Sender* sender) {
         skp::Event event;
         std::string error;
         if (!skp::parseEvent(words, &event, &error)) {
-            fprintf(stderr, "skp-notify: line %zu: %s\n", lineNumber, error.c_str());
+            (void)fprintf(stderr, "skp-notify: line %zu: %s\n", lineNumber, error.c_str());
             status = kExitUsage;
             continue;
         }
@@ -296,10 +297,10 @@ int main(int argc, char** argv) {
         sender.send(event);
     }
     if (!registered) {
-        fprintf(stderr, "skp-notify: %s is not registered in %s; %s not delivered (%s)\n",
-                kServiceName, oxa_tools::checkServiceDirectory().describe().c_str(),
-                sender.events() == 1 ? "the event was" : "the events were",
-                binderDirHint().c_str());
+        (void)fprintf(stderr, "skp-notify: %s is not registered in %s; %s not delivered (%s)\n",
+                      kServiceName, oxa_tools::checkServiceDirectory().describe().c_str(),
+                      sender.events() == 1 ? "the event was" : "the events were",
+                      binderDirHint().c_str());
         return status == kExitOk ? kExitFailed : status;
     }
     sender.linger(options.lingerMs);

@@ -28,7 +28,7 @@ std::string hex(const Bytes& b) {
     std::string s;
     char buf[4];
     for (size_t i = 0; i < b.size(); ++i) {
-        snprintf(buf, sizeof(buf), "%02x", b[i]);
+        (void)snprintf(buf, sizeof(buf), "%02x", b[i]);
         if (i && i % 4 == 0) s += ' ';
         s += buf;
     }

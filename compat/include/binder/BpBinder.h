@@ -78,6 +78,12 @@ private:
     // *out); FAILED_TRANSACTION when it is not time, or the service is busy; DEAD_OBJECT
     // (for good) when the service is gone.
     [[nodiscard]] status_t reconnectOneway(const SharedFd& failed, SharedFd* out) const;
+    // The one-way connection starts with the kernel's default send buffer, which takes only
+    // about 280 small calls: the first that finds it full grows it to the one-way space
+    // (wire::kOnewaySocketBuffer), once per connection, and is sent again. Grown then rather
+    // than when connecting, so that the one call of a short-lived reporter pays nothing for a
+    // burst it never makes. True when `conn` is the current connection, grown now.
+    bool growSendBuffer(const SharedFd& conn) const;
     // Whether the serving process `pid`, reached by a new connection, is the instance this
     // proxy first reached; records it on the first connection. DEAD_OBJECT (for good) when it
     // is not.
@@ -101,9 +107,12 @@ private:
     mutable Mutex mLock;
     // Null until the first connection.
     mutable SharedFd mOneway GUARDED_BY(mLock);
-    // The instance: -1 and 0 until the first connection.
+    // Whether mOneway's send buffer was grown (see growSendBuffer).
+    mutable bool mOnewayGrown GUARDED_BY(mLock);
+    // The instance: its pid and when it was first reached (in the clock ticks of a process's
+    // start), -1 and 0 until the first connection.
     mutable pid_t mServerPid GUARDED_BY(mLock);
-    mutable uint64_t mServerStart GUARDED_BY(mLock);
+    mutable uint64_t mServerConnected GUARDED_BY(mLock);
     // When the proxy last tried to connect its one-way connection (0: never).
     mutable nsecs_t mLastConnect GUARDED_BY(mLock);
     // When a two-way call's wait for room in a full queue of connections last ran out (0: not).

@@ -24,6 +24,10 @@ inline std::string deviceRoot() { return runtimeDir("OXA_DEVICE_ROOT", "oxa-devi
 // The kernel's trace-marker file, a device path: on the host under the device root, made by
 // whoever captures the markers.
 constexpr char kTraceMarkerPath[] = "/sys/kernel/tracing/trace_marker";
+// The system properties, `key=value` lines, that property_get reads on the host: a file of
+// the simulated device alone, below its root (a device's properties come from its property
+// service).
+constexpr char kPropertyFile[] = "default.prop";
 inline std::string binderDir() { return runtimeDir("OXA_BINDER_DIR", "oxa-binder"); }
 
 }  // namespace oxa_host

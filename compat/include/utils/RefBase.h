@@ -83,6 +83,8 @@ public:
     ~wp() {
         if (m_ptr) m_refs->decWeak(this);
     }
+    // The new reference is taken before the old one is dropped, so `w = w` keeps it.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     wp& operator=(const wp<T>& other) {
         if (other.m_ptr) other.m_refs->incWeak(this);
         if (m_ptr) m_refs->decWeak(this);

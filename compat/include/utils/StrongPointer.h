@@ -39,6 +39,8 @@ public:
         if (m_ptr) m_ptr->decStrong(this);
     }
 
+    // The new reference is taken before the old one is dropped, so `p = p` keeps it.
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
     sp& operator=(const sp<T>& other) {
         T* otherPtr = other.m_ptr;
         if (otherPtr) otherPtr->incStrong(this);

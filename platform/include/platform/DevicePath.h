@@ -2,22 +2,16 @@
 // On a device the path is used as it is. On the workstation the device is simulated in the
 // directory $OXA_DEVICE_ROOT, so the path is taken relative to that root. /proc is never
 // mapped: it is the real /proc in either build.
+//
+// Declared here and defined by the build: a device build links platform/DevicePath.cpp (the
+// path as it is), this workstation's builds link compat/oxa_host/DevicePath.cpp (the path
+// under the device root), so that nothing of the platform's seam reaches into the stand-in.
 #pragma once
 
 #include <string>
 
-#ifdef OXA_HOST_BUILD
-#include <oxa_host/Paths.h>
-#endif
-
 namespace android {
 
-inline std::string devicePath(const char* path) {
-#ifdef OXA_HOST_BUILD
-    return oxa_host::deviceRoot() + path;
-#else
-    return path;
-#endif
-}
+std::string devicePath(const char* path);
 
 }  // namespace android

@@ -1,10 +1,13 @@
 // Hand-made service logs in logcat's threadtime format, for the replay's tests.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
+#include "LogLines.h"
 #include "LogcatLine.h"
 
 namespace oxa_replay_test {
@@ -23,7 +26,7 @@ public:
 
     // One line `ms` after the origin.
     HandLog& line(int64_t ms, int32_t tid, const std::string& text,
-                  const std::string& tag = "OxaService", int32_t pid = kServicePid,
+                  const std::string& tag = OXA_LOG_TAG, int32_t pid = kServicePid,
                   char priority = 'D');
     HandLog& raw(const std::string& text) {
         mText += text + "\n";
@@ -43,39 +46,49 @@ private:
     std::string mText;
 };
 
+// A text of the service's log, by its format in LogLines.h.
+inline std::string serviceText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string serviceText(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    std::string text(size_t(vsnprintf(nullptr, 0, format, args)) + 1, '\0');
+    va_end(args);
+    (void)vsnprintf(&text[0], text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
+
 inline HandLog& HandLog::line(int64_t ms, int32_t tid, const std::string& text,
                               const std::string& tag, int32_t pid, char priority) {
-    char prefix[64];
-    snprintf(prefix, sizeof(prefix), " %5d %5d %c ", int(pid), int(tid), priority);
-    mText += oxa_replay::clockText(mOriginMs + ms) + prefix + tag + ": " + text + "\n";
+    mText += oxa_replay::threadtimeLine(mOriginMs + ms, pid, tid, priority, tag, text) + "\n";
     return *this;
 }
 
 inline HandLog& HandLog::start(const std::string& foreground) {
-    line(0, kMainTid, "platform: sim8450, version=1.20");
-    line(0, kMainTid, "tid=4242");
-    line(0, kSamplingTid, "OXA thread starting...");
+    line(0, kMainTid, serviceText(OXA_LINE_SERVICE_START, "sim8450", 1.2));
+    line(0, kMainTid, serviceText(OXA_LINE_SAMPLER_TID, int(kMainTid)));
+    line(0, kSamplingTid, OXA_LINE_SAMPLER_STARTING);
     return this->foreground(1, kSamplingTid, "", foreground);
 }
 
 inline HandLog& HandLog::sample(int64_t ms, uint32_t util, const char* state, uint32_t threshold) {
     return line(ms, kSamplingTid,
-                "GPU utilization=" + std::to_string(util) +
-                        ", threshold=" + std::to_string(threshold) + ", state=" + state);
+                serviceText(OXA_LINE_GPU_SAMPLE, int(util), int(threshold), state));
 }
 
 inline HandLog& HandLog::event(int64_t ms, const std::string& source, const std::string& state,
                                int32_t pid, const std::string& caller) {
-    line(ms, kBinderTid,
-         "Bn: sendAppInfo(" + source + ", " + state + ", " + std::to_string(pid) + ")");
+    line(ms, kBinderTid, serviceText(OXA_LINE_EVENT, source.c_str(), state.c_str(), int(pid)));
     if (!caller.empty())
-        line(ms, kBinderTid, "caller: " + caller + "(" + std::to_string(pid) + ")");
+        line(ms, kBinderTid, serviceText(OXA_LINE_CALLER, caller.c_str(), int(pid)));
     return *this;
 }
 
 inline HandLog& HandLog::foreground(int64_t ms, int32_t tid, const std::string& from,
                                     const std::string& to) {
-    return line(ms, tid, "FG app changed: from " + from + " to " + to);
+    return line(ms, tid, serviceText(OXA_LINE_FOREGROUND_CHANGED, from.c_str(), to.c_str()));
 }
 
 // A game from 200 ms (an audio track under a high GPU) to 500 ms (two low samples).

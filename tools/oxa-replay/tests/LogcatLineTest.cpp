@@ -53,6 +53,42 @@ TEST(LogcatLine, ThreadtimeForms) {
     }
 }
 
+// oxa-tune adds lines to a session's log with the writer: each must be what the service's log
+// holds for the same values, and read back as them.
+TEST(LogcatLine, WrittenLinesAreThreadtimeAndReadBack) {
+    constexpr int64_t kAt = 1797976152345LL;  // 2026-12-22 21:49:12.345 UTC
+    const struct {
+        int32_t pid;
+        int32_t tid;
+        char priority;
+        const char* tag;
+        const char* text;
+        const char* line;
+    } rows[] = {
+            {4242, 4250, 'D', "OxaService", "GPU utilization=85, threshold=0, state=LOW",
+             "12-22 21:49:12.345  4242  4250 D OxaService: GPU utilization=85, threshold=0, "
+             "state=LOW"},
+            {1, 7, 'E', "OxaService", "", "12-22 21:49:12.345     1     7 E OxaService: "},
+            {4242, 4250, 'D', "", "OxaServ: app_name=x, len=1",
+             "12-22 21:49:12.345  4242  4250 D : OxaServ: app_name=x, len=1"},
+            // Wider numbers push the columns along, as the log's own lines do.
+            {123456, 1234567, 'I', "t", "x", "12-22 21:49:12.345 123456 1234567 I t: x"},
+    };
+    for (const auto& row : rows) {
+        const std::string written =
+                oxa_replay::threadtimeLine(kAt, row.pid, row.tid, row.priority, row.tag, row.text);
+        EXPECT_EQ(row.line, written) << row.line;
+        LogcatLine line;
+        ASSERT_TRUE(parseThreadtime(written, 2026, &line)) << row.line;
+        EXPECT_EQ(kAt, line.timeMs) << row.line;
+        EXPECT_EQ(row.pid, line.pid) << row.line;
+        EXPECT_EQ(row.tid, line.tid) << row.line;
+        EXPECT_EQ(row.priority, line.priority) << row.line;
+        EXPECT_EQ(row.tag, line.tag) << row.line;
+        EXPECT_EQ(row.text, line.text) << row.line;
+    }
+}
+
 // A log across new year must not go back by a year.
 TEST(LogcatLine, YearEndKeepsTimeGoingForward) {
     oxa_replay::YearTracker years(2026);

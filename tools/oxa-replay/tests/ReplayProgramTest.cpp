@@ -94,6 +94,19 @@ TEST(ReplayProgram, WhatItSaysAboutTheLog) {
     }
 }
 
+// A report lost to a full disk ended with status 0 and no word: stdout's buffer met the error
+// only at exit, where nothing looked.
+TEST(ReplayProgram, AReportThatCannotBeWrittenFails) {
+    TestEnv env;
+    env.writeFile("oxa.log", gameScene().text());
+    const RunResult result = oxa_test::runProgramOnFullDisk("oxa-replay", {env.device("oxa.log")});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(1, result.exitCode) << result.err;
+    EXPECT_TRUE(
+            contains(result.err, "oxa-replay: cannot write the output: No space left on device"))
+            << result.err;
+}
+
 TEST(ReplayProgram, UsageErrors) {
     TestEnv env;
     ASSERT_EQ(0, mkdir(env.device("readonly").c_str(), 0555));
@@ -317,7 +330,7 @@ TEST(ReplayProgram, FollowAlignsTheLanes) {
     std::istringstream out(live.process().out());
     while (std::getline(out, line)) {
         // Where the reason begins, after the label, the time and the verdict.
-        if (line.rfind("[", 0) == 0) columns.push_back(line.find(" rule ", line.find(']')));
+        if (line.rfind('[', 0) == 0) columns.push_back(line.find(" rule ", line.find(']')));
     }
     ASSERT_EQ(3u, columns.size()) << live.process().out();
     EXPECT_EQ(columns[0], columns[1]) << live.process().out();

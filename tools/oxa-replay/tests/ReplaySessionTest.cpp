@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "HostSession.h"
 #include "IOrvexaService.h"
 #include "Process.h"
@@ -79,7 +81,7 @@ std::vector<Command> replayedCommands(const std::string& log, std::string* err =
 
 std::vector<Command> receivedCommands(const TestEnv& env) {
     std::vector<Command> commands;
-    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+    for (const std::string& line : env.readLines(oxa_sim::kKelEventsLog)) {
         const size_t space = line.find(' ');
         commands.push_back(Command{atof(line.substr(0, space).c_str()), line.substr(space + 1)});
     }
@@ -123,8 +125,7 @@ bool logged(const HostSession& s, const std::string& prefix, size_t count,
             [&] {
                 bool seen = after.empty();
                 size_t n = 0;
-                for (const std::string& line :
-                     oxa_e2e::textsOf(s.hostLog(), oxa_e2e::kServiceTag)) {
+                for (const std::string& line : oxa_e2e::textsOf(s.hostLog(), OXA_LOG_TAG)) {
                     if (line == after) seen = true;
                     if (seen && line.rfind(prefix, 0) == 0) ++n;
                 }
@@ -136,7 +137,7 @@ bool logged(const HostSession& s, const std::string& prefix, size_t count,
 // Waits until a GPU sample was logged after the line `text`: the sampling thread has then
 // read the interval that line set, for the pause it is in.
 bool sampledAfter(const HostSession& s, const std::string& text) {
-    return logged(s, "GPU utilization=", 1, text);
+    return logged(s, oxa_e2e::leadOf(OXA_LINE_GPU_SAMPLE), 1, text);
 }
 
 }  // namespace
@@ -149,10 +150,10 @@ TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
     ASSERT_TRUE(s.waitForSamples(1));
     ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
     s.setForeground(kGame);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kLauncher, kGame)));
     ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     s.setForeground(kLauncher);  // the game leaves with a live audio track
@@ -167,7 +168,7 @@ TEST(ReplaySession, DemoLikeSessionGivesTheNodesCommands) {
     ASSERT_TRUE(s.call(IOrvexaService::SET_GPU_UTILIZATION_THRESHOLD, {"i32", "17"}));
     ASSERT_TRUE(s.waitForDriverCommands(5));
     ASSERT_TRUE(s.call(IOrvexaService::CHANGE_CLASSIFIER, {"i32", "6"}));
-    ASSERT_TRUE(s.waitForLog("classifier changed, from 5 to 6"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_CLASSIFIER_CHANGED, 5, 6)));
     ASSERT_TRUE(s.report("EGL", "CREATE_CONTEXT"));
     ASSERT_TRUE(s.waitForDriverCommands(6)) << s.host().err();
     ASSERT_TRUE(s.report("EGL", "DESTROY_CONTEXT"));
@@ -201,7 +202,7 @@ TEST(ReplaySession, DisableAndForcedVerdictGiveTheNodesCommands) {
     ASSERT_TRUE(s.call(IOrvexaService::ENABLE_SERVICE, {"i32", "1"}));
     // The scene was forgotten but the last verdict kept, so the first sample after the enable
     // writes "oxa 0" again; the replay must give it too, from the log's order.
-    ASSERT_TRUE(s.waitForLog("Service enabled"));
+    ASSERT_TRUE(s.waitForLog(OXA_LINE_ENABLED));
     ASSERT_TRUE(s.waitForSamples(3));
     expectSideBySide(env, s);
 }
@@ -231,7 +232,7 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
             {"a policy version changes the rule without a line", kLauncher,
              [](HostSession& s) {
                  ASSERT_TRUE(s.call(IOrvexaService::CHANGE_CLASSIFIER, {"i32", "1"}));
-                 ASSERT_TRUE(s.waitForLog("classifier changed, from 4 to 1"));
+                 ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_CLASSIFIER_CHANGED, 4, 1)));
                  ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
                  ASSERT_TRUE(s.waitForDriverCommands(1));
                  ASSERT_TRUE(s.call(IOrvexaService::CHOOSE_WEXL_VERSION, {"f", "1.0"}));
@@ -247,9 +248,11 @@ TEST(ReplaySession, WhatTheLogLeavesOutIsReplayedOrFlaggedAtTheLine) {
                  ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
                  ASSERT_TRUE(s.waitForDriverCommands(1));
                  ASSERT_TRUE(s.call(IOrvexaService::SET_SAMPLING_INTERVAL, {"i32", "600000"}));
-                 ASSERT_TRUE(sampledAfter(s, "sampling interval changed from 20 to 600000"));
+                 ASSERT_TRUE(
+                         sampledAfter(s, oxa_test::format(OXA_LINE_INTERVAL_CHANGED, 20, 600000)));
                  ASSERT_TRUE(s.call(IOrvexaService::NOTIFY_FOREGROUND_CHANGED, {"s16", "x\ny"}));
-                 ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to x"));
+                 ASSERT_TRUE(
+                         s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kGame, "x")));
                  ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
                  // One-way calls are served in order: the second's trace follows the first's
                  // whole intake.

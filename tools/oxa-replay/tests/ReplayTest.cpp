@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HandLog.h"
+#include "LogLines.h"
 #include "NodeCapture.h"
 #include "Picture.h"
 #include "Replay.h"
@@ -42,7 +43,8 @@ struct Replayed {
         std::vector<std::string> out;
         for (const VerdictChange& c : replay.lanes().at(i)->changes()) {
             char time[32];
-            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            (void)snprintf(time, sizeof(time), "%.3f ",
+                           double(c.cause.timeMs - kOriginMs) / 1000.0);
             out.push_back(time + verdictName(c.verdict) + " " + c.reason +
                           (c.written ? "" : " (not written)"));
         }
@@ -52,7 +54,8 @@ struct Replayed {
         std::vector<std::string> out;
         for (const NodeCommand& c : replay.lanes().at(i)->commands()) {
             char time[32];
-            snprintf(time, sizeof(time), "%.3f ", double(c.cause.timeMs - kOriginMs) / 1000.0);
+            (void)snprintf(time, sizeof(time), "%.3f ",
+                           double(c.cause.timeMs - kOriginMs) / 1000.0);
             out.push_back(time + c.command);
         }
         return out;
@@ -220,7 +223,7 @@ TEST(Replay, SkippedCallers) {
             {"the caller's name unreadable: accepted",
              HandLog()
                      .line(200, kBinderTid, "Bn: sendAppInfo(AUDIOTRACK, CONSTRUCT, 0)")
-                     .line(200, kBinderTid, "Invalid pid 0", "OxaService", kServicePid, 'E')
+                     .line(200, kBinderTid, "Invalid pid 0", OXA_LOG_TAG, kServicePid, 'E')
                      .line(200, kBinderTid, "caller: (0)")
                      .event(300, "HWC", "GAME_SCENE", 501),
              {"0.200 Game rule 3: audio tracks 1 > 0"}},
@@ -297,13 +300,13 @@ TEST(Replay, WritesThatFailedInTheRun) {
             {"an event's write",
              HandLog()
                      .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
-                     .line(200, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .line(200, kBinderTid, kFailed, OXA_LOG_TAG, kServicePid, 'E')
                      .sample(300, 85, "HIGH"),
              {"0.200 oxa 1 lost"}},
             {"a disable's write after an event's that went through",
              HandLog()
                      .event(200, "AUDIOTRACK", "CONSTRUCT", 600, "com.game")
-                     .line(500, kBinderTid, kFailed, "OxaService", kServicePid, 'E')
+                     .line(500, kBinderTid, kFailed, OXA_LOG_TAG, kServicePid, 'E')
                      .line(500, kBinderTid, "Service disabled"),
              {"0.200 oxa 1", "0.500 oxa 0 lost"}},
             {"a sample's write, at the end of the log",
@@ -311,7 +314,7 @@ TEST(Replay, WritesThatFailedInTheRun) {
                      .event(200, "HWC", "GAME_SCENE", 501)
                      .line(300, kBinderTid, "classifier changed, from 4 to 1")
                      .sample(400, 85, "HIGH")
-                     .line(400, kSamplingTid, kFailed, "OxaService", kServicePid, 'E'),
+                     .line(400, kSamplingTid, kFailed, OXA_LOG_TAG, kServicePid, 'E'),
              {"0.400 oxa 1 lost"}},
     };
     for (const auto& row : rows) {
@@ -355,7 +358,7 @@ TEST(Replay, GarbledTruncatedAndInterleavedLogs) {
             .line(150, 77, "SceneKnowledgeProvider_notifyChange(1, 3, 0)", "SceneKnowledgeProvider",
                   9999, 'I')
             .line(160, 78, "OXA Bp: sendAppInfo(1, 3, 9999)", "", 9999)
-            .line(170, 79, "Bn: sendAppInfo(HWC, GAME_SCENE, 3)", "OxaService", 31337)
+            .line(170, 79, "Bn: sendAppInfo(HWC, GAME_SCENE, 3)", OXA_LOG_TAG, 31337)
             .line(180, kMainTid, "OrvexaService registered in /tmp/b, pid 4242", "orvexa-host",
                   kServicePid, 'I');
     HandLog garbled;
@@ -414,9 +417,9 @@ TEST(Replay, GarbledTruncatedAndInterleavedLogs) {
 TEST(Replay, AServiceStartedAgain) {
     HandLog log;
     log.start("com.game").sample(100, 85, "HIGH").event(200, "HWC", "GAME_SCENE", 501);
-    log.line(300, 5000, "platform: sim8450, version=1.20", "OxaService", 5001)
-            .line(400, 5002, "GPU utilization=85, threshold=17, state=HIGH", "OxaService", 5001)
-            .line(500, 5003, "Bn: sendAppInfo(HWC, GAME_SCENE, 501)", "OxaService", 5001);
+    log.line(300, 5000, "platform: sim8450, version=1.20", OXA_LOG_TAG, 5001)
+            .line(400, 5002, "GPU utilization=85, threshold=17, state=HIGH", OXA_LOG_TAG, 5001)
+            .line(500, 5003, "Bn: sendAppInfo(HWC, GAME_SCENE, 501)", OXA_LOG_TAG, 5001);
     Replayed r(log.text(), {1});
     EXPECT_EQ(join({"0.200 Game rule 1: HWC GAME_SCENE",
                     "0.300 Non-game service started anew (not written)",
@@ -684,12 +687,11 @@ TEST(ReplayPicture, ACrowdedSessionStaysReadable) {
 
     expectNoTextCovers(texts);
     std::vector<std::string> words;
+    words.reserve(texts.size());
     for (const PictureText& t : texts) words.push_back(t.text);
     for (const char* label :
          {"skipped system_server: AUDIOTRACK CONSTRUCT", "threshold 90", "rule 6", "forced: GAME",
-          "HIGH held: a drop counts at the second "
-          "sample",
-          "threshold", "100", "50", "0"}) {
+          "HIGH held: a drop counts at the second sample", "threshold", "100", "50", "0"}) {
         EXPECT_NE(words.end(), std::find(words.begin(), words.end(), label)) << label;
     }
     // Every band of a package in one colour; a shortened name keeps the name's end.

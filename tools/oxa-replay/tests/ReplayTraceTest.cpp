@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "HandLog.h"
 #include "HostSession.h"
 #include "IOrvexaService.h"
@@ -65,7 +67,7 @@ std::string localSecond(double tsUs) {
     struct tm local;
     localtime_r(&seconds, &local);
     char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    (void)strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -90,7 +92,8 @@ std::vector<const Json*> threadEvents(const Json& trace, int64_t pid, int64_t ti
 TEST(ReplayTrace, SessionSlicesAgreeWithNodeAndMarkers) {
     TestEnv env;
     const std::string markerFile = env.makeTraceMarker();
-    env.writeFile("default.prop", "ro.board.platform=sim8450\ndebug.atrace.tags.enableflags=0x2\n");
+    env.writeFile(oxa_sim::kPropertyFile,
+                  "ro.board.platform=sim8450\ndebug.atrace.tags.enableflags=0x2\n");
     HostSession s(env);
     ASSERT_TRUE(s.startWith(kGame, 85));
     ASSERT_TRUE(s.waitForSamples(1));
@@ -257,17 +260,19 @@ TEST(ReplayTrace, WhatItSaysAboutOptionsAndFiles) {
              "--trace: cannot write the trace to " + env.device("no/such/folder/t.json") +
                      ": folder " + env.device("no/such/folder") + ": No such file or directory"},
             {"a trace that is a folder",
-             {"-", "--trace", env.device("sim")},
+             {"-", "--trace", env.device(oxa_sim::kSimFolder)},
              1,
-             "--trace: cannot write the trace to " + env.device("sim") + ": it is a folder"},
+             "--trace: cannot write the trace to " + env.device(oxa_sim::kSimFolder) +
+                     ": it is a folder"},
             {"markers that are not there",
              {"-", "--trace", env.device("t.json"), "--markers", env.device("none")},
              1,
              "--markers: cannot open " + env.device("none") + ": No such file or directory"},
             {"markers as a folder",
-             {"-", "--trace", env.device("t.json"), "--markers", env.device("sim")},
+             {"-", "--trace", env.device("t.json"), "--markers", env.device(oxa_sim::kSimFolder)},
              1,
-             "--markers: " + env.device("sim") + " is a folder, not a file of trace markers"},
+             "--markers: " + env.device(oxa_sim::kSimFolder) +
+                     " is a folder, not a file of trace markers"},
             {"markers without a time",
              {"-", "--trace", env.device("t.json"), "--markers", env.device("markers")},
              0,

@@ -124,7 +124,7 @@ TEST(TraceWriter, GameSlicesAreTheLanesTimesInGame) {
             const std::string& ph = e->at("ph").text;
             const std::string ts = std::to_string(int64_t(e->at("ts").number));
             if (ph == "B") open = ts + " " + e->at("args").at("reason").text;
-            if (ph == "E") slices.push_back(open + " to " + ts);
+            if (ph == "E") slices.push_back(std::string(open).append(" to ").append(ts));
         }
         std::vector<std::string> expected;
         for (size_t i = 0; i < lane->changes().size(); ++i) {

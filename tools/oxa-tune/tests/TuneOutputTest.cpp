@@ -29,7 +29,9 @@ Placed nameIn(const std::string& svg, const std::string& colour) {
     const size_t at = svg.find("fill=\"" + colour + "\">");
     if (at == std::string::npos) return p;
     const size_t open = svg.rfind("<text x=\"", at);
-    sscanf(svg.c_str() + open, "<text x=\"%lf\" y=\"%lf\"", &p.x, &p.y);
+    if (sscanf(svg.c_str() + open, "<text x=\"%lf\" y=\"%lf\"", &p.x, &p.y) != 2) {
+        ADD_FAILURE() << "no position in the <text> drawn in " << colour;
+    }
     const size_t from = svg.find('>', at) + 1;
     p.text = svg.substr(from, svg.find('<', from) - from);
     return p;
@@ -39,7 +41,9 @@ Placed nameIn(const std::string& svg, const std::string& colour) {
 void ringIn(const std::string& svg, const std::string& colour, double* x, double* y) {
     const size_t at = svg.find("stroke=\"" + colour + "\" stroke-width=\"2.5\"");
     const size_t open = svg.rfind("<circle cx=\"", at);
-    sscanf(svg.c_str() + open, "<circle cx=\"%lf\" cy=\"%lf\"", x, y);
+    if (sscanf(svg.c_str() + open, "<circle cx=\"%lf\" cy=\"%lf\"", x, y) != 2) {
+        ADD_FAILURE() << "no centre in the ring drawn in " << colour;
+    }
 }
 
 bool overlap(double ax0, double ay0, double ax1, double ay1, double bx0, double by0, double bx1,

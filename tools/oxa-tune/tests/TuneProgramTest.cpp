@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <sim/DevicePaths.h>
+
 #include "AppInfo.h"
 #include "HostSession.h"
 #include "LogcatLine.h"
 #include "Process.h"
 #include "PackageOverrides.h"
 #include "RuleTable.h"
+#include "ServiceLine.h"
 #include "Session.h"
 #include "Sweep.h"
 #include "TestEnv.h"
@@ -77,6 +80,18 @@ TEST(TuneProgram, SameSessionsGiveTheSameBytesWhateverTheWorkers) {
     EXPECT_NE(std::string::npos, out.find("\ndefault: rule 4, threshold 17, interval 1000 ms"));
     EXPECT_NE(std::string::npos, out.find(">recommended: rule "));  // the picture's names
     EXPECT_NE(std::string::npos, out.find(">default: rule 4, 17, 1000 ms<"));
+}
+
+// A report lost to a full disk ended with status 0 and no word: stdout's buffer met the error
+// only at exit, where nothing looked.
+TEST(TuneProgram, AReportThatCannotBeWrittenFails) {
+    TestEnv env;
+    const oxa_test::RunResult r = oxa_test::runProgramOnFullDisk("oxa-tune", twoSessions(env));
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("oxa-tune: cannot write the output: No space left on device"))
+            << r.err;
 }
 
 TEST(TuneProgram, BadSessionsStopWithTheFileNamed) {
@@ -195,16 +210,16 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
     ASSERT_TRUE(s.startWith(kLauncher, 8));
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kLauncher + " to " + kGame));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kLauncher, kGame)));
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.report("HWC", "GAME_SCENE"));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     s.setGpuUtilization(30);  // between the two thresholds swept
     ASSERT_TRUE(s.waitForSamples(4));
     s.setForeground(kLauncher);
-    ASSERT_TRUE(s.waitForLog(std::string("FG app changed: from ") + kGame + " to " + kLauncher));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_FOREGROUND_CHANGED, kGame, kLauncher)));
     s.setGpuUtilization(8);
     ASSERT_TRUE(s.report("HWC", "OTHER_SCENE"));
     ASSERT_TRUE(s.waitForSamples(4));
@@ -256,7 +271,7 @@ TEST(TuneProgram, ARealHostsSessionSweptAgreesWithReplay) {
 Replayed nodeRecord(const TestEnv& env, int64_t endMs) {
     Replayed out;
     int64_t since = -1;
-    for (const std::string& line : env.readLines("sim/kel_events.log")) {
+    for (const std::string& line : env.readLines(oxa_sim::kKelEventsLog)) {
         long long sec = 0, usec = 0;
         int mode = -1;
         if (sscanf(line.c_str(), "%lld.%lld oxa %d", &sec, &usec, &mode) != 3) {
@@ -292,7 +307,7 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     ASSERT_TRUE(s.waitForSamples(2));
     s.setForeground(kGame);
     s.setGpuUtilization(85);
-    ASSERT_TRUE(s.waitForLog("GPU utilization=85, threshold=17, state=HIGH"));
+    ASSERT_TRUE(s.waitForLog(oxa_test::format(OXA_LINE_GPU_SAMPLE, 85, 17, "HIGH")));
     ASSERT_TRUE(s.report("AUDIOTRACK", "CONSTRUCT", kGame));
     ASSERT_TRUE(s.waitForDriverCommands(1));
     ASSERT_TRUE(s.waitForSamples(40));  // a few ms of drift at the least
@@ -307,9 +322,10 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
         std::istringstream in(s.host().err());
         bool at100 = false;
         for (std::string raw; std::getline(in, raw);) {
-            at100 = at100 ||
-                    raw.find("sampling interval changed from 1000 to 100") != std::string::npos;
-            if (at100 || raw.find("GPU utilization=") == std::string::npos) log += raw + "\n";
+            at100 = at100 || raw.find(oxa_test::format(OXA_LINE_INTERVAL_CHANGED, 1000, 100)) !=
+                                     std::string::npos;
+            if (at100 || raw.find(oxa_e2e::leadOf(OXA_LINE_GPU_SAMPLE)) == std::string::npos)
+                log += raw + "\n";
         }
     }
     const std::vector<Timed> lines = timedLines(log);
@@ -318,9 +334,9 @@ TEST(TuneProgram, ResampledAtItsOwnIntervalARealHostsSessionGivesItsNodeRecord) 
     // The device's GPU as the host read it: each sample's utilization from its own time on.
     std::string gpu;
     for (const Timed& line : lines) {
-        unsigned util = 0;
-        if (sscanf(line.text.c_str(), "GPU utilization=%u,", &util) == 1)
-            gpu += oxa_replay::clockText(line.ms) + " " + std::to_string(util) + "\n";
+        const oxa_replay::ServiceLine sample = oxa_replay::parseServiceText(line.text);
+        if (sample.kind == oxa_replay::LineKind::GpuSample)
+            gpu += oxa_replay::clockText(line.ms) + " " + std::to_string(sample.from) + "\n";
     }
     const std::string dir = writeSession(
             env.device("recorded"), log,

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "AppInfo.h"
+#include "LogLines.h"
 #include "PackageOverrides.h"
 #include "Proposals.h"
 #include "TestEnv.h"
@@ -116,9 +118,38 @@ TEST(TuneProposals, OverrideLinesFollowEachStartOfTheService) {
         ASSERT_EQ(lines.size() + c.overrideAt.size(), out.size());
         std::vector<size_t> found;
         for (size_t i = 0; i < out.size(); ++i)
-            if (out[i].find("OxaService: override: com.quorvel.stream is game") !=
+            if (out[i].find(std::string(OXA_LOG_TAG) + ": override: com.quorvel.stream is game") !=
                 std::string::npos)
                 found.push_back(i);
         EXPECT_EQ(c.overrideAt, found);
     }
+}
+
+// The lines oxa-tune adds to a session's log are the service's own, to the byte: the replay
+// reads them as it reads the service's, and a session written out again must not change. The
+// bytes are spelled here as the service's log holds them.
+TEST(TuneSessionLines, TheAddedLinesAreTheServicesBytes) {
+    const std::string prefix = "  4242  4242 D OxaService: ";
+    HandLog started;
+    started.start("com.quorvel.stream");
+    std::vector<std::string> lines;
+    std::string text = started.text();
+    for (size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
+        lines.push_back(text.substr(0, end));
+    const std::vector<std::string> overridden = withOverrides(
+            lines, oxa_replay_test::kYear, {{"com.quorvel.stream", android::kModeNonGame}});
+    ASSERT_EQ(lines.size() + 1, overridden.size());
+    EXPECT_EQ(at(0) + prefix + "override: com.quorvel.stream is non-game", overridden[1]);
+
+    oxa_test::TestEnv env;
+    const std::string dir =
+            writeSession(env.device("sampled"), minuteLog([](int64_t) { return 40u; }, {}),
+                         label(0, 60000, "game"), at(0) + " 40\n");
+    Session session;
+    std::string error;
+    ASSERT_TRUE(loadSession(dir, 0, &session, &error)) << error;
+    const std::vector<std::string> halved = linesAtInterval(session, 500);
+    const std::string sample =
+            at(1000) + "  4242  4244 D OxaService: GPU utilization=40, threshold=0, state=LOW";
+    EXPECT_EQ(1, std::count(halved.begin(), halved.end(), sample));
 }

@@ -1,6 +1,8 @@
 // The log of another process: its stderr in logcat's threadtime format, parsed into lines.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,8 @@ size_t countLines(const std::vector<LogLine>& lines, int priority, const std::st
 
 // The texts of one tag, in order.
 std::vector<std::string> textsOf(const std::vector<LogLine>& lines, const std::string& tag);
+
+// What every line of the printf `format` starts with: its text before the first conversion.
+inline std::string leadOf(const char* format) { return std::string(format, strcspn(format, "%")); }
 
 }  // namespace oxa_e2e

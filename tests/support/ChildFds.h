@@ -1,6 +1,6 @@
-// For forked children that run without exec: they inherit every descriptor of the test, among
-// them the write ends of other children's input pipes, which would keep those children from
-// ever seeing end of file.
+// For forked children that run without exec, in the tests and the stress run alike: they
+// inherit every descriptor of the parent, among them the write ends of other children's input
+// pipes, which would keep those children from ever seeing end of file.
 #pragma once
 
 #include <sys/syscall.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace oxa_e2e {
+namespace oxa_test {
 
 // Closes every descriptor above stderr except those in `keep`.
 inline void closeInheritedFds(std::vector<int> keep) {
@@ -27,4 +27,4 @@ inline void closeInheritedFds(std::vector<int> keep) {
     }
 }
 
-}  // namespace oxa_e2e
+}  // namespace oxa_test

@@ -1,4 +1,4 @@
-#include "LogLines.h"
+#include "ProcessLog.h"
 
 #include <regex>
 #include <sstream>
