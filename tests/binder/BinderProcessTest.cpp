@@ -4,16 +4,17 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,6 +452,72 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
     EXPECT_EQ(size_t(accepted), records.size()) << "nothing accepted is lost";
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
     EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
+}
+
+namespace {
+
+// The threads of `pid` that wait in a futex (as a thread waiting on a condition does).
+int threadsInFutexWait(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    int waiting = 0;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        if (in >> number && number == SYS_futex) ++waiting;
+    }
+    closedir(dir);
+    return waiting;
+}
+
+}  // namespace
+
+// One-way calls are read off their sockets by a thread that no call occupies: with each of
+// the server's two pool threads inside a two-way call that never returns, a one-way flood
+// still drains into the object's queue, far past the calls that the connection's socket holds
+// (about 1,400 of these), so its sender is never refused while the service has one-way space. A
+// call refused because the reader had not caught up yet is sent again.
+TEST(BinderOnewayReader, OneWayCallsAreReadWhileEveryPoolThreadIsInATwoWayCall) {
+    TestEnv env;
+    // No thread started on demand: the one the pool starts and the one that joins it.
+    Process server = Process::fork([] { return serveEcho("echo", 0); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    // Its first call is read by the pool, which hands the connection to the reader.
+    ASSERT_EQ(NO_ERROR, sendRecord(echo, 0, 0));
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(echo, 1, &records, &overlapped));
+    auto park = [&echo] {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        echo->transact(PARK, data, &reply);  // returns once the server is gone
+    };
+    std::thread first(park);
+    Parcel reply;
+    ASSERT_TRUE(waitFor([&] { return askEcho(echo, PARKED, &reply) && reply.readInt32() == 1; }));
+    std::thread second(park);
+    // No thread is left to ask: the second call is in once two threads wait in the kernel for
+    // the condition that PARK waits on.
+    ASSERT_TRUE(waitFor([&] { return threadsInFutexWait(server.pid()) >= 2; }))
+            << "the second call never reached a pool thread";
+    constexpr int kCalls = 3000;
+    int accepted = 1;
+    for (int i = 1; i < kCalls; ++i) {
+        if (sendRecord(echo, 0, i) == NO_ERROR ||
+            waitFor([&] { return sendRecord(echo, 0, i) == NO_ERROR; },
+                    std::chrono::milliseconds(20000))) {
+            ++accepted;
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(kCalls, accepted) << "one-way calls stopped being read while the pool was busy";
+    server.kill();
+    first.join();
+    second.join();
 }
 
 namespace {
