@@ -858,7 +858,7 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
     {
         Mutex::Autolock lock(mLock);
         fits = mBufferUsed + charge <= wire::kMaxTransactionSize &&
-               (!oneway || mOnewayUsed + charge <= wire::kOnewaySpace);
+               (!oneway || mOnewayUsed + charge <= peerlimits::kOnewaySpace);
         if (fits) {
             mBufferUsed += charge;
             if (oneway) mOnewayUsed += charge;
@@ -877,7 +877,7 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
         if (mFullWarnings.allow(&suppressed)) {
             ALOGW("One-way space full (%zu of %zu bytes): holding back the calls of pid %d to "
                   "'%s' (%zu more held back since the last warning)",
-                  used, wire::kOnewaySpace, int(pid), node->name.c_str(), suppressed);
+                  used, peerlimits::kOnewaySpace, int(pid), node->name.c_str(), suppressed);
         }
         return false;
     }
@@ -1158,7 +1158,7 @@ void BinderServer::release(size_t charge, bool oneway) {
         if (oneway) mOnewayUsed -= charge;
         // Not at every release: the held-back connections are watched again only once the
         // queue has drained to half the space, so each of them then has room for many calls.
-        if (!mWaitingForSpace.empty() && mOnewayUsed <= wire::kOnewaySpace / 2) {
+        if (!mWaitingForSpace.empty() && mOnewayUsed <= peerlimits::kOnewaySpace / 2) {
             resume.swap(mWaitingForSpace);
             ++mSpaceResumes;
         }

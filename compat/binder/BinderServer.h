@@ -40,7 +40,7 @@
 // find its socket full; it is dropped then.
 //
 // One-way calls: a thread that reads them drains them at once into the object's queue,
-// charged against the process's one-way space (wire::kOnewaySpace). One thread at a time runs
+// charged against the process's one-way space (peerlimits::kOnewaySpace). One thread at a time runs
 // an object's queue, in arrival order, a bounded batch of calls at a time; what is left then
 // goes back to the pool through the wake descriptor, so one busy object never keeps a thread
 // from the others. When the next message of a connection does not fit, that connection is

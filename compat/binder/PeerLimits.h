@@ -26,8 +26,9 @@
 // the client can tell a live service from a dead one by connecting again: the same process
 // (pid and start time) answers, or nobody, or another one (a restart, which reads as death).
 //
-// Every share and bound of a peer's connections and descriptors is here, with why it is what it
-// is, and at the end the shares of the dump and shell-command executors.
+// Every share and bound of a peer's connections, descriptors, one-way space and unread replies
+// is here, with why it is what it is, and at the end the shares of the dump and shell-command
+// executors.
 //
 // Threads: any pool or dump thread. Locks: mLock guards the counts and the waiters. Callbacks
 // of waiters run outside it.
@@ -44,6 +45,7 @@
 #include <utils/Mutex.h>
 
 #include "BoundedExecutor.h"
+#include "Wire.h"
 
 namespace android {
 
@@ -90,6 +92,18 @@ constexpr int kBusyServiceWaitMs = 2000;
 // A listener paused because the process ran out of descriptors is watched again this long
 // after, whatever freed descriptors meanwhile.
 constexpr long kAcceptRetryNs = 100 * 1000 * 1000L;
+// The space of one object's queue of one-way calls that wait to run, in the bytes their
+// messages are charged (wire::chargeFor), as the platform gives a process half of its
+// transaction buffer for them: a call past it is refused at once, and a sender whose call
+// cannot be read for want of it waits in its socket until the queue has run down to half.
+constexpr size_t kOnewaySpace = wire::kMaxTransactionSize / 2;
+static_assert(size_t(wire::kOnewaySocketBuffer) == kOnewaySpace);
+// A connection whose last reply its caller has not read yet is not read further until the
+// caller has (so a peer cannot pile its replies up in the kernel's memory): it is looked at
+// again after kFirstUnreadRecheckNs, then after twice the wait each time, up to
+// kMaxUnreadRecheckNs, so a slow reader costs few wake-ups and a quick one waits little.
+constexpr long kFirstUnreadRecheckNs = 2 * 1000 * 1000L;
+constexpr long kMaxUnreadRecheckNs = 100 * 1000 * 1000L;
 
 }  // namespace peerlimits
 

@@ -15,6 +15,7 @@
 
 #include <log/log.h>
 
+#include "PeerLimits.h"
 #include "Wire.h"
 
 namespace android {
@@ -22,9 +23,9 @@ namespace android {
 namespace {
 
 // A caller that has read its reply by then is answered at once; the interval doubles from
-// there while the reply stays unread.
-constexpr nsecs_t kFirstRecheck = 2000000LL;
-constexpr nsecs_t kMaxRecheckInterval = 100000000LL;
+// there while the reply stays unread (the bounds are the peers', in PeerLimits.h).
+constexpr nsecs_t kFirstRecheck = peerlimits::kFirstUnreadRecheckNs;
+constexpr nsecs_t kMaxRecheckInterval = peerlimits::kMaxUnreadRecheckNs;
 
 // The next multiple of `interval` after `now`, so that rechecks due about then come together.
 nsecs_t dueAfter(nsecs_t now, nsecs_t interval) { return (now / interval + 1) * interval; }

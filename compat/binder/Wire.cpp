@@ -20,6 +20,8 @@
 #include <log/log.h>
 #include <utils/Timers.h>
 
+#include "PeerLimits.h"
+
 namespace android {
 namespace wire {
 
@@ -81,7 +83,8 @@ bool fitsMessage(size_t dataSize, size_t objectCount) {
 
 bool fitsTransactionSpace(size_t dataSize, size_t objectCount, bool oneway) {
     return fitsMessage(dataSize, objectCount) &&
-           chargeFor(dataSize, objectCount) <= (oneway ? kOnewaySpace : kMaxTransactionSize);
+           chargeFor(dataSize, objectCount) <=
+                   (oneway ? peerlimits::kOnewaySpace : kMaxTransactionSize);
 }
 
 const char* checkHeader(const Header& header, uint32_t expectedType) {

@@ -40,14 +40,15 @@ constexpr uint32_t kInline = 0;
 constexpr uint32_t kMemfd = 1;
 
 // The platform's transaction buffer per process (1 MiB less 8 KiB) bounds one transaction;
-// half of it is the space for one-way calls waiting in the receiving process (508 KiB).
+// half of it is the space for one-way calls waiting in the receiving process (508 KiB,
+// peerlimits::kOnewaySpace, with the other bounds of a peer).
 constexpr size_t kMaxTransactionSize = 1024 * 1024 - 8 * 1024;
-constexpr size_t kOnewaySpace = kMaxTransactionSize / 2;
 constexpr size_t kInlineLimit = 16 * 1024;
-// The send buffer asked for on a one-way connection. The kernel's default takes only about
-// 280 small records; this lets a burst wait in the socket while the receiver's looper catches
-// up, or while the receiver is stopped, much as the platform's one-way space would.
-constexpr int kOnewaySocketBuffer = int(kOnewaySpace);
+// The send buffer asked for on a one-way connection, as large as the one-way space
+// (peerlimits::kOnewaySpace). The kernel's default takes only about 280 small records; this
+// lets a burst wait in the socket while the receiver's looper catches up, or while the
+// receiver is stopped, much as the platform's one-way space would.
+constexpr int kOnewaySocketBuffer = int(kMaxTransactionSize / 2);
 // SCM_RIGHTS carries at most 253 descriptors; one may be the payload's memfd.
 constexpr size_t kMaxObjects = 252;
 

@@ -393,7 +393,7 @@ TEST(BinderStall, OneWayDumpsGiveTheirSpaceBack) {
     const android::base::unique_fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
     Parcel data;
     writeDumpRequest(&data, null.get());
-    const size_t dumps = 2 * wire::kOnewaySpace / wire::chargeFor(data.dataSize(), 1);
+    const size_t dumps = 2 * peerlimits::kOnewaySpace / wire::chargeFor(data.dataSize(), 1);
     for (size_t sent = 0, full = 0; sent < dumps;) {
         const status_t err =
                 echo->transact(IBinder::DUMP_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
@@ -471,7 +471,8 @@ TEST(BinderStall, OneWayCallsHeldBackForDescriptorsRunOnceTheyComeBack) {
 TEST(BinderStall, LargeCallsGiveTheirPayloadsDescriptorBack) {
     constexpr size_t kTableSize = 256;
     const size_t share = PeerLimits::forTableSize(kTableSize).descriptorsPerPid;
-    ASSERT_LT(share * (wire::kInlineLimit + 64), wire::kOnewaySpace) << "they must fit the space";
+    ASSERT_LT(share * (wire::kInlineLimit + 64), peerlimits::kOnewaySpace)
+            << "they must fit the space";
     TestEnv env;
     Process server = Process::fork(
             [] { return oxa_test::setDescriptorLimit(kTableSize) ? serveEcho("echo") : 4; });

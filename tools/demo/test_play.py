@@ -50,8 +50,10 @@ class PlayedSessionTest(unittest.TestCase):
                          [("non-game", "com.example.launcher"), ("game", "com.example.game")])
         self.assertEqual(self.labels[0].end, self.labels[1].start)
         # The runner never does anything early, so the labels span the whole scenario (a
-        # loaded machine may stretch them; nothing can shorten them but the millisecond cut).
-        self.assertGreaterEqual(self.labels[-1].end - self.labels[0].start, 5 - 0.002)
+        # loaded machine may stretch them). What can shorten them: the millisecond cut, and the
+        # wall clock the labels are stamped by running slower than the monotonic clock the
+        # runner keeps time by (a clock being slewed gains or loses up to 500 ppm, 2.5 ms here).
+        self.assertGreaterEqual(self.labels[-1].end - self.labels[0].start, 5 - 0.01)
         # The log holds the whole labelled time, so every labelled moment can be replayed.
         self.assertLessEqual(self.log[0].time, self.labels[0].start)
         self.assertGreaterEqual(self.log[-1].time, self.labels[-1].end)
