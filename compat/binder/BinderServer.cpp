@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -22,6 +23,7 @@
 #include <utils/Timers.h>
 
 #include "AfterFork.h"
+#include "DetachedThread.h"
 #include "WirePeek.h"
 
 namespace android {
@@ -30,6 +32,22 @@ namespace {
 
 // Messages read from one connection before the thread lets the others have their turn.
 constexpr int kBurst = 64;
+// Ready one-way connections that the reader takes from one wait.
+constexpr int kReaderBatch = 64;
+// Threads that wait on the one-way set: while one runs calls, the others read. Four, so that a
+// flood of many senders finds as many threads reading as it would find on the pool.
+constexpr int kReaderThreads = 4;
+// And readers that join them only while many connections are ready at once, as under a flood
+// of many senders, and leave again when fewer are.
+constexpr int kExtraReaders = 2;
+// Ready connections in one wait that call a reader from standby: more than a flood of four
+// senders brings, so that such a flood takes no more threads from the cores that the pool's
+// two-way calls need.
+constexpr int kCrowd = 8;
+// The number that the readers' wake carries in their set.
+constexpr uint64_t kReaderWakeId = 0;
+// Set on the one-way readers.
+thread_local bool sOnReader = false;
 // One-way calls of one object that a thread runs before it hands the rest to the pool.
 constexpr size_t kOnewayBatch = 64;
 // A peer kept waiting says so at most this often.
@@ -127,6 +145,17 @@ struct BinderServer::Connection : Watched {
     // space, and whether it was sent a reply that its caller may not have read yet.
     std::shared_ptr<Incoming> held;
     bool replied = false;
+    // Which epoll set watches it (see moveToReader), and whether the last call read from it was
+    // a one-way call that its object's queue took.
+    WatchedBy watchedBy = kUnwatched;
+    // In the one-way set: the number its events carry (set once, by the first thread that
+    // moved it there), and which reader has it (ReaderState).
+    uint64_t readerId = 0;
+    std::atomic<int> readerState{0};
+    // Watched one-shot there, as while its sender keeps ahead of the readers (see
+    // readOneways); only the reader that has it touches this.
+    bool busy = false;
+    bool queuedOneway = false;
     // Whether the connection counts against its peer's share and whether it was taken for a
     // peer below its floor (under the server's mLock), and whether it was turned away, either
     // way (see admit; set under mLock, read by the thread that has it).
@@ -155,6 +184,12 @@ void BinderServer::resetInChild() { sServer.store(new BinderServer()); }
 
 BinderServer::BinderServer()
     : mReady(false),
+      mReaderTried(false),
+      mReaderStarted(false),
+      mReaderIds(0),
+      mRunnerQueued(0),
+      mRunning(false),
+      mStandbyIdle(0),
       mOnewayUsed(0),
       mBufferUsed(0),
       mSpaceResumes(0),
@@ -167,7 +202,11 @@ BinderServer::BinderServer()
       mPeerLimitWarnings(kWarningInterval),
       mAcceptWarnings(kWarningInterval),
       mDumps("binder:dump", kDumpLimits),
-      mShellCommands("binder:cmd", kShellCommandLimits) {}
+      mShellCommands("binder:cmd", kShellCommandLimits) {
+    // Process-private, with no waiter yet: nothing to fail on.
+    sem_init(&mStandbyReady, 0, 0);
+    // Process-private, with no waiter yet: nothing to fail on.
+}
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
                                const sp<BBinder>& binder) {
@@ -200,7 +239,9 @@ bool BinderServer::setUpLocked() {
     // A semaphore: each wake() is taken by one thread.
     base::unique_fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE));
     base::unique_fd timer(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!epoll.ok() || !wake.ok() || !timer.ok()) {
+    base::unique_fd reader(epoll_create1(EPOLL_CLOEXEC));
+    base::unique_fd readerWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll.ok() || !wake.ok() || !timer.ok() || !reader.ok() || !readerWake.ok()) {
         ALOGE("Cannot set up the binder server: %s", strerror(errno));
         return false;
     }
@@ -227,6 +268,19 @@ bool BinderServer::setUpLocked() {
     afterfork::trackFd(wake.get());
     afterfork::trackFd(timer.get());
     afterfork::trackFd(recheck);
+    afterfork::trackFd(reader.get());
+    afterfork::trackFd(readerWake.get());
+    {
+        // Number 0, which no connection there carries.
+        struct epoll_event ev = {};
+        ev.events = EPOLLIN | EPOLLET;
+        if (epoll_ctl(reader.get(), EPOLL_CTL_ADD, readerWake.get(), &ev) != 0) {
+            ALOGE("Cannot set up the binder server: %s", strerror(errno));
+            return false;
+        }
+    }
+    mReaderWake = std::move(readerWake);
+    mReaderEpoll = std::move(reader);
     mEpoll = std::move(epoll);
     mWake = std::move(wake);
     mAcceptTimer = std::move(timer);
@@ -250,6 +304,266 @@ void BinderServer::arm(Watched* watched, int fd, uint32_t events, int op) {
     HandoffLock::Autolock lock(watched->handoff);
     if (epoll_ctl(mEpoll.get(), op, fd, &ev) != 0) {
         ALOGE("Cannot watch descriptor %d: %s", fd, strerror(errno));
+    }
+}
+
+void BinderServer::watch(Connection* conn, uint32_t events) {
+    if (conn->watchedBy == kReaderSet) leaveReader(conn);
+    const int op = conn->watchedBy == kUnwatched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    // Set before the hand-back: from then on the connection may be another thread's.
+    conn->watchedBy = kPoolSet;
+    arm(conn, conn->fd.get(), events, op);
+}
+
+void BinderServer::moveToReader(Connection* conn) {
+    if (!startReader()) {
+        watch(conn, EPOLLIN);
+        return;
+    }
+    // Unwatched there already: the event that brought it to this thread disarmed it.
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    conn->watchedBy = kReaderSet;
+    conn->busy = false;
+    conn->readerState.store(kReaderIdle, std::memory_order_release);
+    struct epoll_event ev = {};
+    // Edge-triggered: each arrival wakes one reader thread, and the one that takes the
+    // connection reads it to its end, so the steady path makes no call to watch it again.
+    ev.events = EPOLLIN | EPOLLET;
+    std::shared_ptr<Connection> held;
+    {
+        Mutex::Autolock lock(mLock);
+        auto entry = mConnections.find(conn);
+        if (entry != mConnections.end()) held = entry->second;
+    }
+    {
+        // Known under the lock before it can be reported: a reader finds it by this number.
+        // Taken apart from mLock, which admitToSpace holds while it takes one out.
+        // The same number each time it comes back, so that a reader that looks at it again
+        // late never gives it a stale one (see rewatchInReader).
+        Mutex::Autolock lock(mReaderLock);
+        if (conn->readerId == 0) conn->readerId = ++mReaderIds;
+        ev.data.u64 = conn->readerId;
+        mInReader[conn->readerId] = std::move(held);
+    }
+    if (epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_ADD, conn->fd.get(), &ev) != 0) {
+        ALOGE("Cannot watch descriptor %d for one-way calls: %s", conn->fd.get(), strerror(errno));
+    }
+}
+
+void BinderServer::leaveReader(Connection* conn) {
+    epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    {
+        Mutex::Autolock lock(mReaderLock);
+        mInReader.erase(conn->readerId);
+    }
+    // A reader that found it before it left takes it no more.
+    conn->readerState.store(kReaderGone, std::memory_order_release);
+    conn->watchedBy = kUnwatched;
+}
+
+bool BinderServer::startReader() {
+    Mutex::Autolock lock(mLock);
+    // Tried once: one thread alone still reads, and runs what it reads, only it reads nothing
+    // meanwhile.
+    if (mReaderTried) return mReaderStarted;
+    mReaderTried = true;
+    const int extra = kExtraReaders;
+    for (int i = 0; i < kReaderThreads + extra; ++i) {
+        const bool standby = i >= kReaderThreads;
+        if (startDetachedThread("binder:oneway", [this, standby] { readOneways(standby); }) !=
+            NO_ERROR) {
+            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads + extra,
+                  i == 0 ? ": one-way calls stay with the pool" : "");
+            break;
+        }
+        mReaderStarted = true;
+    }
+    return mReaderStarted;
+}
+
+void BinderServer::readOneways(bool standby) {
+    sOnReader = true;
+    struct epoll_event events[kReaderBatch];
+    std::shared_ptr<Connection> ready[kReaderBatch];
+    for (bool crowded = false;;) {
+        if (standby && !crowded) {
+            // Out of the set until many connections are ready at once: a reader that waits
+            // there is woken by arrivals on connections that another reader is reading.
+            mStandbyIdle.fetch_add(1, std::memory_order_seq_cst);
+            while (sem_wait(&mStandbyReady) != 0) {
+            }
+        }
+        const int n = epoll_wait(mReaderEpoll.get(), events, kReaderBatch, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ALOGE("The one-way reader cannot wait for calls: %s", strerror(errno));
+            sleep(1);
+            continue;
+        }
+        // Many ready at once call a reader from standby; one that came stays while its waits
+        // find more than one.
+        crowded = n >= (standby ? 2 : kCrowd);
+        if (n >= kCrowd) callStandby();
+        {
+            // A connection that left the set after this wait took its event is not found.
+            Mutex::Autolock lock(mReaderLock);
+            for (int i = 0; i < n; ++i) {
+                // Copied: the event is packed, its number not aligned for a reference.
+                const uint64_t id = events[i].data.u64;
+                auto entry = mInReader.find(id);
+                if (entry != mInReader.end()) ready[i] = entry->second;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 != kReaderWakeId) continue;
+            // Handed the queues to run (see runHandedOneways): taken below.
+            uint64_t count;
+            if (read(mReaderWake.get(), &count, sizeof(count)) < 0 && errno != EAGAIN) {
+                ALOGE("Reading the one-way readers' wake: %s", strerror(errno));
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            if (ready[i] != nullptr) readOneways(ready[i].get());
+            ready[i].reset();
+        }
+        runHandedOneways();
+    }
+}
+
+void BinderServer::callStandby() {
+    // One at a time, each claimed before it is woken, so that no two wake the same one.
+    size_t idle = mStandbyIdle.load(std::memory_order_seq_cst);
+    while (idle > 0) {
+        if (mStandbyIdle.compare_exchange_weak(idle, idle - 1, std::memory_order_seq_cst)) {
+            sem_post(&mStandbyReady);
+            return;
+        }
+    }
+}
+
+void BinderServer::readOneways(Connection* conn) {
+    // Taken, or, when the other reader has it, left to it with word that more has come.
+    int state = conn->readerState.load(std::memory_order_acquire);
+    for (;;) {
+        if (state == kReaderGone || state == kReaderMore) return;
+        const int next = state == kReaderIdle ? kReaderTaken : kReaderMore;
+        if (conn->readerState.compare_exchange_strong(state, next, std::memory_order_acq_rel)) {
+            if (next == kReaderMore) return;
+            break;
+        }
+    }
+    for (;;) {
+        std::shared_ptr<Node> started;
+        int read = 0;
+        const ReadEnd end = readOneOneways(conn, &started, &read);
+        // Run once this wait's connections are read, by whichever reader runs then.
+        if (started != nullptr) handToRunner(started);
+        // No longer in this set: the thread it went to has it.
+        if (end == kLeft) return;
+        // Watched again while still taken, so that only the reader that has it ever changes
+        // how it is watched: one-shot while more than one call waited each time (so that
+        // arrivals during the reading wake no other reader), and edge-triggered alone, with no
+        // call to watch it again, while each take finds one. A whole burst read and more
+        // there is reported again, behind the others, so that each sender has its turn.
+        const bool busy = read > 1 || end == kBurstRead;
+        if (busy || conn->busy) {
+            conn->busy = busy;
+            rewatchInReader(conn, busy);
+        }
+        state = kReaderTaken;
+        if (conn->readerState.compare_exchange_strong(state, kReaderIdle,
+                                                      std::memory_order_acq_rel)) {
+            return;
+        }
+        // Another reader saw more come meanwhile: read on.
+        conn->readerState.store(kReaderTaken, std::memory_order_relaxed);
+    }
+}
+
+BinderServer::ReadEnd BinderServer::readOneOneways(Connection* conn, std::shared_ptr<Node>* runNode,
+                                                   int* read) {
+    for (int i = 0; i < kBurst; ++i) {
+        wire::Header next;
+        const status_t peeked = wire::peekHeader(conn->fd.get(), &next);
+        // Read to its end: the next arrival is reported again.
+        if (peeked == WOULD_BLOCK) return kEmpty;
+        // Anything but a plain one-way call without descriptors (a two-way call, a dump, a
+        // shell command, descriptors to account for, a malformed message, the end of the
+        // connection) goes back to the pool, which reads it as it reads any connection.
+        const bool plain =
+                peeked == NO_ERROR && wire::checkHeader(next, wire::kTransaction) == nullptr &&
+                (next.flags & IBinder::FLAG_ONEWAY) != 0 && wire::descriptorsOf(next) == 0 &&
+                next.code != IBinder::DUMP_TRANSACTION &&
+                next.code != IBinder::SHELL_COMMAND_TRANSACTION;
+        if (!plain) {
+            watch(conn, EPOLLIN);
+            return kLeft;
+        }
+        std::shared_ptr<Incoming> in = std::make_shared<Incoming>();
+        // Closed, or dropped; either way out of this set.
+        if (!receiveInto(conn, in.get())) return kLeft;
+        // Held back for space: admitToSpace took it out of this set.
+        if (!admitToSpace(conn, in)) return kLeft;
+        route(conn, in, runNode);
+        conn->queuedOneway = false;
+        ++*read;
+    }
+    return kBurstRead;
+}
+
+void BinderServer::rewatchInReader(Connection* conn, bool oneShot) {
+    // A modification looks at the descriptor again and reports it when it is readable, so
+    // nothing that came meanwhile waits for the next arrival.
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN | EPOLLET | (oneShot ? uint32_t(EPOLLONESHOT) : 0u);
+    ev.data.u64 = conn->readerId;
+    if (epoll_ctl(mReaderEpoll.get(), EPOLL_CTL_MOD, conn->fd.get(), &ev) != 0) {
+        ALOGE("Cannot watch descriptor %d for one-way calls: %s", conn->fd.get(), strerror(errno));
+    }
+}
+
+void BinderServer::handToRunner(const std::shared_ptr<Node>& node) {
+    Mutex::Autolock lock(mRunnerLock);
+    mRunnerNodes.push_back(node);
+    mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
+}
+
+void BinderServer::runHandedOneways() {
+    // One reader at a time runs the queues, so the others read on meanwhile, however long a
+    // call takes; a quiet event is read and run by the one thread that its arrival woke.
+    while (mRunnerQueued.load(std::memory_order_seq_cst) > 0) {
+        bool idle = false;
+        if (!mRunning.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) return;
+        bool handedOn = false;
+        for (bool first = true;; first = false) {
+            std::shared_ptr<Node> node;
+            {
+                Mutex::Autolock lock(mRunnerLock);
+                if (mRunnerNodes.empty()) break;
+                if (!first) {
+                    // More than one batch waits, as under a flood: the rest goes to the reader
+                    // that wakes next, so the running moves from thread to thread, each
+                    // fresh from its wait, as it does on the pool, and this one reads again.
+                    handedOn = true;
+                    break;
+                }
+                node = std::move(mRunnerNodes.front());
+                mRunnerNodes.pop_front();
+                mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
+            }
+            runOneway(node, true);
+        }
+        // Then looked at again: an object handed over just before this went unseen by the
+        // thread that handed it, which found this one running.
+        mRunning.store(false, std::memory_order_seq_cst);
+        if (handedOn) {
+            const uint64_t one = 1;
+            if (write(mReaderWake.get(), &one, sizeof(one)) < 0) {
+                ALOGE("Waking a one-way reader: %s", strerror(errno));
+                continue;
+            }
+            return;
+        }
     }
 }
 
@@ -339,7 +653,7 @@ void BinderServer::acceptOn(Listener& listener) {
             continue;
         }
         Connection* conn = admit(listener, std::move(fd), cred);
-        if (conn != nullptr) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_ADD);
+        if (conn != nullptr) watch(conn, EPOLLIN);
     }
     arm(&listener, listener.fd.get(), EPOLLIN, EPOLL_CTL_MOD);
 }
@@ -466,9 +780,20 @@ void BinderServer::serveConnection(Connection* conn) {
     bool more = true;
     for (int i = 0; i < kBurst && more; ++i) {
         more = !parkWhileReplyUnread(conn) && readOneMessage(conn, &runNode);
+        // Not this thread's any more (another's, or closed): not to be touched.
+        if (!more) break;
+        // A connection that carries one-way calls is read on by the one-way reader, so that a
+        // flood of them never holds the pool threads that answer two-way calls. One whose
+        // caller has a reply to read stays here until it has.
+        const bool queuedOneway = conn->queuedOneway;
+        conn->queuedOneway = false;
+        if (queuedOneway && !conn->replied) {
+            moveToReader(conn);
+            more = false;
+        }
     }
     // Still readable after a whole burst: watched again, behind the others.
-    if (more) arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    if (more) watch(conn, EPOLLIN);
     if (runNode != nullptr) runOneway(runNode);
 }
 
@@ -484,34 +809,40 @@ std::shared_ptr<BinderServer::Incoming> BinderServer::receiveMessage(Connection*
     // A one-way call that found no space before is the connection's next message.
     std::shared_ptr<Incoming> in = std::move(conn->held);
     if (in != nullptr) return in;
-    const int fd = conn->fd.get();
     in = std::make_shared<Incoming>();
     if (!makeRoomToReceive(conn, &in->descriptors, more)) return nullptr;
     *more = false;
+    if (!receiveInto(conn, in.get())) return nullptr;
+    return in;
+}
+
+bool BinderServer::receiveInto(Connection* conn, Incoming* in) {
+    const int fd = conn->fd.get();
     const char* why = nullptr;
     const status_t err = wire::receive(fd, wire::kTransaction, &in->header, &in->data, &why, false,
                                        in->descriptors.count());
     if (err == WOULD_BLOCK) {
-        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
-        return nullptr;
+        // Only the pool's read gets here; the reader's connection stays watched.
+        if (conn->watchedBy != kReaderSet) watch(conn, EPOLLIN);
+        return false;
     }
     if (err == DEAD_OBJECT) {
         closeConnection(conn);
-        return nullptr;
+        return false;
     }
     if (err != NO_ERROR) {
         drop(conn, why != nullptr ? why : "unreadable message");
-        return nullptr;
+        return false;
     }
     in->descriptors.keep(in->header.objectCount);
     if (in->header.objectCount > 0 && !wire::codeTakesDescriptors(in->header.code)) {
         drop(conn, "descriptors in a call that takes none");
-        return nullptr;
+        return false;
     }
     in->pid = conn->pid;
     in->uid = conn->uid;
     in->charge = wire::chargeFor(in->header);
-    return in;
+    return true;
 }
 
 bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -534,6 +865,7 @@ bool BinderServer::admitToSpace(Connection* conn, const std::shared_ptr<Incoming
         } else if (oneway) {
             // Kept, and the connection left unwatched: what follows stays in the socket, which
             // fills, so the sender's next call fails at once.
+            if (conn->watchedBy == kReaderSet) leaveReader(conn);
             conn->held = in;
             mWaitingForSpace.push_back(conn);
         }
@@ -572,6 +904,7 @@ bool BinderServer::route(Connection* conn, const std::shared_ptr<Incoming>& in,
         Node& target = *conn->node;
         Mutex::Autolock lock(target.lock);
         target.oneway.push_back(in);
+        conn->queuedOneway = true;
         if (!target.running) {
             target.running = true;
             *runNode = conn->node;
@@ -593,7 +926,7 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     wire::Header next;
     const status_t peeked = wire::peekHeader(fd, &next);
     if (peeked == WOULD_BLOCK) {
-        arm(conn, fd, EPOLLIN, EPOLL_CTL_MOD);
+        watch(conn, EPOLLIN);
         *more = false;
         return false;
     }
@@ -610,7 +943,7 @@ bool BinderServer::makeRoomToReceive(Connection* conn, DescriptorCharge* charge,
     // A one-way message waits in its socket until a call gives descriptors back; from the
     // moment the waiter is in, the connection may be another thread's.
     std::function<void()> waiter;
-    if (oneway) waiter = [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); };
+    if (oneway) waiter = [this, conn] { watch(conn, EPOLLIN); };
     const std::string& name = conn->node->name;
     if (needed <= peers->limits().descriptorsPerPid &&
         charge->take(peers, pid, uid, needed, std::move(waiter))) {
@@ -645,7 +978,7 @@ void BinderServer::refuse(Connection* conn) {
     }
     // As after any reply: the next call is read once it comes and the refusal has been read.
     conn->replied = true;
-    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    watch(conn, EPOLLIN);
 }
 
 bool BinderServer::dispatchApart(Connection* conn, const std::shared_ptr<Incoming>& in,
@@ -691,7 +1024,11 @@ void BinderServer::drop(Connection* conn, const char* why) {
 }
 
 void BinderServer::closeConnection(Connection* conn) {
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    if (conn->watchedBy == kReaderSet) {
+        leaveReader(conn);
+    } else {
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, conn->fd.get(), nullptr);
+    }
     std::shared_ptr<Connection> last;
     std::vector<Listener*> awaiting;
     {
@@ -732,10 +1069,10 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
         return;
     }
     conn->replied = true;
-    arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD);
+    watch(conn, EPOLLIN);
 }
 
-void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
+void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
     // The calls are taken out as many at a time as are there, under one lock, which the
     // threads that queue them take too; and their space is given back once for them all.
     std::shared_ptr<Incoming> taken[kOnewayBatch];
@@ -770,8 +1107,13 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
             return;
         }
     }
-    // Still running: the next free thread goes on with the rest, in order.
-    wake(node);
+    // Still running: the next free thread goes on with the rest, in order (from the reader or
+    // the runner, the runner, after the other objects that wait).
+    if (onRunner) {
+        handToRunner(node);
+    } else {
+        wake(node);
+    }
 }
 
 void BinderServer::runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in) {
@@ -821,13 +1163,35 @@ void BinderServer::release(size_t charge, bool oneway) {
             ++mSpaceResumes;
         }
     }
-    // Each of them holds the call that did not fit, read already: its socket may stay empty, as
+    for (Connection* conn : resume) resumeHeld(conn);
+}
+
+void BinderServer::resumeHeld(Connection* conn) {
+    // On a one-way reader (the one that runs the queues), the call that did not fit is taken
+    // in here and the connection goes back to the one-way set, so that under a flood the held
+    // connections come back to the readers, never to the pool that answers two-way calls.
+    if (sOnReader && !conn->replied) {
+        std::shared_ptr<Incoming> in = std::move(conn->held);
+        // Still no room: held back again.
+        if (in != nullptr && !admitToSpace(conn, in)) return;
+        std::shared_ptr<Node> runNode;
+        if (in != nullptr && !route(conn, in, &runNode)) {
+            // Taken by a call (a one-way one never is) or dropped: not this thread's any more.
+            if (runNode != nullptr) handToRunner(runNode);
+            return;
+        }
+        conn->queuedOneway = false;
+        // What came meanwhile is reported as soon as it is in the set; this reader runs the
+        // queue it started once it is done with the queue it runs.
+        moveToReader(conn);
+        if (runNode != nullptr) handToRunner(runNode);
+        return;
+    }
+    // Elsewhere it holds the call that did not fit, read already: its socket may stay empty, as
     // when that call was its sender's last, and would never be reported readable. So it is
     // watched for room too, which a connection that carries one-way calls has, and a thread
     // takes it at once.
-    for (Connection* conn : resume) {
-        arm(conn, conn->fd.get(), EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
-    }
+    watch(conn, EPOLLIN | EPOLLOUT);
 }
 
 BinderServer::Connections BinderServer::connections() {
@@ -852,8 +1216,7 @@ bool BinderServer::parkWhileReplyUnread(Connection* conn) {
         conn->replied = false;
         return false;
     }
-    mUnread.park(conn->fd.get(),
-                 [this, conn] { arm(conn, conn->fd.get(), EPOLLIN, EPOLL_CTL_MOD); });
+    mUnread.park(conn->fd.get(), [this, conn] { watch(conn, EPOLLIN); });
     return true;
 }
 

@@ -1,13 +1,34 @@
 // BinderServer: serves this process's registered objects to other processes.
 //
-// Threads: there is no thread of the server's own. The pool threads (ThreadPool) wait in
-// serveOne() on one epoll set that holds the listening sockets, the accepted connections, a
-// wake descriptor and the timer of the unread replies, and each does what it finds itself:
-// accepts, reads the messages of a connection, runs a two-way call and sends its reply, runs an
-// object's one-way calls, or looks again at the connections whose replies were unread.
-// Every socket is watched one-shot, so exactly one thread has it at a time; that thread
-// watches it again when it is done with it (the re-arm is the hand-back). The thread that
-// calls addService adds a new listening socket.
+// Threads: the pool threads (ThreadPool) wait in serveOne() on one epoll set that holds the
+// listening sockets, the new connections and those that carry two-way calls, a wake descriptor
+// and the timer of the unread replies, and each does what it finds itself: accepts, reads the
+// messages of a connection, runs a two-way call and sends its reply, runs an object's one-way
+// calls, or looks again at the connections whose replies were unread. Every socket there is
+// watched one-shot, so exactly one thread has it at a time; that thread watches it again when
+// it is done with it (the re-arm is the hand-back). The thread that calls addService adds a new
+// listening socket.
+//
+// The one-way readers: a connection whose call was a one-way one is then watched by four threads
+// of the server's own, started with the first such connection, on an epoll set of their own,
+// edge-triggered: each arrival wakes one of them, and the one that takes the connection reads
+// it to its end (a burst at a time, then behind the others) into its object's queue; when
+// another is reading it already, it is told to read on. A connection whose sender keeps ahead of
+// the readers (more than one call waited when it was taken) is watched one-shot instead, and
+// again after each take, so that its arrivals wake no other reader while one reads it; one
+// whose takes find one call each goes back to edge-triggered alone, with no call to watch it
+// again. The queues started are run by one reader at a time, one object after the other, each
+// batch by the reader that wakes next, while the others read on; so a quiet event is read and
+// run by the one thread that it woke, with its header peek, its receive and the look that
+// finds the socket empty, and no hand-off; a call that takes long never keeps the calls behind
+// it unread; and a one-way flood holds only those threads (two more join them from standby
+// while many connections are ready at once). The pool threads that answer two-way calls wait
+// on a set where the flood never reports. Anything else that comes on such a connection (a
+// two-way call, a dump, a shell command, descriptors, a malformed message, its end) goes back to
+// the pool set, where it is read as before, and so does a connection held back for space unless
+// a reader resumes it; it comes back with its next one-way call. One connection is read by one
+// thread at a time either way, and one thread at a time runs an object's queue, so its calls
+// keep their order.
 //
 // Two-way calls: each connection carries one call at a time; the thread that read the call
 // runs it and sends the reply, and calls on several connections run concurrently on the pool.
@@ -57,11 +78,13 @@
 // space, the objects whose queues wait for a thread, and the set of connections (which keeps
 // each alive while it is watched); each Node's lock guards its one-way queue. PeerLimits has a
 // lock of its own, taken inside mLock or alone, and calls back (to watch a connection again)
-// outside it. A connection's other state belongs to the one thread that has it, or to UnreadReplies
-// while it is parked there.
+// outside it. mReaderLock guards the connections in the one-way set, mRunnerLock the objects
+// handed to run there. A connection's other state belongs to the one thread that has it (in the
+// one-way set, the reader that took it), or to UnreadReplies while it is parked there.
 #pragma once
 
 #include <stddef.h>
+#include <semaphore.h>
 #include <stdint.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -184,16 +207,71 @@ private:
     void drop(Connection* conn, const char* why);
     void closeConnection(Connection* conn);
     void arm(Watched* watched, int fd, uint32_t events, int op);
+    // Which epoll set watches a connection; only the thread that has it changes that.
+    enum WatchedBy { kUnwatched, kPoolSet, kReaderSet };
+    // Watches a connection in the pool set, one-shot, taking it out of the reader's first.
+    void watch(Connection* conn, uint32_t events);
+    // Hands a connection that carries one-way calls to the one-way readers.
+    void moveToReader(Connection* conn);
+    void leaveReader(Connection* conn);
+    bool startReader();
+    // A one-way reader thread: waits on the one-way set, reads what it reports, and runs the
+    // queues that it started when no other reader runs them.
+    void readOneways(bool standby);
+    // Wakes a reader on standby, if one is.
+    void callStandby();
+    // Which reader has a connection of the one-way set: none, one, one that is to read on
+    // because more came while it read, or none again because it left the set.
+    enum ReaderState { kReaderIdle, kReaderTaken, kReaderMore, kReaderGone };
+    // Reads the connection to its end (a burst at a time), unless the other reader has it.
+    void readOneways(Connection* conn);
+    // How a burst of readOneOneways ended: the socket empty, the whole burst read, or the
+    // connection out of the one-way set (handed to the pool, held back, closed).
+    enum ReadEnd { kEmpty, kBurstRead, kLeft };
+    // Reads up to a burst of plain one-way calls of the connection into its object's queue,
+    // counting them in *read; *runNode is set when one of them started that queue.
+    ReadEnd readOneOneways(Connection* conn, std::shared_ptr<Node>* runNode, int* read);
+    void rewatchInReader(Connection* conn, bool oneShot);
+    // Queues an object for the reader that runs (runHandedOneways).
+    void handToRunner(const std::shared_ptr<Node>& node);
+    // Runs the handed objects, one after the other, unless another reader is running them.
+    void runHandedOneways();
+    // Receives the connection's next message into `in`, whose descriptors were taken; false
+    // (the connection closed, dropped or watched again) when there was none to take.
+    bool receiveInto(Connection* conn, Incoming* in);
 
-    void runOneway(const std::shared_ptr<Node>& node);
+    // On a pool thread, which hands what is left to the pool, or on the reader or the runner
+    // (onRunner), which hand it to the runner.
+    void runOneway(const std::shared_ptr<Node>& node, bool onRunner = false);
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
+    // Reads a connection again that was held back for space.
+    void resumeHeld(Connection* conn);
 
     Mutex mLock;
     // Set once, under mLock, when the descriptors below are; they are only read after that.
     std::atomic<bool> mReady;
     base::unique_fd mEpoll;
+    // The one-way readers' set, and the connections in it by the number their events carry
+    // (which keeps each alive while a reader may still look at it).
+    base::unique_fd mReaderEpoll;
+    // Wakes a reader to run what another handed on.
+    base::unique_fd mReaderWake;
+    bool mReaderTried GUARDED_BY(mLock);
+    bool mReaderStarted GUARDED_BY(mLock);
+    Mutex mReaderLock;
+    uint64_t mReaderIds GUARDED_BY(mReaderLock);
+    std::unordered_map<uint64_t, std::shared_ptr<Connection>> mInReader GUARDED_BY(mReaderLock);
+    // The objects handed to run, their count (read without the lock), and whether a reader is
+    // running them.
+    Mutex mRunnerLock;
+    std::deque<std::shared_ptr<Node>> mRunnerNodes GUARDED_BY(mRunnerLock);
+    std::atomic<size_t> mRunnerQueued;
+    std::atomic<bool> mRunning;
+    // The readers on standby, out of the set, and what wakes them.
+    std::atomic<size_t> mStandbyIdle;
+    sem_t mStandbyReady;
     base::unique_fd mWake;
     std::unique_ptr<Watched> mWakeEntry;
     // Fires once, shortly after a listener was paused for lack of descriptors.

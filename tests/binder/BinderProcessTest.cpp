@@ -4,15 +4,17 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,12 +24,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EchoService.h"
 #include "Process.h"
+#include "RawPeer.h"
 #include "TestEnv.h"
 #include "Wire.h"
 
@@ -448,6 +452,186 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
     EXPECT_EQ(size_t(accepted), records.size()) << "nothing accepted is lost";
     for (size_t i = 0; i < records.size(); ++i) ASSERT_EQ(int32_t(i), records[i].sequence);
     EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
+}
+
+namespace {
+
+// The threads of `pid` that wait in a futex (as a thread waiting on a condition does).
+int threadsInFutexWait(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    int waiting = 0;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        if (in >> number && number == SYS_futex) ++waiting;
+    }
+    closedir(dir);
+    return waiting;
+}
+
+}  // namespace
+
+// One-way calls are read off their sockets by a thread that no call occupies: with each of
+// the server's two pool threads inside a two-way call that never returns, a one-way flood
+// still drains into the object's queue, far past the calls that the connection's socket holds
+// (about 1,400 of these), so its sender is never refused while the service has one-way space. A
+// call refused because the reader had not caught up yet is sent again.
+TEST(BinderOnewayReader, OneWayCallsAreReadWhileEveryPoolThreadIsInATwoWayCall) {
+    TestEnv env;
+    // No thread started on demand: the one the pool starts and the one that joins it.
+    Process server = Process::fork([] { return serveEcho("echo", 0); });
+    sp<IBinder> echo = waitForService("echo", [&] { return server.running(); });
+    ASSERT_NE(nullptr, echo) << server.err();
+    // Its first call is read by the pool, which hands the connection to the reader.
+    ASSERT_EQ(NO_ERROR, sendRecord(echo, 0, 0));
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(echo, 1, &records, &overlapped));
+    auto park = [&echo] {
+        Parcel data, reply;
+        writeEchoToken(&data);
+        echo->transact(PARK, data, &reply);  // returns once the server is gone
+    };
+    std::thread first(park);
+    Parcel reply;
+    ASSERT_TRUE(waitFor([&] { return askEcho(echo, PARKED, &reply) && reply.readInt32() == 1; }));
+    std::thread second(park);
+    // No thread is left to ask: the second call is in once two threads wait in the kernel for
+    // the condition that PARK waits on.
+    ASSERT_TRUE(waitFor([&] { return threadsInFutexWait(server.pid()) >= 2; }))
+            << "the second call never reached a pool thread";
+    constexpr int kCalls = 3000;
+    int accepted = 1;
+    for (int i = 1; i < kCalls; ++i) {
+        if (sendRecord(echo, 0, i) == NO_ERROR ||
+            waitFor([&] { return sendRecord(echo, 0, i) == NO_ERROR; },
+                    std::chrono::milliseconds(20000))) {
+            ++accepted;
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(kCalls, accepted) << "one-way calls stopped being read while the pool was busy";
+    server.kill();
+    first.join();
+    second.join();
+}
+
+namespace {
+
+// A connection of its own to the echo service, as a raw peer has it, whose reads give up
+// after a while, so that a reply that never comes fails the test instead of hanging it.
+base::unique_fd patientConnection(const TestEnv& env) {
+    base::unique_fd conn = rawConnect(env.binderDir() + "/echo");
+    const struct timeval patience = {10, 0};
+    if (conn.ok() &&
+        setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience)) != 0) {
+        conn.reset();
+    }
+    return conn;
+}
+
+// Sends a RECORD of `sequence` one-way on the connection.
+status_t sendRawRecord(int fd, int32_t sequence) {
+    Parcel record;
+    writeEchoToken(&record);
+    record.writeInt32(0);
+    record.writeInt32(sequence);
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = RECORD;
+    h.flags = IBinder::FLAG_ONEWAY;
+    return wire::send(fd, h, record, 5000);
+}
+
+// Sends an ECHO of `value` on the connection and takes its reply into *header and *reply.
+status_t rawEcho(int fd, int32_t value, wire::Header* header, Parcel* reply, const char** why) {
+    Parcel echo;
+    writeEchoToken(&echo);
+    echo.writeInt32(value);
+    echo.writeInt64(0);
+    echo.writeFloat(0);
+    echo.writeString16(String16("x"));
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = ECHO;
+    const status_t sent = wire::send(fd, h, echo, 5000);
+    if (sent != NO_ERROR) return sent;
+    return wire::receive(fd, wire::kReply, header, reply, why, true);
+}
+
+}  // namespace
+
+// One connection that mixes one-way and two-way calls (as a raw peer may): every one-way call
+// still runs once and in the order sent, and every two-way call between them is answered with
+// what it was sent.
+TEST_F(EchoServerTest, OneConnectionMixingOneWayAndTwoWayCallsKeepsItsOrder) {
+    base::unique_fd conn = patientConnection(mEnv);
+    ASSERT_TRUE(conn.ok());
+    constexpr int kCalls = 300;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), i)) << "call " << i;
+        // Runs of one-way calls of every length from 0 to 7 between the two-way ones.
+        if (i % 8 != i / 8 % 8) continue;
+        wire::Header replyHeader;
+        Parcel reply;
+        const char* why = nullptr;
+        ASSERT_EQ(NO_ERROR, rawEcho(conn.get(), i, &replyHeader, &reply, &why))
+                << (why != nullptr ? why : "");
+        EXPECT_EQ(NO_ERROR, replyHeader.status);
+        EXPECT_EQ(i, reply.readInt32());
+    }
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(mEcho, kCalls, &records, &overlapped));
+    ASSERT_EQ(size_t(kCalls), records.size());
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(i, records[size_t(i)].sequence);
+    EXPECT_FALSE(overlapped);
+}
+
+// A one-way call that runs long (HOLD, until RELEASE) keeps nothing that comes after it on its
+// connection unread: the later one-way call is taken in, and the two-way call between them is
+// answered while HOLD still runs. A server that ran one-way calls on the only thread that reads
+// their connections would leave the connection unread until HOLD returned, and the ECHO
+// unanswered.
+TEST_F(EchoServerTest, OneWayCallThatRunsLongLeavesItsConnectionRead) {
+    base::unique_fd conn = patientConnection(mEnv);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), 0));
+    std::vector<Record> records;
+    bool overlapped;
+    ASSERT_TRUE(waitForRecords(mEcho, 1, &records, &overlapped));
+    Parcel hold;
+    writeEchoToken(&hold);
+    wire::Header h = {};
+    h.type = wire::kTransaction;
+    h.code = HOLD;
+    h.flags = IBinder::FLAG_ONEWAY;
+    ASSERT_EQ(NO_ERROR, wire::send(conn.get(), h, hold, 5000));
+    Parcel held;
+    ASSERT_TRUE(waitFor([&] { return askEcho(mEcho, HELD, &held) && held.readInt32() == 1; }))
+            << "HOLD never ran";
+
+    ASSERT_EQ(NO_ERROR, sendRawRecord(conn.get(), 1));
+    wire::Header replyHeader;
+    Parcel reply;
+    const char* why = nullptr;
+    const status_t received = rawEcho(conn.get(), 7, &replyHeader, &reply, &why);
+    // Let HOLD go before any assertion can end the test with it still held.
+    const bool released = releaseHold(mEcho);
+    ASSERT_EQ(NO_ERROR, received) << "the two-way call behind a running one-way call went "
+                                     "unanswered: "
+                                  << (why != nullptr ? why : "no reply");
+    EXPECT_EQ(NO_ERROR, replyHeader.status);
+    EXPECT_EQ(7, reply.readInt32());
+    ASSERT_TRUE(released);
+    ASSERT_TRUE(waitForRecords(mEcho, 2, &records, &overlapped));
+    ASSERT_EQ(2u, records.size());
+    EXPECT_EQ(0, records[0].sequence);
+    EXPECT_EQ(1, records[1].sequence);
 }
 
 // A caller can have its two-way calls refused as fast as it sends them: the warning about it
