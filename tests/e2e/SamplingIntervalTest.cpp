@@ -40,6 +40,8 @@ TEST(SamplingInterval, AShorterIntervalEndsThePauseUnderWay) {
         // the cycle that the enable lets through samples at the marker, and its pause is the
         // long one.
         ASSERT_TRUE(session.call(IOrvexaService::ENABLE_SERVICE, {"i32", "0"}));
+        // The node records a command when its reader takes it, a moment after the write.
+        ASSERT_TRUE(session.waitForDriverCommands(1)) << row.name << ": the disable's command";
         ASSERT_TRUE(session.call(IOrvexaService::SET_SAMPLING_INTERVAL, {"i32", row.longInterval}));
         EXPECT_TRUE(session.waitForLog(std::string("sampling interval changed from 20 to ") +
                                        row.logged))
