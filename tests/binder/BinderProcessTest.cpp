@@ -4,7 +4,6 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +13,6 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,12 +22,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "EchoService.h"
+#include "ProcFiles.h"
 #include "Process.h"
 #include "RawPeer.h"
 #include "TestEnv.h"
@@ -454,25 +452,7 @@ TEST_F(EchoServerTest, StuckOneWayQueueFillsTheOneWaySpaceThenFails) {
     EXPECT_EQ(NO_ERROR, sendRecord(mEcho, 0, accepted)) << "space again once the queue ran";
 }
 
-namespace {
-
-// The threads of `pid` that wait in a futex (as a thread waiting on a condition does).
-int threadsInFutexWait(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return -1;
-    int waiting = 0;
-    while (const struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
-        long number = -1;
-        if (in >> number && number == SYS_futex) ++waiting;
-    }
-    closedir(dir);
-    return waiting;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // One-way calls are read off their sockets by a thread that no call occupies: with each of
 // the server's two pool threads inside a two-way call that never returns, a one-way flood
@@ -495,14 +475,19 @@ TEST(BinderOnewayReader, OneWayCallsAreReadWhileEveryPoolThreadIsInATwoWayCall) 
         writeEchoToken(&data);
         echo->transact(PARK, data, &reply);  // returns once the server is gone
     };
+    // Threads that wait in a futex already (an emulator's own helper thread, say), counted by
+    // where the kernel has them wait rather than by the system call's number, which is the
+    // emulator's under an emulator.
+    const int waitingBefore = oxa_test::threadsWaitingIn(server.pid(), "futex");
     std::thread first(park);
     Parcel reply;
     ASSERT_TRUE(waitFor([&] { return askEcho(echo, PARKED, &reply) && reply.readInt32() == 1; }));
     std::thread second(park);
-    // No thread is left to ask: the second call is in once two threads wait in the kernel for
-    // the condition that PARK waits on.
-    ASSERT_TRUE(waitFor([&] { return threadsInFutexWait(server.pid()) >= 2; }))
-            << "the second call never reached a pool thread";
+    // No thread is left to ask: the second call is in once two more threads wait in the kernel
+    // for the condition that PARK waits on.
+    ASSERT_TRUE(waitFor([&] {
+        return oxa_test::threadsWaitingIn(server.pid(), "futex") >= waitingBefore + 2;
+    })) << "the second call never reached a pool thread";
     constexpr int kCalls = 3000;
     int accepted = 1;
     for (int i = 1; i < kCalls; ++i) {
