@@ -205,7 +205,6 @@ BinderServer::BinderServer()
       mShellCommands("binder:cmd", kShellCommandLimits) {
     // Process-private, with no waiter yet: nothing to fail on.
     sem_init(&mStandbyReady, 0, 0);
-    // Process-private, with no waiter yet: nothing to fail on.
 }
 
 status_t BinderServer::publish(const std::string& name, base::unique_fd&& listenFd,
@@ -367,12 +366,11 @@ bool BinderServer::startReader() {
     // meanwhile.
     if (mReaderTried) return mReaderStarted;
     mReaderTried = true;
-    const int extra = kExtraReaders;
-    for (int i = 0; i < kReaderThreads + extra; ++i) {
+    for (int i = 0; i < kReaderThreads + kExtraReaders; ++i) {
         const bool standby = i >= kReaderThreads;
         if (startDetachedThread("binder:oneway", [this, standby] { readOneways(standby); }) !=
             NO_ERROR) {
-            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads + extra,
+            ALOGE("Cannot start one-way reader %d of %d%s", i + 1, kReaderThreads + kExtraReaders,
                   i == 0 ? ": one-way calls stay with the pool" : "");
             break;
         }
@@ -551,7 +549,7 @@ void BinderServer::runHandedOneways() {
                 mRunnerNodes.pop_front();
                 mRunnerQueued.store(mRunnerNodes.size(), std::memory_order_seq_cst);
             }
-            runOneway(node, true);
+            runOneway(node);
         }
         // Then looked at again: an object handed over just before this went unseen by the
         // thread that handed it, which found this one running.
@@ -1072,7 +1070,7 @@ void BinderServer::sendReply(Connection* conn, std::unique_ptr<PendingReply> rep
     watch(conn, EPOLLIN);
 }
 
-void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
+void BinderServer::runOneway(const std::shared_ptr<Node>& node) {
     // The calls are taken out as many at a time as are there, under one lock, which the
     // threads that queue them take too; and their space is given back once for them all.
     std::shared_ptr<Incoming> taken[kOnewayBatch];
@@ -1107,9 +1105,9 @@ void BinderServer::runOneway(const std::shared_ptr<Node>& node, bool onRunner) {
             return;
         }
     }
-    // Still running: the next free thread goes on with the rest, in order (from the reader or
-    // the runner, the runner, after the other objects that wait).
-    if (onRunner) {
+    // Still running: the next free thread goes on with the rest, in order (from a one-way
+    // reader, the reader that runs the queues next, after the other objects that wait).
+    if (sOnReader) {
         handToRunner(node);
     } else {
         wake(node);

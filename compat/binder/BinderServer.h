@@ -240,9 +240,9 @@ private:
     // (the connection closed, dropped or watched again) when there was none to take.
     bool receiveInto(Connection* conn, Incoming* in);
 
-    // On a pool thread, which hands what is left to the pool, or on the reader or the runner
-    // (onRunner), which hand it to the runner.
-    void runOneway(const std::shared_ptr<Node>& node, bool onRunner = false);
+    // Runs an object's one-way calls; what is left goes on in order on the next free pool
+    // thread, or, from a one-way reader, on the reader that runs the queues next.
+    void runOneway(const std::shared_ptr<Node>& node);
     void runTwoway(Connection* conn, const std::shared_ptr<Incoming>& in);
     status_t execute(const Node& node, Incoming& in, Parcel* reply);
     void release(size_t charge, bool oneway);
