@@ -3,10 +3,22 @@ that libfaketime moves, while the C++ programs' is: file times are moved here as
 moves theirs, so that both read a file as written at the moved clock's time."""
 import os
 
-_OFFSET = os.environ.get("FAKETIME", "")
 
-if _OFFSET.startswith("+") and _OFFSET.endswith("s"):
-    _SECONDS = int(_OFFSET[1:-1])
+def _offset():
+    """How far the clock is moved, in whole seconds: the moved clock against the time a new
+    file gets from the kernel, which Python's stat reads unmoved. The same for every form of
+    FAKETIME (an offset, or a moment the clock starts from), and 0 when nothing moves it."""
+    if "FAKETIME" not in os.environ:
+        return 0
+    import tempfile
+    import time
+    with tempfile.NamedTemporaryFile() as probe:
+        return round(time.time() - os.stat(probe.name).st_mtime)
+
+
+_SECONDS = _offset()
+
+if _SECONDS != 0:
     _TIMES = ("st_atime", "st_mtime", "st_ctime")
 
     def _moved(stat):
